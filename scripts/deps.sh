@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (and, with "test", those the
+# tests need). Skips apt entirely when everything is present.
+set -euo pipefail
+
+build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libasio-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
+test_pkgs=(mariadb-server clang libclang-rt-14-dev)
+
+want=("${build_pkgs[@]}")
+[ "${1:-}" = "test" ] && want+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,153 @@
+#include "platform/ini_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text_utils.h"
+
+namespace vx {
+
+std::recursive_mutex& IniWriteLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+  sections_.push_back({"", {}});
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    // A file that exists but cannot be opened is an error; a missing one is empty.
+    std::error_code ec;
+    loaded_ = !std::filesystem::exists(path_, ec);
+    return;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  for (auto& raw : SplitLines(ss.str())) {
+    std::string t = Trim(raw);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      sections_.push_back({t.substr(1, t.size() - 2), {}});
+      continue;
+    }
+    Line line{raw, "", ""};
+    size_t eq = raw.find('=');
+    if (!t.empty() && t[0] != ';' && t[0] != '#' && eq != std::string::npos) {
+      line.key = Trim(raw.substr(0, eq));
+      line.value = raw.substr(eq + 1);
+    }
+    sections_.back().lines.push_back(std::move(line));
+  }
+}
+
+TIniFile::Section* TIniFile::FindSection(const std::string& name) {
+  for (size_t i = 1; i < sections_.size(); ++i)
+    if (SameText(sections_[i].name, name)) return &sections_[i];
+  return nullptr;
+}
+
+const TIniFile::Section* TIniFile::FindSection(const std::string& name) const {
+  return const_cast<TIniFile*>(this)->FindSection(name);
+}
+
+const TIniFile::Line* TIniFile::FindKey(const std::string& section, const std::string& key) const {
+  const Section* s = FindSection(section);
+  if (!s) return nullptr;
+  for (auto& l : s->lines)
+    if (!l.key.empty() && SameText(l.key, key)) return &l;
+  return nullptr;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+  const Line* l = FindKey(section, key);
+  return l ? l->value : def;
+}
+
+long long TIniFile::ReadInteger(const std::string& section, const std::string& key, long long def) const {
+  const Line* l = FindKey(section, key);
+  long long v;
+  if (l && TryStrToInt(l->value, v)) return v;
+  return def;
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool TIniFile::ValueExists(const std::string& section, const std::string& key) const {
+  return FindKey(section, key) != nullptr;
+}
+
+bool TIniFile::SectionExists(const std::string& section) const { return FindSection(section) != nullptr; }
+
+std::vector<std::string> TIniFile::ReadSection(const std::string& section) const {
+  std::vector<std::string> keys;
+  if (const Section* s = FindSection(section))
+    for (auto& l : s->lines)
+      if (!l.key.empty()) keys.push_back(l.key);
+  return keys;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  Section* s = FindSection(section);
+  if (!s) {
+    sections_.push_back({section, {}, true});
+    s = &sections_.back();
+  }
+  for (auto& l : s->lines) {
+    if (!l.key.empty() && SameText(l.key, key)) {
+      l.value = value;
+      l.raw.clear();
+      return;
+    }
+  }
+  // New keys go after the section's last key, before trailing blank lines.
+  size_t pos = s->lines.size();
+  while (pos > 0 && s->lines[pos - 1].key.empty() && Trim(s->lines[pos - 1].raw).empty()) --pos;
+  s->lines.insert(s->lines.begin() + pos, Line{"", key, value});
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& key, long long value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::DeleteKey(const std::string& section, const std::string& key) {
+  Section* s = FindSection(section);
+  if (!s) return;
+  std::erase_if(s->lines, [&](const Line& l) { return !l.key.empty() && SameText(l.key, key); });
+}
+
+bool TIniFile::UpdateFile() {
+  std::string out;
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    const Section& s = sections_[i];
+    if (i > 0) {
+      // Sections added by this program are set apart by a blank line; read ones keep their layout.
+      if (s.added && !out.empty() && !out.ends_with("\n\n")) out += "\n";
+      out += "[" + s.name + "]\n";
+    }
+    for (auto& l : s.lines) {
+      if (!l.key.empty() && l.raw.empty())
+        out += l.key + "=" + l.value + "\n";
+      else
+        out += (l.raw.empty() ? "" : l.raw) + "\n";
+    }
+  }
+  std::lock_guard guard(IniWriteLock());
+  std::string tmp = path_ + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) return false;
+    f << out;
+    f.flush();
+    if (!f) return false;
+  }
+  // Rename keeps the old file intact if the write was cut short.
+  return std::rename(tmp.c_str(), path_.c_str()) == 0;
+}
+
+}  // namespace vx

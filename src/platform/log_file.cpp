@@ -1,0 +1,199 @@
+#include "platform/log_file.h"
+
+#include <ctime>
+
+#include "platform/date_time.h"
+#include "platform/ini_file.h"
+#include "platform/text_utils.h"
+
+namespace vx {
+
+std::unique_ptr<TLogFile> LogFile;
+
+namespace {
+const char* const kTypeNames[] = {"DEBUG", "WARNING", "ERROR", "ALL"};
+const char* const kDepthNames[] = {"Important", "All", "Usefull", "ProcedureInfo", "Commands", "Info"};
+const std::string kDashes(63, '-');
+}  // namespace
+
+std::string FormatArgs(std::string_view format, const TLogArgs& args) {
+  std::string out(format);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string ph = "%" + std::to_string(i + 1);
+    const std::string& value = args[i].text;
+    std::string next;
+    size_t pos = 0;
+    while (true) {
+      size_t hit = std::string::npos;
+      for (size_t p = pos; p + ph.size() <= out.size(); ++p)
+        if (SameText(std::string_view(out).substr(p, ph.size()), ph)) {
+          hit = p;
+          break;
+        }
+      if (hit == std::string::npos) break;
+      next.append(out, pos, hit - pos);
+      next += value;
+      pos = hit + ph.size();
+    }
+    next.append(out, pos, std::string::npos);
+    out = std::move(next);
+  }
+  return out;
+}
+
+void TLogObject::Log(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
+                     const std::string& message) {
+  if (IsEnabled(type, depth)) WriteEntry(message, category, type, depth);
+}
+
+void TLogObject::LogFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
+                        std::string_view format, const TLogArgs& args) {
+  if (IsEnabled(type, depth)) WriteEntry(FormatArgs(format, args), category, type, depth);
+}
+
+void TLogObject::Configure(const std::string& iniPath, const std::string& section) {
+  std::lock_guard guard(IniWriteLock());
+  TIniFile ini(iniPath);
+  if (ini.ReadString(section, "MessageTypes", "").empty()) {
+    ini.WriteString(section, "MessageTypes", "LMTALL");
+    ini.WriteString(section, "MessageDepths", "LMDALL");
+    ini.UpdateFile();
+  }
+  std::string types = UpperCase(ini.ReadString(section, "MessageTypes", ""));
+  std::string depths = UpperCase(ini.ReadString(section, "MessageDepths", ""));
+  auto has = [](const std::string& v, const char* w) { return v.find(w) != std::string::npos; };
+  TypeFilter = 0;
+  if (has(types, "LMTALL")) TypeFilter |= 1 << lmtALL;
+  if (has(types, "LMTDEBUG")) TypeFilter |= 1 << lmtDEBUG;
+  if (has(types, "LMTWARNING")) TypeFilter |= 1 << lmtWARNING;
+  if (has(types, "LMTERROR")) TypeFilter |= 1 << lmtERROR;
+  DepthFilter = 0;
+  if (has(depths, "LMDALL")) DepthFilter |= 1 << lmdAll;
+  if (has(depths, "LMDIMPORTANT")) DepthFilter |= 1 << lmdImportant;
+  if (has(depths, "LMDUSEFULL")) DepthFilter |= 1 << lmdUsefull;
+  if (has(depths, "LMDPROCEDUREINFO")) DepthFilter |= 1 << lmdProcedureInfo;
+  if (has(depths, "LMDCOMMANDS")) DepthFilter |= 1 << lmdCommands;
+  if (has(depths, "LMDINFO")) DepthFilter |= 1 << lmdInfo;
+}
+
+bool TLogObject::IsEnabled(TLogMessageType type, TLogMessageDepth depth) const {
+  bool typeOk = (type <= 7 && (TypeFilter & (1u << type))) || (TypeFilter & (1u << lmtALL));
+  bool depthOk = (DepthFilter & (1u << lmdAll)) || (depth <= 7 && (DepthFilter & (1u << depth)));
+  return typeOk && depthOk;
+}
+
+TLogFile::TLogFile(std::string fileName) { FileName = std::move(fileName); }
+
+TLogFile::~TLogFile() { Close(); }
+
+bool TLogFile::OpenFileLocked() {
+  open_ = false;
+  if (text_) std::fclose(text_);
+  text_ = std::fopen(FileName.c_str(), "ab");
+  if (!text_) return false;
+  open_ = true;
+  return true;
+}
+
+bool TLogFile::OpenFile() {
+  std::lock_guard guard(lock_);
+  return OpenFileLocked();
+}
+
+bool TLogFile::IsOpen() const {
+  std::lock_guard guard(lock_);
+  return open_;
+}
+
+void TLogFile::Reopen() {
+  std::lock_guard guard(lock_);
+  OpenFileLocked();
+}
+
+void TLogFile::WriteRaw(const std::string& line) {
+  if (!open_ && !OpenFileLocked()) return;
+  std::fwrite(line.data(), 1, line.size(), text_);
+  std::fputc('\n', text_);
+  std::fflush(text_);
+}
+
+void TLogFile::WriteEntry(const std::string& message, const std::string& category, TLogMessageType type,
+                          TLogMessageDepth depth) {
+  std::string line = FormatDateTime("dd-mm-yy hh:nn:ss", Now());
+  line += ',';
+  line += type < 4 ? kTypeNames[type] : "";
+  line += ',';
+  line += depth < 6 ? kDepthNames[depth] : "";
+  line += ',';
+  line += category;
+  line += ",\t";
+  line += message;
+  std::lock_guard guard(lock_);
+  WriteRaw(line);
+}
+
+void TLogFile::Open() {
+  std::lock_guard guard(lock_);
+  if (!open_ && !OpenFileLocked()) return;
+  std::string now = FormatDateTime("dd-mm-yy hh:nn", Now());
+  WriteRaw(kDashes);
+  WriteRaw("-------------- log started at " + now + " -------------");
+  WriteRaw(kDashes);
+}
+
+void TLogFile::Close() {
+  std::lock_guard guard(lock_);
+  if (!open_ && !OpenFileLocked()) return;
+  std::string now = FormatDateTime("dd-mm-yy hh:nn", Now());
+  WriteRaw(kDashes);
+  WriteRaw("--------------- log ended at " + now + " --------------");
+  WriteRaw(kDashes);
+  std::fclose(text_);
+  text_ = nullptr;
+  open_ = false;
+}
+
+void TLogFile::LogMemory(TLogMessageType type, TLogMessageDepth depth, const std::string& category, const void*,
+                         size_t) {
+  WriteEntry(" !!! LogMemory not supported yet !!!", category, type, depth);
+}
+
+void TLogFile::LogEntered(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
+                          const std::string& name) {
+  if (IsEnabled(type, depth)) WriteEntry(" Entered " + name, category, type, depth);
+}
+
+void TLogFile::LogEnteredFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
+                             std::string_view format, const TLogArgs& args) {
+  if (IsEnabled(type, depth)) WriteEntry(" Entered " + FormatArgs(format, args), category, type, depth);
+}
+
+void TLogFile::LogLeft(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
+                       const std::string& name) {
+  if (IsEnabled(type, depth)) WriteEntry(" Left " + name, category, type, depth);
+}
+
+void TLogFile::LogLeftFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
+                          std::string_view format, const TLogArgs& args) {
+  if (IsEnabled(type, depth)) WriteEntry(" Left " + FormatArgs(format, args), category, type, depth);
+}
+
+void Log(TLogMessageType type, TLogMessageDepth depth, const std::string& category, const std::string& message) {
+  if (LogFile) LogFile->Log(type, depth, category, message);
+}
+
+void LogFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category, std::string_view format,
+            const TLogArgs& args) {
+  if (LogFile) LogFile->LogFmt(type, depth, category, format, args);
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+  if (auto* named = dynamic_cast<const ENamedError*>(&e)) return named->ClassName();
+  return "Exception";
+}
+
+void LogException(const std::string& category, const std::string& operation, const std::exception& e) {
+  Log(lmtERROR, lmdAll, category, operation + " Exception: " + ExceptionClassName(e) + "." + e.what());
+}
+
+}  // namespace vx
