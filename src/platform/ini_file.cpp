@@ -1,5 +1,10 @@
 #include "platform/ini_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,15 +20,19 @@ std::recursive_mutex& IniWriteLock() {
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
   sections_.push_back({"", {}});
+  std::error_code ec;
   std::ifstream in(path_, std::ios::binary);
-  if (!in) {
+  if (!in || std::filesystem::is_directory(path_, ec)) {
     // A file that exists but cannot be opened is an error; a missing one is empty.
-    std::error_code ec;
-    loaded_ = !std::filesystem::exists(path_, ec);
+    loaded_ = !in && !std::filesystem::exists(path_, ec) && !ec;
     return;
   }
   std::stringstream ss;
   ss << in.rdbuf();
+  if (in.bad()) {
+    loaded_ = false;
+    return;
+  }
   for (auto& raw : SplitLines(ss.str())) {
     std::string t = Trim(raw);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
@@ -138,16 +147,36 @@ bool TIniFile::UpdateFile() {
     }
   }
   std::lock_guard guard(IniWriteLock());
-  std::string tmp = path_ + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f << out;
-    f.flush();
-    if (!f) return false;
+  // A file that could not be read must not be replaced by what little we hold of it.
+  if (!loaded_) return false;
+  // Write through a symbolic link to the file it names, and keep that file's
+  // mode and owner: the file may hold database credentials.
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path_, ec);
+  if (ec) target = path_;
+  struct stat old {};
+  const bool existed = stat(target.c_str(), &old) == 0;
+  const std::string tmp = target.string() + ".tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, existed ? (old.st_mode & 0777) : 0666);
+  if (fd < 0) return false;
+  if (existed) {
+    // Only root may give the file back to another owner; otherwise it stays ours.
+    [[maybe_unused]] int r = fchown(fd, old.st_uid, old.st_gid);
+    fchmod(fd, old.st_mode & 07777);
   }
+  bool ok = true;
+  for (size_t done = 0; ok && done < out.size();) {
+    ssize_t n = write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
   // Rename keeps the old file intact if the write was cut short.
-  return std::rename(tmp.c_str(), path_.c_str()) == 0;
+  if (ok) ok = std::rename(tmp.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(tmp.c_str());
+  return ok;
 }
 
 }  // namespace vx

@@ -89,7 +89,7 @@ TLogFile::~TLogFile() { Close(); }
 bool TLogFile::OpenFileLocked() {
   open_ = false;
   if (text_) std::fclose(text_);
-  text_ = std::fopen(FileName.c_str(), "ab");
+  text_ = std::fopen(FileName.c_str(), "abe");  // e: not inherited by child processes
   if (!text_) return false;
   open_ = true;
   return true;
@@ -176,6 +176,13 @@ void TLogFile::LogLeft(TLogMessageType type, TLogMessageDepth depth, const std::
 void TLogFile::LogLeftFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
                           std::string_view format, const TLogArgs& args) {
   if (IsEnabled(type, depth)) WriteEntry(" Left " + FormatArgs(format, args), category, type, depth);
+}
+
+std::unique_ptr<TLogFile> CreateLogFile(const std::string& iniPath, const std::string& logPath) {
+  auto log = std::make_unique<TLogFile>(logPath);
+  log->Configure(iniPath, "debug");
+  log->Open();
+  return log;
 }
 
 void Log(TLogMessageType type, TLogMessageDepth depth, const std::string& category, const std::string& message) {

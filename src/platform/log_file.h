@@ -52,8 +52,8 @@ class TLogObject {
   void Log(TLogMessageType type, TLogMessageDepth depth, const std::string& category, const std::string& message);
   void LogFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category, std::string_view format,
               const TLogArgs& args);
-  virtual void LogMemory(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
-                         const void* data, size_t size) = 0;
+  virtual void LogMemory(TLogMessageType type, TLogMessageDepth depth, const std::string& category, const void* data,
+                         size_t size) = 0;
   virtual void LogEntered(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
                           const std::string& name) = 0;
   virtual void LogEnteredFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
@@ -85,8 +85,8 @@ class TLogFile : public TLogObject {
                  size_t size) override;
   void LogEntered(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
                   const std::string& name) override;
-  void LogEnteredFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
-                     std::string_view format, const TLogArgs& args) override;
+  void LogEnteredFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category, std::string_view format,
+                     const TLogArgs& args) override;
   void LogLeft(TLogMessageType type, TLogMessageDepth depth, const std::string& category,
                const std::string& name) override;
   void LogLeftFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category, std::string_view format,
@@ -108,6 +108,9 @@ class TLogFile : public TLogObject {
 // The process log; null before start-up step 3 and after shutdown. Set and
 // cleared on the main thread only, while no other thread runs.
 extern std::unique_ptr<TLogFile> LogFile;
+
+// A log on logPath, filtered by section "debug" of iniPath, opened (start banner written).
+std::unique_ptr<TLogFile> CreateLogFile(const std::string& iniPath, const std::string& logPath);
 
 // Write to LogFile when it exists; never fail.
 void Log(TLogMessageType type, TLogMessageDepth depth, const std::string& category, const std::string& message);

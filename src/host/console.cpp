@@ -1,0 +1,101 @@
+#include "host/console.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/command_line.h"
+#include "host/local_addresses.h"
+#include "host/pid_file.h"
+#include "host/process_state.h"
+#include "host/server_startup.h"
+#include "host/settings.h"
+#include "platform/log_file.h"
+
+namespace vx {
+
+namespace {
+
+void PrintStartupInfo() {
+  std::string text = "Voxmere Server v" + VersionWithPlatform() + " is running; Ctrl-C stops it.\n";
+  text += "Your Ip's:\n";
+  std::vector<std::string> addresses = LocalAddresses();
+  for (auto& a : addresses) text += "  " + a + "  (Local IP)\n";
+  if (addresses.empty()) text += "  (no network address besides loopback)\n";
+  // The external address check is not part of this build; only local addresses are listed.
+  TSettings s = GetSettings();
+  if (s.MainConfig.HTTPServerEnabled && s.MainConfig.HTTPServerPort > 0)
+    text += "Administration: http://localhost:" + std::to_string(s.MainConfig.HTTPServerPort) + "/slogin.html\n";
+  else
+    text += "Administration: not available (the web administration is not running)\n";
+  std::fputs(text.c_str(), stdout);
+}
+
+// The first run's passwords, shown once here and never written to the log.
+void PrintFirstRunPasswords() {
+  if (FirstRunAdminPassword.empty() || HasSwitch("-nopwdialog")) return;
+  const std::string rule(64, '=');
+  std::string text = rule + "\n";
+  text += " New passwords were created for the server. This occurs when the\n";
+  text += " Voxmere server is started for the first time. Please save them\n";
+  text += " carefully, or change them soon via the web administration.\n\n";
+  text += "   Admin UserName:  admin         Admin Password:  " + FirstRunAdminPassword + "\n";
+  text += "   SAdmin UserName: superadmin    SAdmin Password: " + FirstRunSuperAdminPassword + "\n";
+  text += rule + "\n";
+  std::fputs(text.c_str(), stdout);
+}
+
+}  // namespace
+
+int RunConsole(int argc, char** argv) {
+  CommandLineArgs.assign(argv, argv + argc);
+
+  // Writes to a peer that has gone must fail with an error, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGINT);
+  sigaddset(&handled, SIGTERM);
+  sigaddset(&handled, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+
+  switch (Start_Server()) {
+    case TStartResult::Ended:
+      return 0;
+    case TStartResult::Failed:
+      Log(lmtERROR, lmdAll, "GENERAL", "critical error, shutdown initiated");
+      ReleaseAfterFailedStart();
+      return 1;
+    case TStartResult::Started:
+      break;
+  }
+
+  bool pidWritten = false;
+  if (!PidPath.empty()) {
+    pidWritten = WritePidFile(PidPath);
+    if (!pidWritten) LogFmt(lmtERROR, lmdAll, "SERVER", "unable to write pid file: %1", {PidPath});
+  }
+  PrintStartupInfo();
+  PrintFirstRunPasswords();
+  std::fflush(stdout);
+
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&handled, &sig) != 0) continue;
+    if (sig == SIGHUP) {
+      if (LogFile) {
+        LogFile->Reopen();
+        Log(lmtALL, lmdInfo, "server", "Log file reopened");
+      }
+      continue;
+    }
+    break;
+  }
+
+  Stop_Server();
+  if (pidWritten) RemovePidFile(PidPath);
+  return 0;
+}
+
+}  // namespace vx

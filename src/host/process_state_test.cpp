@@ -1,0 +1,82 @@
+#include "host/process_state.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/vxstateXXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(ProcessState, DefaultPathsFillOnlyEmptyOnes) {
+  ClearPaths();
+  LogPath = "/var/log/vx.log";
+  FillDefaultPaths("/opt/vx");
+  EXPECT_EQ(DatabasePath, "/opt/vx/server.dbs");
+  EXPECT_EQ(IniPath, "/opt/vx/server.ini");
+  EXPECT_EQ(HttpDocsDir, "/opt/vx/httpdocs");
+  EXPECT_EQ(TcpQueryDocsDir, "/opt/vx/tcpquerydocs");
+  EXPECT_EQ(LogPath, "/var/log/vx.log");
+  EXPECT_EQ(SqlDir, "/opt/vx/sqlite_sql/");
+  EXPECT_EQ(BadNamesPath, "/opt/vx/bad_names.txt");
+  EXPECT_EQ(PidPath, "");
+}
+
+TEST(ProcessState, Version) {
+  PlatformName = "Linux";
+  EXPECT_EQ(VersionText(), "2.0.22.3");
+  EXPECT_EQ(VersionWithPlatform(), "2.0.22.3 Linux");
+}
+
+TEST(BadNames, LoadCases) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: no file
+    std::vector<std::string> list;
+    const char* fileAfter;  // null: no file
+  } cases[] = {
+      {"missing", nullptr, {"server"}, "server\n"},
+      {"empty", "", {"server"}, "server\n"},
+      {"admin only", "admin\n", {"admin", "server"}, "admin\n"},
+      {"crlf, server in other case", "Admin\r\nSERVER\r\n", {"Admin", "SERVER"}, "Admin\r\nSERVER\r\n"},
+  };
+  for (auto& c : cases) {
+    TempDir dir;
+    BadNamesPath = (dir.path / "bad_names.txt").string();
+    if (c.content) std::ofstream(BadNamesPath, std::ios::binary) << c.content;
+    LoadBadNames();
+    EXPECT_EQ(BadNames, c.list) << c.name;
+    EXPECT_EQ(ReadAll(BadNamesPath), c.fileAfter) << c.name;
+  }
+}
+
+TEST(BadNames, UnreadableFileCountsAsEmpty) {
+  TempDir dir;
+  BadNamesPath = dir.path.string();  // a directory cannot be read as a list, nor replaced
+  LoadBadNames();
+  EXPECT_EQ(BadNames, std::vector<std::string>{"server"});
+  EXPECT_TRUE(fs::is_directory(dir.path));
+}
+
+}  // namespace
+}  // namespace vx

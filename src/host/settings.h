@@ -1,0 +1,95 @@
+// The process settings kept in server.ini, with their defaults, and the
+// operations that read and write them.
+//
+// Threads: start-up reads the file on the main thread before other threads
+// exist. Afterwards the TCP query and web threads may change single values
+// (ChangeSettings) and every thread may read them (GetSettings); both take
+// a short internal lock, so a reader always sees whole values. File access
+// (ReadSettings, SaveBasicSettings, BindAddresses) holds IniWriteLock() for
+// the whole read-modify-write, so two writers never interleave.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/ini_file.h"
+#include "platform/socket_binding.h"
+
+namespace vx {
+
+// Field names follow the keys of the file; each nested struct is one section.
+struct TSettings {
+  struct {
+    int HTTPServerPort = 14534;        // "HTTPServer Port"; <= 0: no web server
+    bool HTTPServerEnabled = true;     // "HTTPServer Enabled"; false for the run when the port cannot be opened
+    bool ExternalIPDectection = true;  // "ExternalIPDectection"
+    std::string DateTimeFormat = "dd-mm-yyyy hh:nn:ss";
+    int TCPQueryPort = 51234;                          // <= 0: no TCP query server
+    std::string AllowedClientNameChars;                // when set, the only characters a nickname may hold
+    std::string DisAllowedClientNameChars = "()[]{}";  // used when AllowedClientNameChars is empty
+    std::string TrayIdent;                             // read, never saved
+  } MainConfig;
+
+  struct {
+    std::string AdminEmail = "na";    // trimmed, at most 255
+    std::string ISPLinkURL = "na";    // trimmed, at most 255
+    std::string ISPName = "Private";  // trimmed, at most 29
+    int ISPCountryNumber = 0;
+    bool Enabled = true;  // HTTP posts of the server list
+    std::string PostURL;  // at most 255; empty after trimming: no HTTP post
+    bool ListPublic = true;
+    std::string UserAgent = "voxmere";
+  } WebPost;
+
+  struct {
+    std::string GFXURL;  // "GFX URL", at most 255; read, never saved
+  } ISP;
+
+  // Switches for the user-action log categories.
+  struct {
+    bool access_r = false;               // "AccessLog", registered players
+    bool access_u = false;               // "AccessLog", unregistered players
+    bool channel_registerred = false;    // "ChannelLog", registered channels
+    bool channel_unregisterred = false;  // "ChannelLog", unregistered channels
+    bool sa = false;                     // "SALog"
+    bool chat = false;                   // "ChatLog"
+    bool kick_server = false;            // "ServerKickLog"
+    bool kick_channel = false;           // "ChannelKickLog"
+  } Log;
+
+  struct {
+    int max_commands = 10;  // commands from one player that count as a flood
+    int in_seconds = 2;     // window in which max_commands is counted
+  } Spam;
+};
+
+// A copy of the running settings. Any thread.
+TSettings GetSettings();
+// Changes the running settings under the lock (keep the function short: no
+// I/O, no other locks). Any thread.
+void ChangeSettings(const std::function<void(TSettings&)>& change);
+// Sets every setting to its default (start-up step 5).
+void ResetSettings();
+
+// Reads every key from ini, each with the running value as its default, and
+// makes the result the running settings. Throws only on unexpected errors.
+void ReadSettings(const TIniFile& ini);
+
+// Writes every saved key from the running settings, in the file's fixed
+// order, then flushes. Given an open file it writes into it; given none it
+// opens IniPath itself. Failures are logged, never thrown.
+void SaveBasicSettings(TIniFile* ini = nullptr);
+
+// Fills a listening server's bindings from "Main Config" of IniPath
+// ("BoundToIp", else "BoundToIp1", "BoundToIp2", ... up to the first empty
+// one), converts an old "BoundToIp" into "BoundToIp1" and writes the file.
+// With no address configured the bindings stay as they are (all addresses).
+void BindAddresses(uint16_t port, TSocketBindings& bindings);
+// The first address read by BindAddresses (empty when none). Any thread.
+std::string FirstBoundAddress();
+
+// The characters of name that the name-character settings refuse, each once,
+// in order of first occurrence; empty when the name is acceptable.
+std::string InvalidNameChars(const std::string& name);
+
+}  // namespace vx

@@ -1,0 +1,65 @@
+// The steps of Start_Server and Stop_Server that hand over to other
+// subsystems: storage, virtual servers, web administration, TCP query and the
+// server-list post thread. Each function here is the single place where the
+// host calls into that subsystem; until the subsystem is linked in, the
+// function logs that the feature is missing from this build and reports that
+// nothing was started. Main thread only, during start-up or shutdown.
+#pragma once
+
+#include <string>
+
+namespace vx {
+
+enum class TStorageStepResult {
+  Opened,       // Storage is ready: tables created, upgrades done
+  Failed,       // the reason has been logged; start-up must end
+  Unavailable,  // no storage backend in this build: the server runs without a database
+};
+
+// Start-up steps 8 and 9: choose the backend ("Active" of section "DBEXPRESS"
+// is exactly "1": MySQL, with "sqldir" replacing SqlDir when set; otherwise
+// SQLite on DatabasePath), switch statement timing off, create the tables
+// from SqlDir and, on SQLite, run the upgrades. Failures are logged here as
+// "Start_Server: unable to create tables" / "Start_Server: unable to open
+// database" (ERROR/All "SERVER").
+// Will call the storage layer's set-up function (storage/storage_setup.h).
+TStorageStepResult OpenStorage();
+// Shutdown step 7: frees Storage, closing the database.
+void CloseStorage();
+
+// Start-up steps 12 and 13: creates the empty ServerList, runs
+// "read_servers.sql" and starts a TServerObject for every active row; when the
+// statement returns no rows, runs FirstRun.
+// Will call the server list and virtual server start (host/server_object).
+void StartVirtualServers();
+// First run: starts a default virtual server (id 0, port 8767), creates the
+// accounts "admin" and "superadmin" with RandomPassword(6), keeps the
+// passwords in FirstRunAdminPassword / FirstRunSuperAdminPassword and logs the
+// account names (the passwords are shown on the console only).
+// Will call TServerObject start and the account store (DBAddUser, DBAddSuperUser).
+void FirstRun();
+// Shutdown steps 2 and 6: stops every virtual server from the last to the
+// first and frees the ServerList.
+void StopVirtualServers();
+
+// Start-up step 14: starts the web administration on port with the templates
+// in docsDir. Returns false when it is not running; the caller then sets
+// "HTTPServer Enabled" to false for the rest of the run.
+// Will create TWebInterface (admin/web_interface).
+bool StartWebInterface(int port, const std::string& docsDir);
+// Shutdown step 3.
+void StopWebInterface();
+
+// Start-up step 15: creates TTCPQuery, which opens port itself, and gives it
+// Storage. Will create TTCPQuery (admin/tcp_query).
+void StartTCPQuery(int port);
+// Shutdown step 5.
+void StopTCPQuery();
+
+// Start-up step 16: creates and starts the TWebPost thread
+// (serverlist/web_post).
+void StartWebPost();
+// Shutdown step 4: asks the thread to terminate, waits for it, frees it.
+void StopWebPost();
+
+}  // namespace vx

@@ -1,0 +1,4 @@
+// voxmere-server: the voice-chat server process.
+#include "host/console.h"
+
+int main(int argc, char** argv) { return vx::RunConsole(argc, argv); }
