@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,6 +61,36 @@ TEST(IniFile, MissingFileIsEmptyAndLoaded) {
   EXPECT_TRUE(ini.Loaded());
   EXPECT_EQ(ini.ReadInteger("x", "y", 7), 7);
   EXPECT_FALSE(ini.UpdateFile());
+}
+
+TEST(IniFile, UnreadablePathIsNotLoadedAndNeverReplaced) {
+  std::string dir = TempPath();
+  std::filesystem::create_directory(dir);
+  TIniFile ini(dir);
+  EXPECT_FALSE(ini.Loaded());
+  ini.WriteString("debug", "MessageTypes", "LMTALL");
+  EXPECT_FALSE(ini.UpdateFile());
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(IniFile, RewriteKeepsModeAndSymbolicLink) {
+  std::string real = TempPath(), link = TempPath();
+  std::ofstream(real) << "[DBEXPRESS]\nPassword=secret\n";
+  chmod(real.c_str(), 0600);
+  std::filesystem::create_symlink(real, link);
+  {
+    TIniFile ini(link);
+    ini.WriteString("Spam", "in_seconds", "2");
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadAll(real), "[DBEXPRESS]\nPassword=secret\n\n[Spam]\nin_seconds=2\n");
+  struct stat st {};
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::filesystem::remove(link);
+  std::filesystem::remove(real);
 }
 
 }  // namespace

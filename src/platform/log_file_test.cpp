@@ -152,5 +152,31 @@ TEST(LogFile, LogMemoryIgnoresFilter) {
   EXPECT_EQ(text.find("filtered"), std::string::npos);
 }
 
+TEST(LogFile, CreateLogFileConfiguresAndOpens) {
+  TempDir dir;
+  WriteIni(dir / "server.ini", "LMTERROR", "LMDALL");
+  auto log = CreateLogFile(dir / "server.ini", dir / "server.log");
+  log->Log(lmtWARNING, lmdAll, "x", "dropped");
+  log->Log(lmtERROR, lmdInfo, "x", "kept");
+  auto lines = SplitLines(ReadAll(dir / "server.log"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1].rfind("-------------- log started at ", 0), 0u);
+  EXPECT_EQ(lines[3].substr(17), ",ERROR,Info,x,\tkept");
+}
+
+TEST(LogFile, ReopenFollowsARotatedFile) {
+  TempDir dir;
+  TLogFile log(dir / "server.log");
+  log.Log(lmtALL, lmdInfo, "x", "before");
+  fs::rename(dir / "server.log", dir / "server.log.1");
+  log.Log(lmtALL, lmdInfo, "x", "still old");  // the open file moved with its name
+  log.Reopen();
+  log.Log(lmtALL, lmdInfo, "x", "after");
+  EXPECT_NE(ReadAll(dir / "server.log.1").find("still old"), std::string::npos);
+  std::string fresh = ReadAll(dir / "server.log");
+  EXPECT_NE(fresh.find("after"), std::string::npos);
+  EXPECT_EQ(fresh.find("before"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vx
