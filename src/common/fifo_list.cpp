@@ -1,0 +1,41 @@
+#include "common/fifo_list.h"
+
+namespace vx {
+
+void CheckFIFOLimits(int64_t startItems, int64_t maxItems, int64_t growBy) {
+  if (maxItems < startItems) throw EFIFOList("StartItems if more than MaxItems");
+  if (maxItems > 100000)
+    throw EFIFOList(std::to_string(maxItems) + " Items is to much. A FifoList can contain 100.000 items");
+  if (growBy > 10000)
+    throw EFIFOList(std::to_string(growBy) + " Items is to much. A FifoList can grow with 10.000 items at a time max");
+  if (startItems < 0 || maxItems < 0 || growBy < 0) throw EFIFOList("Negative parameter is not allowed");
+}
+
+void TFIFOList::Push(TPacketPtr packet) {
+  if (!packet) return;
+  int32_t size = packet->Size();
+  ring_.PushBack(std::move(packet));
+  byteSize_ += size;
+}
+
+TPacketPtr TFIFOList::Pop() {
+  if (ring_.Empty()) return nullptr;
+  TPacketPtr packet = ring_.PopFront();
+  byteSize_ -= packet->Size();
+  return packet;
+}
+
+void TFIFOList_Playerid::Push(uint32_t id) {
+  if (queued_.count(id)) return;
+  ring_.PushBack(uint32_t{id});
+  queued_.insert(id);
+}
+
+bool TFIFOList_Playerid::Pop(uint32_t& id) {
+  if (ring_.Empty()) return false;
+  id = ring_.PopFront();
+  queued_.erase(id);
+  return true;
+}
+
+}  // namespace vx

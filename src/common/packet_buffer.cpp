@@ -1,0 +1,513 @@
+#include "common/packet_buffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace vx {
+
+namespace {
+constexpr int64_t RoundTimerMaxMs = 10000;
+}  // namespace
+
+TCustomPacketBuffer::TCustomPacketBuffer(TBufferSide side, uint8_t flags, const TClock& clock)
+    : clock_(&clock),
+      flags_(flags),
+      side_(side),
+      ReceiveRate(true, clock),
+      SendRate(true, clock),
+      SendRoundTimer(clock),
+      SenderNow(clock),
+      ScanTimer(clock),
+      SessionNow(clock) {}
+
+TCustomPacketBuffer::~TCustomPacketBuffer() {
+  if (!Terminating()) Stop();
+  std::lock_guard guard(Lock);
+  Connections.Clear();
+}
+
+// ---------------------------------------------------------------- connections
+
+void TCustomPacketBuffer::AddConnection(uint32_t playerID, uint32_t connectionID, const std::string& localIP,
+                                        int32_t initialMaintenanceSeq, uint16_t peerPort, const std::string& peerIP) {
+  auto connection = std::make_unique<TSingleConnection>(flags_, side_, playerID, connectionID, *clock_);
+  connection->LocalIP = localIP;
+  connection->MaintenanceSeq = initialMaintenanceSeq;
+  connection->NextMaintenanceIn = static_cast<uint32_t>(initialMaintenanceSeq) + 2;
+  connection->PeerPort = peerPort;
+  connection->PeerIP = peerIP;
+  std::lock_guard guard(Lock);
+  Connections.Add(std::move(connection), playerID);
+}
+
+void TCustomPacketBuffer::RemoveConnection(uint32_t playerID) {
+  std::lock_guard guard(Lock);
+  int64_t index = Connections.IndexOf(playerID);
+  if (index < 0) return;
+  Connections.Remove(playerID);
+  // Keep the cursors on the connection they would have looked at next.
+  if (static_cast<size_t>(index) < SendCursor) --SendCursor;
+  if (static_cast<size_t>(index) < ScanCursor) --ScanCursor;
+}
+
+size_t TCustomPacketBuffer::ConnectionCount() {
+  std::lock_guard guard(Lock);
+  return Connections.Count();
+}
+
+void TCustomPacketBuffer::RekeyConnection(uint32_t oldPlayerID, uint32_t newPlayerID, uint32_t newConnectionID) {
+  std::lock_guard guard(Lock);
+  int64_t index = Connections.IndexOf(oldPlayerID);
+  if (index < 0) throw EHashList("Item nr " + HashKeyText(oldPlayerID) + " does not exist");
+  if (newPlayerID != oldPlayerID && Connections.Contains(newPlayerID))
+    throw EHashList("Item nr " + HashKeyText(newPlayerID) + " already exists");
+  std::unique_ptr<TSingleConnection> connection = Connections.Remove(oldPlayerID);
+  if (static_cast<size_t>(index) < SendCursor) --SendCursor;
+  if (static_cast<size_t>(index) < ScanCursor) --ScanCursor;
+  connection->PlayerID = newPlayerID;
+  connection->ConnectionID = newConnectionID;
+  Connections.Add(std::move(connection), newPlayerID);
+}
+
+void TCustomPacketBuffer::SetPlayerBandwidth(uint32_t playerID, int32_t value) {
+  if (value < 0) return;
+  std::lock_guard guard(Lock);
+  TSingleConnection* connection = Connections.Get(playerID);
+  if (!connection) return;
+  int64_t limit = std::min<int64_t>(static_cast<int64_t>(value) * 128, std::numeric_limits<int32_t>::max() / 2);
+  connection->Limiter.SetLimit(static_cast<int32_t>(limit));
+  connection->VoiceDropMode = false;
+}
+
+TConnectionInfo TCustomPacketBuffer::GetConnectionInfo(uint32_t playerID) {
+  TConnectionInfo info;
+  std::lock_guard guard(Lock);
+  TSingleConnection* c = Connections.Get(playerID);
+  if (!c) return info;
+  info.ConnectionID = c->ConnectionID;
+  info.Ping = static_cast<uint16_t>(c->RttAverage);
+  if (c->PacketsReceived != 0) {
+    double total = static_cast<double>(c->PacketsReceived) + static_cast<double>(c->PacketsLost);
+    info.PacketLoss = static_cast<uint16_t>(std::llround(static_cast<double>(c->PacketsLost) * 10000.0 / total));
+  }
+  info.PeerPort = c->PeerPort;
+  info.PeerIP = c->PeerIP;
+  info.BytesReceived = static_cast<uint32_t>(c->BytesReceived);
+  info.PacketsReceived = c->PacketsReceived;
+  info.BytesSent = static_cast<uint32_t>(c->BytesSent);
+  info.PacketsSent = c->PacketsSent;
+  return info;
+}
+
+bool TCustomPacketBuffer::GetConnectionState(uint32_t playerID, TConnectionState& state) {
+  std::lock_guard guard(Lock);
+  TSingleConnection* c = Connections.Get(playerID);
+  if (!c) return false;
+  state = c->State;
+  return true;
+}
+
+void TCustomPacketBuffer::MarkReady(uint32_t playerID) {
+  ReadyList.Push(playerID);
+  SendEvent.SetEvent();
+}
+
+// ------------------------------------------------------------------- sending
+
+void TCustomPacketBuffer::SendToPlayer(TPacketPtr packet, bool closeAfter) {
+  std::lock_guard guard(Lock);
+  const uint32_t playerID = packet->GetPlayerID();
+  TSingleConnection* connection = Connections.Get(playerID);
+  if (!connection) return;
+  // Voice before the handshake ends and anything after a close are refused without telling the caller.
+  if (packet->IsVoice() && connection->State != Connected) return;
+  if (connection->State >= Closing) return;
+
+  const bool outgoingVoice = side_ == bsServer ? packet->IsVoiceS2C() : packet->IsVoiceC2S();
+  if (packet->IsCommand()) {
+    EnqueueCommand(*connection, std::move(packet));
+    MarkReady(playerID);
+  } else if (outgoingVoice) {
+    TSingleConnection& c = *connection;
+    bool drop = c.VoiceQueue.Count() >= MaxQueuedVoice ||
+                (c.VoiceDropMode && (TSingleConnection::VoiceSpeaker(*packet) != c.VoiceDropSpeaker ||
+                                     c.VoiceQueue.ByteSize() > 2 * static_cast<int64_t>(c.Limiter.Limit)));
+    if (!drop) {
+      c.VoiceQueue.Push(std::move(packet));
+      MarkReady(playerID);
+    }
+  } else if (packet->IsMaintenance()) {
+    connection->MaintenanceQueue.Push(std::move(packet));
+    MarkReady(playerID);
+  } else {
+    throw ECustomPacketBuffer("Invalid packet on buffer");
+  }
+  if (closeAfter) connection->RequestClose();
+}
+
+void TCustomPacketBuffer::EnqueueCommand(TSingleConnection& connection, TPacketPtr packet) {
+  auto header = packet->CommandHeader();
+  header.SetFragmentsLeft(0);
+  header.SetReserved(0);
+  if (packet->Size() <= MaxUnfragmentedCommand) {
+    connection.CommandQueue.Push(std::move(packet));
+    return;
+  }
+  const int32_t payload = packet->Size() - CommandHeaderSize;
+  const int32_t pieces = (payload + FragmentPayload - 1) / FragmentPayload;
+  // FragmentsLeft is one byte: a message of more pieces cannot be described on the wire.
+  if (pieces > 256) throw ECustomPacketBuffer("Invalid packet on buffer");
+  const uint8_t* source = packet->Memory();
+  for (int32_t i = 0; i < pieces; ++i) {
+    const int32_t offset = i * FragmentPayload;
+    const int32_t length = std::min(FragmentPayload, payload - offset);
+    auto fragment = std::make_unique<TPacket>();
+    fragment->SetCapacity(CommandHeaderSize + length);
+    fragment->Write(source, CommandHeaderSize);
+    fragment->Write(source + CommandHeaderSize + offset, length);
+    fragment->CommandHeader().SetFragmentsLeft(static_cast<uint8_t>(pieces - 1 - i));
+    connection.CommandQueue.Push(std::move(fragment));
+  }
+}
+
+// ----------------------------------------------------------------- receiving
+
+void TCustomPacketBuffer::ReceiveDatagram(TPacketPtr packet) {
+  std::lock_guard guard(Lock);
+  const int32_t size = packet->Size();
+  PacketsReceived.fetch_add(1, std::memory_order_relaxed);
+  BytesReceived.fetch_add(static_cast<uint64_t>(size), std::memory_order_relaxed);
+  ReceiveRate.AddBytes(size);
+
+  if (!packet->IsValid()) throw ECustomPacketBuffer("Invalid Packet");
+  if (side_ == bsServer && packet->IsVoiceS2C()) throw ECustomPacketBuffer("S2C recv on Server");
+  if (side_ == bsClient && packet->IsVoiceC2S()) throw ECustomPacketBuffer("C2S recv on Client");
+
+  const uint32_t playerID = packet->GetPlayerID();
+  const uint32_t connectionID = packet->GetConnectionID();
+  if (packet->IsMaintenance()) {
+    const uint16_t type = packet->MaintenanceHeader().PacketType();
+    // A login request has no connection yet; a login reply names ids the client does not know yet.
+    if ((side_ == bsServer && type == mtLoginRequest && playerID == 0 && connectionID == 0) ||
+        (side_ == bsClient && type == mtLoginReply)) {
+      ReceivedQueue.Push(std::move(packet));
+      ReceiveEvent.SetEvent();
+      return;
+    }
+  }
+
+  TSingleConnection* connection = Connections.Get(playerID);
+  if (!connection) return;
+  if (connectionID != connection->ConnectionID) throw ECustomPacketBuffer("wrong Connection + player combo");
+  if (connection->State == Closed) throw ECustomPacketBuffer("recv data after close");
+
+  // Replies follow the client when its address or port changes (NAT rebinding).
+  if (connection->PeerIP != packet->PeerIP) connection->PeerIP = packet->PeerIP;
+  connection->PeerPort = packet->PeerPort;
+  if (!packet->LocalIP.empty() && connection->LocalIP != packet->LocalIP) connection->LocalIP = packet->LocalIP;
+  connection->LastReceive.Start();
+
+  bool delivered = false;
+  if (packet->IsAck()) {
+    auto header = packet->AckHeader();
+    if (connection->HandleAck(header.SequenceNr(), header.PacketType())) MarkReady(playerID);
+  } else if (packet->IsCommand()) {
+    ReceiveCommand(*connection, std::move(packet), delivered);
+  } else if (packet->IsVoice()) {
+    if (connection->State == PreConnected) throw ECustomPacketBuffer("Recv voice data during login");
+    const uint32_t c = GetU16(packet->Memory() + 12);
+    const uint32_t e = connection->NextVoiceIn;
+    // A late or duplicate frame is delivered without touching the counters; a small counter while the
+    // expected one is near the top is a wrap-around, not a late frame.
+    if (!(c < e && (e <= 64535 || c >= 16))) {
+      const int64_t d = static_cast<int64_t>(c) - static_cast<int64_t>(e);
+      if (d > -10000 && d < 10000) connection->PacketsLost += static_cast<uint64_t>(std::max<int64_t>(d, 0));
+      connection->NextVoiceIn = (c + 1) % 65536;
+    }
+    Deliver(*connection, std::move(packet), delivered);
+  } else if (packet->IsMaintenance()) {
+    ReceiveMaintenance(*connection, std::move(packet));
+  }
+  if (delivered) ReceiveEvent.SetEvent();
+}
+
+void TCustomPacketBuffer::ReceiveCommand(TSingleConnection& connection, TPacketPtr packet, bool& delivered) {
+  auto header = packet->CommandHeader();
+  const uint32_t sequenceNr = header.SequenceNr();
+  bool ackQueued = false;
+  const bool isNew = connection.AcceptCommand(sequenceNr, header.ResendCount(), packet->Size(), ackQueued);
+  if (ackQueued) MarkReady(connection.PlayerID);
+  if (!isNew) return;
+  if (connection.State >= Closing) throw ECustomPacketBuffer("recv command while closing.");
+  if (sequenceNr < connection.NextCommandIn) return;  // already delivered: the ACK was all it needed
+
+  const uint32_t slot =
+      (static_cast<uint32_t>(connection.ReceiveRingBase) + (sequenceNr - connection.NextCommandIn)) % ReceiveRingSize;
+  connection.ReceiveRing[slot] = std::move(packet);
+  while (connection.ReceiveRing[connection.ReceiveRingBase]) {
+    TPacketPtr next = std::move(connection.ReceiveRing[connection.ReceiveRingBase]);
+    ++connection.NextCommandIn;
+    connection.ReceiveRingBase = (connection.ReceiveRingBase + 1) % ReceiveRingSize;
+    Deliver(connection, std::move(next), delivered);
+  }
+}
+
+void TCustomPacketBuffer::ReceiveMaintenance(TSingleConnection& connection, TPacketPtr packet) {
+  auto header = packet->MaintenanceHeader();
+  const uint32_t sequenceNr = header.SequenceNr();
+  if (sequenceNr >= connection.NextMaintenanceIn) {
+    connection.PacketsLost += sequenceNr - connection.NextMaintenanceIn;
+    connection.NextMaintenanceIn = sequenceNr + 1;
+  }
+  const uint16_t type = header.PacketType();
+  if (type == mtPing && connection.State == Connected) {
+    // The ping becomes its own pong; the sender fills ConnectionID, SequenceNr and CRC.
+    packet->SetSize(PongSize);
+    std::memset(packet->Memory(), 0, PongSize);
+    auto pong = packet->MaintenanceHeader();
+    pong.SetPacketClass(pcMaintenance);
+    pong.SetPacketType(mtPong);
+    pong.SetPlayerID(connection.PlayerID);
+    PutU32(packet->Memory() + MaintenanceHeaderSize, sequenceNr);
+    packet->SetPosition(PongSize);
+    connection.MaintenanceQueue.Push(std::move(packet));
+    MarkReady(connection.PlayerID);
+  } else if (type == mtPong && connection.State == Connected && packet->Size() >= PongSize &&
+             GetU32(packet->Memory() + MaintenanceHeaderSize) == static_cast<uint32_t>(connection.MaintenanceSeq)) {
+    int64_t ms = connection.LastPing.ElapsedMs(PingIntervalMs, false);
+    if (ms >= 0) connection.AddRttSample(ms);
+  }
+}
+
+void TCustomPacketBuffer::Deliver(TSingleConnection& connection, TPacketPtr packet, bool& delivered) {
+  connection.CountDelivered(*packet);
+  TPacketPtr out = connection.Reassemble(std::move(packet));
+  delivered = true;
+  if (out) ReceivedQueue.Push(std::move(out));
+}
+
+// ------------------------------------------------------------- session events
+
+void TCustomPacketBuffer::StartScan() {
+  ScanCursor = 0;
+  ScanDone = false;
+  ScanTimer.Assign(SessionNow);
+}
+
+bool TCustomPacketBuffer::NextReceived(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet) {
+  TPacketPtr next = ReceivedQueue.Pop();
+  if (!next) return false;
+  playerID = next->GetPlayerID();
+  kind = PacketEvent;
+  packet = std::move(next);
+  return true;
+}
+
+bool TCustomPacketBuffer::Scan(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet) {
+  while (ScanCursor < Connections.Count()) {
+    TSingleConnection* c = Connections.At(ScanCursor++);
+    if (c->CloseTimedOut(SessionNow)) {
+      playerID = c->PlayerID;
+      kind = ConnectionClosedEvent;
+      return true;
+    }
+    if (c->IdleRemaining(SessionNow) == 0 || c->CommandQueue.Count() > MaxQueuedCommands) {
+      playerID = c->PlayerID;
+      kind = ConnectionLostEvent;
+      return true;
+    }
+  }
+  ScanDone = true;
+  return NextReceived(playerID, kind, packet);
+}
+
+bool TCustomPacketBuffer::EventStep(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs) {
+  ReceiveEvent.ResetEvent();
+  if (Terminating()) {
+    playerID = 0;
+    kind = TerminateEvent;
+    return true;
+  }
+  if (ExternalPending) {
+    ExternalPending = false;
+    playerID = 0;
+    kind = ExternalCommandEvent;
+    return true;
+  }
+  if (ScanDone) {
+    int64_t t = ScanTimer.MsUntil(RoundTimerMaxMs, SessionNow);
+    if (t < ScanIntervalMs + 1) {
+      waitMs = static_cast<int32_t>(ScanIntervalMs - t);
+      return NextReceived(playerID, kind, packet);
+    }
+    StartScan();
+  }
+  if (Scan(playerID, kind, packet)) return true;
+  int64_t t = ScanTimer.MsUntil(RoundTimerMaxMs, SessionNow);
+  waitMs = static_cast<int32_t>(std::max<int64_t>(0, ScanIntervalMs - t));
+  if (waitMs == 0) {
+    StartScan();
+    waitMs = ScanIntervalMs;
+    return Scan(playerID, kind, packet);
+  }
+  return false;
+}
+
+bool TCustomPacketBuffer::PollEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs) {
+  std::lock_guard guard(Lock);
+  SessionNow.Start();
+  waitMs = ScanIntervalMs;
+  return EventStep(playerID, kind, packet, waitMs);
+}
+
+void TCustomPacketBuffer::NextEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet) {
+  for (;;) {
+    int32_t waitMs = 0;
+    if (PollEvent(playerID, kind, packet, waitMs)) return;
+    ReceiveEvent.WaitFor(std::max(waitMs, 0) + 2);
+  }
+}
+
+void TCustomPacketBuffer::SignalExternalCommand() {
+  std::lock_guard guard(Lock);
+  ExternalPending = true;
+  ReceiveEvent.SetEvent();
+}
+
+// ------------------------------------------------------------------- sender
+
+void TCustomPacketBuffer::StartSendRound() {
+  SendCursor = 0;
+  SendRoundDone = false;
+  SendRoundTimer.Assign(SenderNow);
+}
+
+TPacketPtr TCustomPacketBuffer::SendRound() {
+  while (SendCursor < Connections.Count()) {
+    TSingleConnection* c = Connections.At(SendCursor++);
+    if (c->State == Closed) continue;
+    int32_t wait = 0;
+    TPacketPtr packet = c->NextPacket(SenderNow, wait);
+    if (packet) {
+      ReadyList.Push(c->PlayerID);
+      return packet;
+    }
+  }
+  SendRoundDone = true;
+  return nullptr;
+}
+
+TPacketPtr TCustomPacketBuffer::ServeReadyList() {
+  uint32_t playerID = 0;
+  while (ReadyList.Pop(playerID)) {
+    TSingleConnection* c = Connections.Get(playerID);
+    if (!c || c->State == Closed) continue;
+    int32_t wait = 0;
+    TPacketPtr packet = c->NextPacket(SenderNow, wait);
+    if (packet) {
+      ReadyList.Push(playerID);
+      return packet;
+    }
+  }
+  return nullptr;
+}
+
+TPacketPtr TCustomPacketBuffer::SendStep(int32_t& waitMs) {
+  SendEvent.ResetEvent();
+  if (SendRoundDone) {
+    int64_t t = SendRoundTimer.MsUntil(RoundTimerMaxMs, SenderNow);
+    if (t < ScanIntervalMs + 1) {
+      waitMs = static_cast<int32_t>(ScanIntervalMs - t);
+      return ServeReadyList();
+    }
+    StartSendRound();
+  }
+  if (TPacketPtr packet = SendRound()) {
+    waitMs = 0;
+    return packet;
+  }
+  int64_t t = SendRoundTimer.MsUntil(RoundTimerMaxMs, SenderNow);
+  waitMs = static_cast<int32_t>(std::max<int64_t>(0, ScanIntervalMs - t));
+  if (waitMs == 0) {
+    StartSendRound();
+    waitMs = ScanIntervalMs;
+    if (TPacketPtr packet = SendRound()) return packet;
+  }
+  return ServeReadyList();
+}
+
+void TCustomPacketBuffer::CountSent(const TPacket& packet) {
+  PacketsSent.fetch_add(1, std::memory_order_relaxed);
+  BytesSent.fetch_add(static_cast<uint64_t>(packet.Size()), std::memory_order_relaxed);
+  SendRate.AddBytes(packet.Size(), &SenderNow);
+}
+
+TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
+  std::lock_guard guard(Lock);
+  SenderNow.Start();
+  waitMs = ScanIntervalMs;
+  TPacketPtr packet = SendStep(waitMs);
+  if (packet) CountSent(*packet);
+  return packet;
+}
+
+TPacketPtr TCustomPacketBuffer::NextPacketToSend(int32_t timeoutMs) {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  bool waitedWhileTerminating = false;
+  for (;;) {
+    int32_t waitMs = 0;
+    if (TPacketPtr packet = PollPacketToSend(waitMs)) return packet;
+    // Terminating: what is still queued goes out (farewell notices), but no new work is awaited.
+    if (Terminating()) {
+      if (waitedWhileTerminating) return nullptr;
+      waitedWhileTerminating = true;
+    }
+    waitMs = std::max(waitMs, 0);
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return nullptr;
+      waitMs = static_cast<int32_t>(std::min<int64_t>(waitMs, left));
+    }
+    SendEvent.WaitFor(waitMs + 2);
+  }
+}
+
+// ---------------------------------------------------------------------- stop
+
+void TCustomPacketBuffer::MarkStopped(int32_t mark) {
+  std::lock_guard guard(Lock);
+  StopMarks.insert(mark);
+  if (StopMarks.count(0) && StopMarks.count(1)) {
+    terminating_.store(true, std::memory_order_release);
+    StoppedEvent.SetEvent();
+    // Wake both threads now rather than at their next look.
+    ReceiveEvent.SetEvent();
+    SendEvent.SetEvent();
+  }
+}
+
+void TCustomPacketBuffer::Stop() {
+  {
+    std::lock_guard guard(Lock);
+    terminating_.store(true, std::memory_order_release);
+  }
+  ReceiveEvent.SetEvent();
+  SendEvent.SetEvent();
+  StoppedEvent.WaitFor(2000);
+}
+
+TTransportStatistics TCustomPacketBuffer::GetStatistics() {
+  TTransportStatistics s;
+  s.PacketsSent = PacketsSent.load(std::memory_order_relaxed);
+  s.PacketsReceived = PacketsReceived.load(std::memory_order_relaxed);
+  s.BytesSent = BytesSent.load(std::memory_order_relaxed);
+  s.BytesReceived = BytesReceived.load(std::memory_order_relaxed);
+  ReceiveRate.GetRates(s.ReceiveRateSecond, s.ReceiveRateMinute);
+  SendRate.GetRates(s.SendRateSecond, s.SendRateMinute);
+  return s;
+}
+
+}  // namespace vx

@@ -1,0 +1,192 @@
+// The transport of one virtual server (or of one client): every connection,
+// the queue of received datagrams for the session thread, and the scheduling
+// of the sender.
+//
+// Threads: the socket read thread calls ReceiveDatagram; the session thread
+// calls NextEvent, SendToPlayer, AddConnection, RemoveConnection,
+// SetPlayerBandwidth; the sender thread calls NextPacketToSend;
+// administration threads call SignalExternalCommand, GetConnectionInfo,
+// GetStatistics and SendToPlayer. Every operation except GetStatistics takes
+// the one transport lock (Lock) for its whole run and never takes another lock
+// while holding it, except the rate counters' own locks (innermost) and the
+// events' internal mutexes. No operation blocks while holding it.
+//
+// Ownership: the buffer owns its connections and every queued datagram. A
+// datagram handed to SendToPlayer or ReceiveDatagram belongs to the buffer
+// from the call on (also when the call raises); a datagram returned by
+// NextEvent or NextPacketToSend belongs to the caller.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "common/bandwidth_calc.h"
+#include "common/fifo_list.h"
+#include "common/hash_list.h"
+#include "common/packets.h"
+#include "common/single_connection.h"
+#include "common/time_tools.h"
+#include "platform/windows_event.h"
+
+namespace vx {
+
+// What the session thread is told, one event at a time.
+enum TPacketEventKind : uint8_t {
+  PacketEvent = 0,            // a received datagram, in delivery order
+  ConnectionLostEvent = 1,    // login or idle time-out, or too many queued commands
+  ConnectionClosedEvent = 2,  // the connection is Closed
+  TerminateEvent = 3,         // the buffer is terminating
+  ExternalCommandEvent = 4,   // an administration interface queued a command
+};
+
+// Connection figures for the player-info command and the administration interfaces.
+struct TConnectionInfo {
+  uint32_t ConnectionID = 0;  // 0: no such connection (nothing else filled)
+  uint16_t Ping = 0;          // RttAverage, ms
+  uint16_t PacketLoss = 0;    // hundredths of a percent
+  uint16_t PeerPort = 0;
+  std::string PeerIP;
+  uint32_t BytesReceived = 0;  // low 32 bits
+  uint32_t PacketsReceived = 0;
+  uint32_t BytesSent = 0;  // low 32 bits
+  uint32_t PacketsSent = 0;
+};
+
+struct TTransportStatistics {
+  uint32_t PacketsSent = 0;
+  uint32_t PacketsReceived = 0;
+  uint64_t BytesSent = 0;
+  uint64_t BytesReceived = 0;
+  float ReceiveRateSecond = 0, ReceiveRateMinute = 0;  // bytes per second
+  float SendRateSecond = 0, SendRateMinute = 0;
+};
+
+class TCustomPacketBuffer {
+ public:
+  static constexpr int32_t ScanIntervalMs = 50;
+  static constexpr int32_t MaxQueuedCommands = 512;  // more make the connection count as lost
+
+  // A server-side buffer is created with flags 7 (ServerBufferFlags). The clock is the process's steady
+  // clock except in tests.
+  TCustomPacketBuffer(TBufferSide side, uint8_t flags, const TClock& clock = SteadyClock());
+  // Stops the buffer first when it is not terminating (Stop), then frees every connection and datagram.
+  ~TCustomPacketBuffer();
+  TCustomPacketBuffer(const TCustomPacketBuffer&) = delete;
+  TCustomPacketBuffer& operator=(const TCustomPacketBuffer&) = delete;
+
+  // --- connections (session thread) ---
+  // A new connection in state PreConnected; an id already present raises EHashList "Item nr %d already exists".
+  void AddConnection(uint32_t playerID, uint32_t connectionID, const std::string& localIP,
+                     int32_t initialMaintenanceSeq, uint16_t peerPort, const std::string& peerIP);
+  // Removes and frees the connection; an unknown id does nothing.
+  void RemoveConnection(uint32_t playerID);
+  size_t ConnectionCount();
+  // Client side: gives the login connection (created under id 0) the ids of the server's login reply.
+  void RekeyConnection(uint32_t oldPlayerID, uint32_t newPlayerID, uint32_t newConnectionID);
+  // A negative value does nothing; otherwise limits the connection to value x 128 bytes/s (0 = no
+  // limit) and leaves voice drop mode.
+  void SetPlayerBandwidth(uint32_t playerID, int32_t value);
+  TConnectionInfo GetConnectionInfo(uint32_t playerID);
+  // The state of a connection; false when there is none.
+  bool GetConnectionState(uint32_t playerID, TConnectionState& state);
+
+  // --- datagrams ---
+  // Queues a finished datagram for the connection of its PlayerID (unknown: dropped). With closeAfter
+  // the connection starts closing after it. Refusals of voice to a connection that is not Connected and
+  // of anything to a closing one are silent; other errors (EPacket, ECustomPacketBuffer "Invalid packet
+  // on buffer", EFIFOList) propagate. The datagram is always consumed.
+  void SendToPlayer(TPacketPtr packet, bool closeAfter = false);
+  // Entry of the socket thread for every datagram; raises ECustomPacketBuffer/EPacket/EFIFOList on bad
+  // input, after which the datagram is gone and only the receive counters have changed.
+  void ReceiveDatagram(TPacketPtr packet);
+
+  // --- session thread ---
+  // Blocks until an event exists. The datagram (PacketEvent only) passes to the caller.
+  void NextEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet);
+  // One step of NextEvent at the clock's current time, without waiting: true with an event, else
+  // false and waitMs = how long NextEvent would wait before the next step.
+  bool PollEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs);
+  // Administration threads: a command waits for the session thread (yields ExternalCommandEvent).
+  void SignalExternalCommand();
+
+  // --- sender thread ---
+  // Blocks until a datagram may be sent (returned, owned by the caller) or the timeout (ms; -1 = none)
+  // runs out. Once the buffer terminates it no longer waits for new work: it hands out what the
+  // connections still have to send (the farewell notices of a stopping server) and otherwise returns
+  // nullptr after at most one scheduling interval.
+  TPacketPtr NextPacketToSend(int32_t timeoutMs);
+  // One step of NextPacketToSend at the clock's current time, without waiting.
+  TPacketPtr PollPacketToSend(int32_t& waitMs);
+
+  // --- stop ---
+  // Records a stop mark; once marks 0 and 1 are both in, the buffer is terminating.
+  void MarkStopped(int32_t mark);
+  // Sets terminating, wakes both threads, then waits up to 2000 ms for the stop marks.
+  void Stop();
+  bool Terminating() const { return terminating_.load(std::memory_order_acquire); }
+
+  // Traffic figures; takes no transport lock.
+  TTransportStatistics GetStatistics();
+
+  // --- inspection (tests, tools) ---
+  // The transport lock; FindConnection needs it held.
+  std::mutex& TransportLock() { return Lock; }
+  TSingleConnection* FindConnection(uint32_t playerID) { return Connections.Get(playerID); }
+  TBufferSide Side() const { return side_; }
+  const TClock& Clock() const { return *clock_; }
+
+ private:
+  // The step of NextEvent / NextPacketToSend; the caller holds Lock and has sampled the now timer.
+  bool EventStep(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs);
+  bool Scan(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet);
+  bool NextReceived(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet);
+  void StartScan();
+  TPacketPtr SendStep(int32_t& waitMs);
+  TPacketPtr SendRound();
+  TPacketPtr ServeReadyList();
+  void StartSendRound();
+  void CountSent(const TPacket& packet);
+  // Marks a connection as having something to send and wakes the sender.
+  void MarkReady(uint32_t playerID);
+  void Deliver(TSingleConnection& connection, TPacketPtr packet, bool& delivered);
+  void ReceiveCommand(TSingleConnection& connection, TPacketPtr packet, bool& delivered);
+  void ReceiveMaintenance(TSingleConnection& connection, TPacketPtr packet);
+  void EnqueueCommand(TSingleConnection& connection, TPacketPtr packet);
+
+  const TClock* clock_;
+  const uint8_t flags_;
+  const TBufferSide side_;
+
+  std::mutex Lock;  // the transport lock; guards everything below unless noted
+  TFIFOList ReceivedQueue{512, 4096, 512};
+  TMultiList<TSingleConnection> Connections{1024};  // ordered list + hash by PlayerID
+  TWindowsEvent ReceiveEvent;
+  TWindowsEvent SendEvent;
+  TWindowsEvent StoppedEvent;
+  std::set<int32_t> StopMarks;
+  std::atomic<bool> terminating_{false};  // written under Lock, read anywhere
+
+  // Statistics: written under Lock, read by GetStatistics without it.
+  std::atomic<uint32_t> PacketsSent{0};
+  std::atomic<uint64_t> BytesSent{0};
+  std::atomic<uint32_t> PacketsReceived{0};
+  std::atomic<uint64_t> BytesReceived{0};
+  TBandWidthCalc ReceiveRate;  // own lock
+  TBandWidthCalc SendRate;     // own lock
+
+  size_t SendCursor = 0;
+  bool SendRoundDone = false;
+  TPerformanceTime SendRoundTimer;
+  TPerformanceTime SenderNow;
+  size_t ScanCursor = 0;
+  bool ScanDone = false;
+  TPerformanceTime ScanTimer;
+  TPerformanceTime SessionNow;
+  bool ExternalPending = false;
+  TFIFOList_Playerid ReadyList{256, 100000, 256};
+};
+
+}  // namespace vx

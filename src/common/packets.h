@@ -1,0 +1,312 @@
+// Datagrams of the voice protocol.
+//
+// TPacketMemoryStream holds the bytes of one datagram with a read/write
+// position; TPacket adds the peer address and the local address the datagram
+// arrived on or must leave from. The five packet classes are told apart by the
+// first 16-bit word and a minimum length; their headers are read and written
+// in place through the small view classes below (all integers little-endian).
+//
+// A packet is owned by exactly one holder at a time (TPacketPtr); handing it
+// to the transport passes ownership. A packet is not thread-safe; it is used
+// by one thread at a time. Header views point into the packet's buffer and
+// must not outlive it or a change of its size.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/log_file.h"
+
+namespace vx {
+
+// A failed assertion of the packet layer (a view used on the wrong class, a
+// read or write at a negative position). Source names the unit that asserts.
+class EAssertionFailed : public ENamedError {
+ public:
+  EAssertionFailed(const std::string& message, std::string source)
+      : ENamedError("EAssertionFailed", message), source_(std::move(source)) {}
+  const std::string& Source() const { return source_; }
+
+ private:
+  std::string source_;
+};
+
+// Stream errors: allocation failure ("Result=nil"), reading past the end.
+class EStreamError : public ENamedError {
+ public:
+  explicit EStreamError(const std::string& message) : ENamedError("EStreamError", message) {}
+};
+
+// Operations on a datagram that belongs to no packet class ("Invalid Packet").
+class EPacket : public ENamedError {
+ public:
+  explicit EPacket(const std::string& message) : ENamedError("EPacket", message) {}
+};
+
+// First word of every datagram.
+enum TPacketClass : uint16_t {
+  pcCommand = 0xBEF0,
+  pcAck = 0xBEF1,
+  pcVoiceC2S = 0xBEF2,
+  pcVoiceS2C = 0xBEF3,
+  pcMaintenance = 0xBEF4,
+};
+
+// Header sizes, which are also the minimum datagram lengths of the classes.
+constexpr int32_t CommandHeaderSize = 24;
+constexpr int32_t AckHeaderSize = 16;
+constexpr int32_t VoiceC2SHeaderSize = 16;
+constexpr int32_t VoiceS2CHeaderSize = 22;
+constexpr int32_t MaintenanceHeaderSize = 20;
+constexpr int32_t PongSize = 24;
+
+// PacketType of a MAINTENANCE datagram.
+enum TMaintenanceType : uint16_t { mtPing = 1, mtPong = 2, mtLoginRequest = 3, mtLoginReply = 4 };
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// Little-endian access to a byte buffer; the caller guarantees the range.
+inline uint16_t GetU16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline uint32_t GetU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void PutU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void PutU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+class TPacketMemoryStream {
+ public:
+  TPacketMemoryStream() = default;
+  virtual ~TPacketMemoryStream();
+  TPacketMemoryStream(const TPacketMemoryStream&) = delete;
+  TPacketMemoryStream& operator=(const TPacketMemoryStream&) = delete;
+
+  // Copies up to count bytes from the position; returns the number copied.
+  int32_t Read(void* buffer, int32_t count);
+  // Writes count bytes at the position, growing size and capacity as needed.
+  int32_t Write(const void* buffer, int32_t count);
+  int32_t Seek(int64_t offset, TSeekOrigin origin);
+  // Reads exactly count bytes or raises EStreamError "Stream read error".
+  void ReadBuffer(void* buffer, int32_t count);
+
+  int32_t Size() const { return size_; }
+  void SetSize(int32_t newSize);
+  int32_t Position() const { return position_; }
+  void SetPosition(int32_t position) { position_ = position; }
+  int32_t Capacity() const { return capacity_; }
+  // Values other than the current size are rounded up to a multiple of 1024; 0 frees the buffer.
+  void SetCapacity(int32_t newCapacity);
+  void Clear();
+  // Replaces the contents with the source's bytes; position 0.
+  void LoadFromStream(const TPacketMemoryStream& source);
+  void LoadFromBuffer(const void* data, int32_t count);
+
+  uint8_t* Memory() { return data_; }
+  const uint8_t* Memory() const { return data_; }
+
+  // Little-endian fields at the position.
+  void WriteU8(uint8_t v) { Write(&v, 1); }
+  void WriteU16(uint16_t v) { Write(&v, 2); }
+  void WriteU32(uint32_t v) { Write(&v, 4); }
+  void WriteI16(int16_t v) { Write(&v, 2); }
+  void WriteI32(int32_t v) { Write(&v, 4); }
+  void WriteZeros(int32_t count);
+  uint8_t ReadU8();
+  uint16_t ReadU16();
+  uint32_t ReadU32();
+  int16_t ReadI16() { return static_cast<int16_t>(ReadU16()); }
+  int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
+
+  // Zero-terminated text: appends the characters and one zero byte.
+  void WriteCString(std::string_view text);
+  // The text at the position, by the rule of the protocol: a zero byte ends
+  // it; reading also stops once the position reaches the datagram's last byte
+  // (so that byte is only read by a text that starts on it).
+  std::string ReadCString();
+  // Fixed text field of capacity n: a length byte, then n bytes (text cut to n, rest zero).
+  void WriteShortString(std::string_view text, int32_t capacity);
+  // Reads a fixed text field of capacity n (n + 1 bytes); the length byte is capped at n.
+  std::string ReadShortString(int32_t capacity);
+
+ private:
+  uint8_t* data_ = nullptr;
+  int32_t size_ = 0;
+  int32_t position_ = 0;
+  int32_t capacity_ = 0;
+};
+
+// Free-function forms used by the payload parsers.
+inline std::string ReadCString(TPacketMemoryStream& stream) { return stream.ReadCString(); }
+
+class TPacket;
+using TPacketPtr = std::unique_ptr<TPacket>;
+
+// Views of the five headers. Each getter/setter reads or writes the field in place.
+class TCommandHeader {
+ public:
+  explicit TCommandHeader(uint8_t* p) : p_(p) {}
+  uint16_t PacketClass() const { return GetU16(p_); }
+  uint16_t PacketType() const { return GetU16(p_ + 2); }
+  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
+  uint32_t PlayerID() const { return GetU32(p_ + 8); }
+  uint32_t SequenceNr() const { return GetU32(p_ + 12); }
+  uint16_t ResendCount() const { return GetU16(p_ + 16); }
+  uint8_t FragmentsLeft() const { return p_[18]; }
+  uint8_t Reserved() const { return p_[19]; }
+  uint32_t CRC() const { return GetU32(p_ + 20); }
+  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
+  void SetPacketType(uint16_t v) { PutU16(p_ + 2, v); }
+  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
+  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
+  void SetSequenceNr(uint32_t v) { PutU32(p_ + 12, v); }
+  void SetResendCount(uint16_t v) { PutU16(p_ + 16, v); }
+  void SetFragmentsLeft(uint8_t v) { p_[18] = v; }
+  void SetReserved(uint8_t v) { p_[19] = v; }
+  void SetCRC(uint32_t v) { PutU32(p_ + 20, v); }
+
+ private:
+  uint8_t* p_;
+};
+
+class TAckHeader {
+ public:
+  explicit TAckHeader(uint8_t* p) : p_(p) {}
+  uint16_t PacketClass() const { return GetU16(p_); }
+  uint16_t PacketType() const { return GetU16(p_ + 2); }  // the acknowledged copy's ResendCount
+  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
+  uint32_t PlayerID() const { return GetU32(p_ + 8); }
+  uint32_t SequenceNr() const { return GetU32(p_ + 12); }
+  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
+  void SetPacketType(uint16_t v) { PutU16(p_ + 2, v); }
+  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
+  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
+  void SetSequenceNr(uint32_t v) { PutU32(p_ + 12, v); }
+
+ private:
+  uint8_t* p_;
+};
+
+class TVoiceC2SHeader {
+ public:
+  explicit TVoiceC2SHeader(uint8_t* p) : p_(p) {}
+  uint16_t PacketClass() const { return GetU16(p_); }
+  uint8_t VoiceTarget() const { return p_[2]; }
+  uint8_t VoiceAttr() const { return p_[3]; }
+  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
+  uint32_t PlayerID() const { return GetU32(p_ + 8); }
+  uint16_t VoiceCounter() const { return GetU16(p_ + 12); }
+  uint16_t VoiceExtra() const { return GetU16(p_ + 14); }
+  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
+  void SetVoiceTarget(uint8_t v) { p_[2] = v; }
+  void SetVoiceAttr(uint8_t v) { p_[3] = v; }
+  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
+  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
+  void SetVoiceCounter(uint16_t v) { PutU16(p_ + 12, v); }
+  void SetVoiceExtra(uint16_t v) { PutU16(p_ + 14, v); }
+
+ private:
+  uint8_t* p_;
+};
+
+class TVoiceS2CHeader {
+ public:
+  explicit TVoiceS2CHeader(uint8_t* p) : p_(p) {}
+  uint16_t PacketClass() const { return GetU16(p_); }
+  uint8_t VoiceTarget() const { return p_[2]; }
+  uint8_t VoiceAttr() const { return p_[3]; }
+  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
+  uint32_t PlayerID() const { return GetU32(p_ + 8); }
+  uint16_t VoiceCounter() const { return GetU16(p_ + 12); }
+  uint16_t VoiceExtra() const { return GetU16(p_ + 14); }
+  uint32_t SpeakerID() const { return GetU32(p_ + 16); }
+  uint16_t SpeakerCounter() const { return GetU16(p_ + 20); }
+  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
+  void SetVoiceTarget(uint8_t v) { p_[2] = v; }
+  void SetVoiceAttr(uint8_t v) { p_[3] = v; }
+  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
+  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
+  void SetVoiceCounter(uint16_t v) { PutU16(p_ + 12, v); }
+  void SetVoiceExtra(uint16_t v) { PutU16(p_ + 14, v); }
+  void SetSpeakerID(uint32_t v) { PutU32(p_ + 16, v); }
+  void SetSpeakerCounter(uint16_t v) { PutU16(p_ + 20, v); }
+
+ private:
+  uint8_t* p_;
+};
+
+class TMaintenanceHeader {
+ public:
+  explicit TMaintenanceHeader(uint8_t* p) : p_(p) {}
+  uint16_t PacketClass() const { return GetU16(p_); }
+  uint16_t PacketType() const { return GetU16(p_ + 2); }
+  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
+  uint32_t PlayerID() const { return GetU32(p_ + 8); }
+  uint32_t SequenceNr() const { return GetU32(p_ + 12); }
+  uint32_t CRC() const { return GetU32(p_ + 16); }
+  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
+  void SetPacketType(uint16_t v) { PutU16(p_ + 2, v); }
+  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
+  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
+  void SetSequenceNr(uint32_t v) { PutU32(p_ + 12, v); }
+  void SetCRC(uint32_t v) { PutU32(p_ + 16, v); }
+
+ private:
+  uint8_t* p_;
+};
+
+class TPacket : public TPacketMemoryStream {
+ public:
+  std::string PeerIP;     // remote address (dotted text)
+  uint16_t PeerPort = 0;  // remote UDP port
+  std::string LocalIP;    // local address it arrived on / must leave from
+
+  void SetPeer(std::string peerIP, uint16_t peerPort, std::string localIP);
+  // Loads the source's bytes and addressing; position 0.
+  void CopyPacket(const TPacket& source);
+  // A new packet holding a copy of this one (CopyPacket).
+  TPacketPtr Clone() const;
+
+  uint16_t FirstWord() const { return Size() >= 2 ? GetU16(Memory()) : 0; }
+  bool IsCommand() const { return Size() >= CommandHeaderSize && FirstWord() == pcCommand; }
+  bool IsAck() const { return Size() >= AckHeaderSize && FirstWord() == pcAck; }
+  bool IsVoiceC2S() const { return Size() >= VoiceC2SHeaderSize && FirstWord() == pcVoiceC2S; }
+  bool IsVoiceS2C() const { return Size() >= VoiceS2CHeaderSize && FirstWord() == pcVoiceS2C; }
+  bool IsMaintenance() const { return Size() >= MaintenanceHeaderSize && FirstWord() == pcMaintenance; }
+  bool IsVoice() const { return IsVoiceC2S() || IsVoiceS2C(); }
+
+  // Header views; each raises EAssertionFailed when the datagram is not of that class.
+  TCommandHeader CommandHeader();
+  TAckHeader AckHeader();
+  TVoiceC2SHeader VoiceC2SHeader();
+  TVoiceS2CHeader VoiceS2CHeader();
+  TMaintenanceHeader MaintenanceHeader();
+
+  // The u32 at offset 8 / 4 of any valid class; EPacket "Invalid Packet" otherwise.
+  uint32_t GetPlayerID() const;
+  uint32_t GetConnectionID() const;
+  // COMMAND and MAINTENANCE: store the CRC-32 of the datagram (CRC field zero). Others: nothing.
+  void UpdateCRC();
+  // COMMAND and MAINTENANCE: whether the stored CRC matches; the bytes are left unchanged. Others: true.
+  bool CheckCRC();
+  // Belongs to a class and, for COMMAND and MAINTENANCE, has a correct CRC. Never raises.
+  bool IsValid();
+};
+
+// New datagrams with a zeroed header of the class, ids filled in, position at the end of the header.
+TPacketPtr NewCommandPacket(uint16_t packetType, uint32_t connectionID, uint32_t playerID);
+TPacketPtr NewMaintenancePacket(uint16_t packetType, uint32_t connectionID, uint32_t playerID);
+TPacketPtr NewAckPacket(uint16_t resendCount, uint32_t connectionID, uint32_t playerID, uint32_t sequenceNr);
+TPacketPtr NewVoiceC2SPacket(uint8_t voiceTarget, uint8_t voiceAttr, uint32_t connectionID, uint32_t playerID,
+                             uint16_t voiceExtra);
+TPacketPtr NewVoiceS2CPacket(uint8_t voiceTarget, uint8_t voiceAttr, uint32_t connectionID, uint32_t playerID,
+                             uint16_t voiceExtra, uint32_t speakerID, uint16_t speakerCounter);
+
+}  // namespace vx

@@ -1,0 +1,230 @@
+#include "platform/udp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace vx {
+
+struct TUDPServer::TBound {
+  TSocketBinding Binding;  // as configured (IP text), with the port actually bound
+  bool Wildcard = false;   // bound to every local address
+  asio::io_context Context;
+  asio::ip::udp::socket Socket{Context};
+  std::thread Reader;
+};
+
+namespace {
+
+std::string AddressText(const in_addr& a) {
+  char text[INET_ADDRSTRLEN];
+  if (!inet_ntop(AF_INET, &a, text, sizeof text)) return std::string();
+  return text;
+}
+
+bool ParseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
+
+}  // namespace
+
+TUDPServer::TUDPServer() = default;
+
+TUDPServer::~TUDPServer() { SetActive(false); }
+
+void TUDPServer::SetBindings(const TSocketBindings& bindings) { bindings_ = bindings; }
+
+void TUDPServer::SetOnRead(TUDPReadHandler handler) {
+  std::unique_lock guard(handlerLock_);
+  handler_ = std::move(handler);
+}
+
+bool TUDPServer::Active() const { return active_.load(std::memory_order_acquire); }
+
+TSocketBindings TUDPServer::BoundBindings() const {
+  std::shared_lock guard(sockets_);
+  TSocketBindings out;
+  for (const auto& b : bound_) out.push_back(b->Binding);
+  return out;
+}
+
+void TUDPServer::SetActive(bool active) {
+  if (active == Active()) return;
+  if (!active) {
+    active_.store(false, std::memory_order_release);
+    std::vector<std::unique_ptr<TBound>> closing;
+    {
+      std::unique_lock guard(sockets_);
+      closing.swap(bound_);
+    }
+    if (stopFd_ >= 0) {
+      uint64_t one = 1;
+      (void)!write(stopFd_, &one, sizeof one);
+    }
+    for (auto& b : closing)
+      if (b->Reader.joinable()) b->Reader.join();
+    for (auto& b : closing) {
+      asio::error_code ignored;
+      b->Socket.close(ignored);
+    }
+    if (stopFd_ >= 0) close(stopFd_);
+    stopFd_ = -1;
+    return;
+  }
+
+  std::vector<std::unique_ptr<TBound>> opened;
+  for (const auto& binding : bindings_) {
+    auto b = std::make_unique<TBound>();
+    b->Binding = binding;
+    asio::error_code ec;
+    asio::ip::address_v4 address = asio::ip::address_v4::any();
+    if (!binding.IP.empty()) {
+      address = asio::ip::make_address_v4(binding.IP, ec);
+      if (ec) throw ESocketError("Could not bind socket. Invalid address " + binding.IP);
+    }
+    b->Wildcard = address.is_unspecified();
+    asio::ip::udp::endpoint endpoint(address, binding.Port);
+    b->Socket.open(asio::ip::udp::v4(), ec);
+    if (!ec) b->Socket.bind(endpoint, ec);
+    if (ec)
+      throw ESocketError("Could not bind socket " + (binding.IP.empty() ? std::string("0.0.0.0") : binding.IP) + ":" +
+                         std::to_string(binding.Port) + ". " + ec.message());
+    int on = 1;
+    // The destination address of each datagram tells a wildcard binding which local address was used.
+    setsockopt(b->Socket.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    int bufferSize = 1 << 20;
+    setsockopt(b->Socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    setsockopt(b->Socket.native_handle(), SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    b->Binding.Port = b->Socket.local_endpoint(ec).port();
+    opened.push_back(std::move(b));
+  }
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (stopFd_ < 0) throw ESocketError(std::string("Could not create the stop event. ") + std::strerror(errno));
+  {
+    std::unique_lock guard(sockets_);
+    bound_ = std::move(opened);
+    active_.store(true, std::memory_order_release);
+    for (auto& b : bound_) {
+      TBound* raw = b.get();
+      raw->Reader = std::thread([this, raw] { ReadLoop(*raw); });
+    }
+  }
+}
+
+void TUDPServer::ReadLoop(TBound& bound) {
+  const int fd = bound.Socket.native_handle();
+  std::vector<uint8_t> buffer(65536);
+  TUDPDatagram datagram;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) {
+      if (fds[0].revents & (POLLERR | POLLNVAL)) {
+        // Consume a pending socket error (an ICMP port unreachable) so that poll does not spin.
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (fds[0].revents & POLLNVAL) return;
+      }
+      continue;
+    }
+    sockaddr_in peer{};
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
+    msg.msg_name = &peer;
+    msg.msg_namelen = sizeof peer;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n < 0) continue;  // EAGAIN, or a socket error reported for an earlier send
+    if (msg.msg_flags & MSG_TRUNC) continue;
+    datagram.Data = buffer.data();
+    datagram.Size = static_cast<size_t>(n);
+    datagram.PeerIP = AddressText(peer.sin_addr);
+    datagram.PeerPort = ntohs(peer.sin_port);
+    datagram.LocalIP = bound.Binding.IP;
+    if (bound.Wildcard) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+          in_pktinfo info;
+          std::memcpy(&info, CMSG_DATA(c), sizeof info);
+          datagram.LocalIP = AddressText(info.ipi_addr);
+        }
+      }
+    }
+    std::shared_lock guard(handlerLock_);
+    if (handler_) {
+      try {
+        handler_(*this, datagram);
+      } catch (...) {
+        // A handler error must not end the read thread.
+      }
+    }
+  }
+}
+
+size_t TUDPServer::SendTo(const std::string& localIP, const std::string& peerIP, uint16_t peerPort, const void* data,
+                          size_t size) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(peerPort);
+  if (!ParseIPv4(peerIP, peer.sin_addr)) return 0;
+
+  std::shared_lock guard(sockets_);
+  if (!Active()) return 0;
+  size_t sent = 0;
+  bool matched = false;
+  for (const auto& b : bound_) {
+    if (b->Wildcard || b->Binding.IP != localIP) continue;
+    matched = true;
+    if (sendto(b->Socket.native_handle(), data, size, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) ==
+        static_cast<ssize_t>(size))
+      ++sent;
+  }
+  if (matched) return sent;
+  // Learnt on a wildcard binding: leave through it, from the address the peer used.
+  for (const auto& b : bound_) {
+    if (!b->Wildcard) continue;
+    if (!localIP.empty() && localIP != b->Binding.IP && localIP != "0.0.0.0") {
+      in_addr source{};
+      if (!ParseIPv4(localIP, source)) continue;
+      iovec iov{const_cast<void*>(data), size};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+      msghdr msg{};
+      msg.msg_name = &peer;
+      msg.msg_namelen = sizeof peer;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_spec_dst = source;
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+      if (sendmsg(b->Socket.native_handle(), &msg, 0) == static_cast<ssize_t>(size)) ++sent;
+    } else if (sendto(b->Socket.native_handle(), data, size, 0, reinterpret_cast<const sockaddr*>(&peer),
+                      sizeof peer) == static_cast<ssize_t>(size)) {
+      ++sent;
+    }
+  }
+  return sent;
+}
+
+}  // namespace vx
