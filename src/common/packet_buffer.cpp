@@ -266,7 +266,7 @@ void TCustomPacketBuffer::ReceiveMaintenance(TSingleConnection& connection, TPac
     // The ping becomes its own pong; the sender fills ConnectionID, SequenceNr and CRC.
     packet->SetSize(PongSize);
     std::memset(packet->Memory(), 0, PongSize);
-    auto pong = packet->MaintenanceHeader();
+    TMaintenanceHeader pong(packet->Memory());
     pong.SetPacketClass(pcMaintenance);
     pong.SetPacketType(mtPong);
     pong.SetPlayerID(connection.PlayerID);
