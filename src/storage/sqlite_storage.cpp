@@ -1,0 +1,236 @@
+#include "storage/sqlite_storage.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+
+namespace vx {
+
+namespace {
+
+struct TStatementFinalizer {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using TStatement = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
+
+bool IsBlank(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) > ' ') return false;
+  return true;
+}
+
+// Makes the statements of one ExecSQL/OpenSQL all-or-nothing when there are several of them.
+class TSavepoint {
+ public:
+  explicit TSavepoint(sqlite3* db) : db_(db) {}
+  ~TSavepoint() {
+    if (active_) {
+      sqlite3_exec(db_, "ROLLBACK TO vx_statement_file", nullptr, nullptr, nullptr);
+      sqlite3_exec(db_, "RELEASE vx_statement_file", nullptr, nullptr, nullptr);
+    }
+  }
+  bool Begin() {
+    return active_ = sqlite3_exec(db_, "SAVEPOINT vx_statement_file", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  bool Release() {
+    if (!active_) return true;
+    active_ = false;
+    return sqlite3_exec(db_, "RELEASE vx_statement_file", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* db_;
+  bool active_ = false;
+};
+
+[[noreturn]] void UnknownColumn(const std::string& name) {
+  LogFmt(lmtERROR, lmdAll, "SQL", "unknown field descriptor in header: %1", {name});
+  throw EInvalidField("unknown field descriptor in header: " + name);
+}
+
+void AddRowFrom(sqlite3_stmt* stmt, TStorageContainer& out) {
+  const int columns = sqlite3_column_count(stmt);
+  TStorageRow& row = out.AddRow();
+  for (int i = 0; i < columns; ++i) {
+    const char* rawName = sqlite3_column_name(stmt, i);
+    std::string name = rawName ? rawName : "";
+    auto field = NewFieldForColumn(name);
+    if (!field) UnknownColumn(name);
+    std::string text;
+    if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+      // An empty value reads as 0 for integers and as true for booleans on this backend.
+      if (FieldTypeOfColumn(name) == TStorageFieldType::ftInteger) text = "0";
+      if (FieldTypeOfColumn(name) == TStorageFieldType::ftBoolean) text = "-1";
+    } else {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+    }
+    field->SetAsString(text);
+    row.AddField(std::move(field));
+  }
+}
+
+void BindValue(sqlite3_stmt* stmt, int index, const TBoundValue& value) {
+  if (auto* s = std::get_if<std::string>(&value)) {
+    sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (auto* b = std::get_if<bool>(&value)) {
+    sqlite3_bind_int64(stmt, index, *b ? -1 : 0);
+  } else if (auto* dt = std::get_if<TDateTime>(&value)) {
+    std::string text = DateTimeToText(*dt);
+    sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (auto* i = std::get_if<int64_t>(&value)) {
+    sqlite3_bind_int64(stmt, index, *i);
+  }
+}
+
+}  // namespace
+
+void TSQLiteStorage::TConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+TSQLiteStorage::TSQLiteStorage(const std::string& databasePath) : TCustomStorage(databasePath) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Connection.reset(raw);
+  std::string reason;
+  if (rc != SQLITE_OK) {
+    reason = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+  } else {
+    sqlite3_extended_result_codes(raw, 0);
+    sqlite3_busy_timeout(raw, 5000);  // another process (a backup, the sqlite3 shell) may read the file
+    // A file that is not an SQLite 3 database opens without complaint; reading its schema tells.
+    if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+      reason = sqlite3_errmsg(raw);
+  }
+  if (!reason.empty()) {
+    Connection.reset();
+    LogFmt(lmtERROR, lmdAll, "SQL", "Database initialization error: %1", {reason});
+    throw EInvalidField("Database initialization error: " + reason);
+  }
+  // WAL with synchronous=NORMAL: fast, and a crash never corrupts the file.
+  SetSQL("PRAGMA journal_mode = WAL;");
+  ExecSQL();
+  SetSQL("PRAGMA synchronous = NORMAL;");
+  ExecSQL();
+  SetSQL("VACUUM;");
+  ExecSQL();
+  SetSQL({});
+}
+
+TSQLiteStorage::~TSQLiteStorage() {
+  SetSQL({});
+  Connection.reset();
+}
+
+bool TSQLiteStorage::Run(std::unique_ptr<TStorageContainer>* rows, std::string& error) {
+  sqlite3* db = Connection.get();
+  changes_ = 0;
+  if (!db) {
+    error = "database not open";
+    return false;
+  }
+  const char* next = SQL.c_str();
+  const char* const end = next + SQL.size();
+  TSavepoint savepoint(db);
+  bool first = true;
+  while (next < end && !IsBlank(next, end)) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    TStatement stmt(raw);
+    next = tail;
+    if (!stmt) continue;  // only a comment or a lone ";"
+    if (first && !IsBlank(next, end) && !savepoint.Begin()) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    first = false;
+    const int count = sqlite3_bind_parameter_count(stmt.get());
+    for (int i = 1; i <= count; ++i) {
+      const char* name = sqlite3_bind_parameter_name(stmt.get(), i);
+      if (!name) continue;
+      if (const TBinding* binding = FindBinding(name)) BindValue(stmt.get(), i, binding->Value);
+    }
+    const bool hasColumns = sqlite3_column_count(stmt.get()) > 0;
+    if (rows && hasColumns) rows->reset();
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+      if (!rows) continue;
+      if (!*rows) *rows = std::make_unique<TStorageContainer>();
+      AddRowFrom(stmt.get(), **rows);
+    }
+    if (rc != SQLITE_DONE) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    if (!hasColumns) changes_ += sqlite3_changes(db);
+  }
+  if (!savepoint.Release()) {
+    error = sqlite3_errmsg(db);
+    return false;
+  }
+  return true;
+}
+
+bool TSQLiteStorage::ExecSQL() {
+  if (SQL.empty()) return false;
+  StartTiming();
+  std::string error;
+  if (!Run(nullptr, error)) {
+    LogFmt(lmtERROR, lmdAll, "SQL", "ExcecSQL Error: %1 in query: %2", {error, SQL});
+    return false;
+  }
+  StopTiming();
+  return true;
+}
+
+std::unique_ptr<TStorageContainer> TSQLiteStorage::OpenSQL() {
+  if (SQL.empty()) return nullptr;
+  StartTiming();
+  std::string error;
+  std::unique_ptr<TStorageContainer> rows;
+  if (!Run(&rows, error)) {
+    LogFmt(lmtERROR, lmdAll, "SQL", "OpenSQL Error: %1 in query: %2", {error, SQL});
+    return nullptr;
+  }
+  StopTiming();
+  if (rows) rows->First();
+  return rows;
+}
+
+int64_t TSQLiteStorage::GetLastInsertID() { return Connection ? sqlite3_last_insert_rowid(Connection.get()) : -1; }
+
+bool TSQLiteStorage::TableExists(const std::string& table) {
+  if (!Connection) return false;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(Connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &raw, nullptr) !=
+      SQLITE_OK)
+    return false;
+  TStatement stmt(raw);
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    if (name && SameText(name, table)) return true;
+  }
+  return false;
+}
+
+bool TSQLiteStorage::FieldExists(const std::string& table, const std::string& column) {
+  if (!Connection) return false;
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(Connection.get(), "SELECT name FROM pragma_table_info(?1)", -1, &raw, nullptr) != SQLITE_OK)
+    return false;
+  TStatement stmt(raw);
+  sqlite3_bind_text64(stmt.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    if (name && SameText(name, column)) return true;
+  }
+  return false;
+}
+
+}  // namespace vx

@@ -1,0 +1,55 @@
+// The SQLite backend: all data in one SQLite 3 database file.
+//
+// The file is created when missing and opened in WAL journal mode with synchronous=NORMAL, so that a
+// crash of the process or the machine cannot corrupt it; it is compacted ("VACUUM;") once when the
+// storage is created. A statement file may hold several statements: ExecSQL runs them all, in order,
+// inside one savepoint, so either all of them take effect or none does (files must therefore not hold
+// their own BEGIN/COMMIT). A query's rows are those of its last statement that returns columns.
+//
+// Values read from a result: NULL reads as "" for "s_", 0 for "i_" and "dt_", and true for "b_".
+//
+// Threads: used under the storage lock (storage.h); the connection is used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "storage/storage.h"
+
+struct sqlite3;
+
+namespace vx {
+
+class TSQLiteStorage : public TCustomStorage {
+ public:
+  // Opens (creating when missing) the database file. On failure logs ERROR/All "SQL"
+  // "Database initialization error: <reason>" and throws EInvalidField with the same text.
+  explicit TSQLiteStorage(const std::string& databasePath);
+  ~TSQLiteStorage() override;
+
+  // Whether a table of that name exists, the name compared without regard to case.
+  bool TableExists(const std::string& table) override;
+  // Whether the table has a column of that name (without regard to case).
+  bool FieldExists(const std::string& table, const std::string& column) override;
+  // Failures log "ExcecSQL Error: <reason> in query: <SQL>" and return false.
+  bool ExecSQL() override;
+  // Failures log "OpenSQL Error: <reason> in query: <SQL>" and return null.
+  std::unique_ptr<TStorageContainer> OpenSQL() override;
+  // -1 when the connection is not open.
+  int64_t GetLastInsertID() override;
+  // Rows inserted, changed or deleted by the last ExecSQL/OpenSQL (all of its statements).
+  int64_t RowsAffected() const { return changes_; }
+
+ private:
+  struct TConnectionCloser {
+    void operator()(sqlite3* db) const;
+  };
+  // Runs every statement of SQL; fills `rows` (when given) from the last statement with columns.
+  // Returns false with `error` set when a statement fails.
+  bool Run(std::unique_ptr<TStorageContainer>* rows, std::string& error);
+
+  std::unique_ptr<sqlite3, TConnectionCloser> Connection;  // guarded by Lock
+  int64_t changes_ = 0;                                    // guarded by Lock
+};
+
+}  // namespace vx

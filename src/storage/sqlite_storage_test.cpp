@@ -1,0 +1,260 @@
+// The SQLite backend: opening, binding, reading typed results, failures and their log lines.
+#include "storage/sqlite_storage.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "storage/storage_test_support.h"
+
+namespace vx {
+namespace {
+
+using namespace vx::testing;
+
+class SQLiteStorageTest : public StorageTest {
+ protected:
+  // Runs a statement text given by the test itself (through a file, as every statement is run).
+  bool Exec(const std::string& text) {
+    WriteFile(dir / "t.sql", text);
+    storage->LoadSQL(dir / "t.sql");
+    return storage->ExecSQL();
+  }
+  std::unique_ptr<TStorageContainer> Open(const std::string& text) {
+    WriteFile(dir / "t.sql", text);
+    storage->LoadSQL(dir / "t.sql");
+    return storage->OpenSQL();
+  }
+};
+
+TEST_F(SQLiteStorageTest, TextValuesStoreAndReadBackExactly) {
+  ASSERT_TRUE(Exec("CREATE TABLE t (s_v TEXT);"));
+  for (std::string value : {std::string("O'Brien"), std::string("a, \"b\" c"), std::string("x'); DROP TABLE t;--"),
+                            std::string("tab\there"), std::string("line\r\nbreak"), std::string("\xc3\xa9t\xc3\xa9")}) {
+    ASSERT_TRUE(Exec("DELETE FROM t;"));
+    WriteFile(dir / "t.sql", "INSERT INTO t (s_v) VALUES (:sName);");
+    storage->LoadSQL(dir / "t.sql");
+    storage->BindString(":sName", value);
+    ASSERT_TRUE(storage->ExecSQL());
+    // Looked up by the same value: the comparison sees the text, not SQL.
+    WriteFile(dir / "t.sql", "SELECT s_v FROM t WHERE s_v = :SNAME;");
+    storage->LoadSQL(dir / "t.sql");
+    storage->BindString("sname", value);
+    auto rows = storage->OpenSQL();
+    ASSERT_NE(rows, nullptr) << value;
+    ASSERT_EQ(rows->RowCount(), 1);
+    EXPECT_EQ(rows->CurrentRow().GetString("s_v"), value);
+  }
+  EXPECT_TRUE(storage->TableExists("t"));
+}
+
+TEST_F(SQLiteStorageTest, BindingRules) {
+  ASSERT_TRUE(Exec("CREATE TABLE t (s_a TEXT, i_b INTEGER, s_c TEXT);"));
+  WriteFile(dir / "insert.sql", "INSERT INTO t VALUES (:sName, :iServerID, :sNameLong);");
+  // A value holding another parameter's name is not searched again.
+  storage->LoadSQL(dir / "insert.sql");
+  storage->BindString(":sName", "x :iServerID y");
+  storage->BindInteger(":iServerID", 7);
+  storage->BindString(":sNameLong", "long");  // a name that begins with another is its own parameter
+  storage->BindInteger(":iNotThere", 1);      // not in the statement: nothing happens
+  storage->BindInteger(":iserverid", 8);      // already bound: the first value stays
+  ASSERT_TRUE(storage->ExecSQL());
+  auto rows = Open("SELECT s_a, i_b, s_c FROM t;");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->CurrentRow().GetString("s_a"), "x :iServerID y");
+  EXPECT_EQ(rows->CurrentRow().GetInteger("i_b"), 7);
+  EXPECT_EQ(rows->CurrentRow().GetString("s_c"), "long");
+
+  // LoadSQL forgets the values bound for the statement before; an unbound parameter is NULL.
+  storage->LoadSQL(dir / "insert.sql");
+  ASSERT_TRUE(storage->ExecSQL());
+  rows = Open("SELECT s_a, i_b FROM t WHERE s_a IS NULL;");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->CurrentRow().GetInteger("i_b"), 0);
+}
+
+TEST_F(SQLiteStorageTest, TypedValuesRoundTrip) {
+  ASSERT_TRUE(Exec("CREATE TABLE t (b_t, b_f, i_n, dt_d, s_s);"));
+  WriteFile(dir / "t.sql", "INSERT INTO t VALUES (:bT, :bF, :iN, :dtD, :sS);");
+  const TDateTime when = EncodeDateTime(2023, 12, 31, 23, 59, 59, 999);
+  storage->LoadSQL(dir / "t.sql");
+  storage->BindBoolean(":bT", true);
+  storage->BindBoolean(":bF", false);
+  storage->BindInteger(":iN", -2147483647);
+  storage->BindDateTime(":dtD", when);
+  storage->BindString(":sS", "");
+  ASSERT_TRUE(storage->ExecSQL());
+  // Stored in their text forms: -1/0 for booleans, ddmmyyyyhhnnsszzz for date-times.
+  auto raw = Open("SELECT CAST(b_t AS TEXT) AS s_bt, CAST(b_f AS TEXT) AS s_bf, dt_d AS s_d FROM t;");
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->CurrentRow().GetString("s_bt"), "-1");
+  EXPECT_EQ(raw->CurrentRow().GetString("s_bf"), "0");
+  EXPECT_EQ(raw->CurrentRow().GetString("s_d"), "31122023235959999");
+  auto rows = Open("SELECT b_t, b_f, i_n, dt_d, s_s FROM t;");
+  ASSERT_NE(rows, nullptr);
+  const TStorageRow& row = rows->CurrentRow();
+  EXPECT_TRUE(row.GetBoolean("b_t"));
+  EXPECT_FALSE(row.GetBoolean("b_f"));
+  EXPECT_EQ(row.GetInteger("i_n"), -2147483647);
+  EXPECT_EQ(DateTimeToText(row.GetDateTime("dt_d")), "31122023235959999");
+  EXPECT_NEAR(row.GetDateTime("dt_d"), when, 0.5 / kMSecsPerDay);
+  EXPECT_EQ(row.GetString("s_s"), "");
+}
+
+TEST_F(SQLiteStorageTest, NullValuesReadAsTheBackendSays) {
+  ASSERT_TRUE(Exec("CREATE TABLE t (b_x, i_x, dt_x, s_x); INSERT INTO t VALUES (NULL, NULL, NULL, NULL);"));
+  auto rows = Open("SELECT b_x, i_x, dt_x, s_x FROM t;");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_TRUE(rows->CurrentRow().GetBoolean("b_x"));
+  EXPECT_EQ(rows->CurrentRow().GetInteger("i_x"), 0);
+  EXPECT_EQ(rows->CurrentRow().GetDateTime("dt_x"), 0);
+  EXPECT_EQ(rows->CurrentRow().GetString("s_x"), "");
+}
+
+TEST_F(SQLiteStorageTest, QueryResults) {
+  ASSERT_TRUE(
+      Exec("CREATE TABLE t (i_n INTEGER, x_bad INTEGER, i_text TEXT);"
+           "INSERT INTO t VALUES (1, 1, 'abc'); INSERT INTO t VALUES (2, 2, 'abc');"));
+  EXPECT_EQ(Open("SELECT i_n FROM t WHERE i_n > 5;"), nullptr);  // no rows: none, not an empty container
+  auto rows = Open("SELECT i_n FROM t ORDER BY i_n;");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->RowCount(), 2);
+  EXPECT_EQ(rows->Current, 0);
+  EXPECT_THROW(rows->CurrentRow().FieldByName("i_missing"), EInvalidField);
+
+  log.Clear();
+  EXPECT_THROW(Open("SELECT x_bad FROM t;"), EInvalidField);
+  EXPECT_EQ(log.Count("ERROR,All,SQL,\tunknown field descriptor in header: x_bad"), 1);
+  EXPECT_THROW(Open("SELECT i_text FROM t;"), EConvertError);
+  // The storage is usable after a raised error.
+  EXPECT_NE(Open("SELECT i_n FROM t;"), nullptr);
+}
+
+TEST_F(SQLiteStorageTest, FailuresAreLoggedAndReported) {
+  log.Clear();
+  const std::string bad = "SELECT x FROM nowhere;";
+  EXPECT_FALSE(Exec(bad));
+  EXPECT_EQ(log.Count("ERROR,All,SQL,\tExcecSQL Error: no such table: nowhere in query: " + bad), 1);
+  EXPECT_EQ(Open(bad), nullptr);
+  EXPECT_EQ(log.Count("ERROR,All,SQL,\tOpenSQL Error: no such table: nowhere in query: " + bad), 1);
+
+  // A missing file empties the statement, so the previous one is not run again.
+  ASSERT_TRUE(Exec("CREATE TABLE t (i_n INTEGER); INSERT INTO t VALUES (1);"));
+  WriteFile(dir / "t.sql", "INSERT INTO t VALUES (2);");
+  ASSERT_TRUE(storage->LoadSQL(dir / "t.sql"));
+  EXPECT_FALSE(storage->LoadSQL(dir / "missing.sql"));
+  EXPECT_EQ(storage->SQL, "");
+  EXPECT_EQ(log.Count("ERROR,All,SQL,\tSQL file not found " + dir / "missing.sql"), 1);
+  EXPECT_FALSE(storage->ExecSQL());
+  EXPECT_EQ(storage->OpenSQL(), nullptr);
+  EXPECT_FALSE(storage->LoadSQL(dir.path.string()));  // a directory is no statement file
+  auto rows = Open("SELECT count(*) AS i_n FROM t;");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->CurrentRow().GetInteger("i_n"), 1);
+}
+
+TEST_F(SQLiteStorageTest, StatementFileRunsAllOrNothing) {
+  ASSERT_TRUE(Exec("CREATE TABLE t (i_n INTEGER UNIQUE);\r\n-- a comment\r\nINSERT INTO t VALUES (1);\n"));
+  EXPECT_FALSE(Exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (1);"));  // the second violates UNIQUE
+  auto rows = Open("SELECT count(*) AS i_n FROM t;");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->CurrentRow().GetInteger("i_n"), 1);
+  EXPECT_TRUE(Exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3);"));
+  EXPECT_EQ(storage->RowsAffected(), 2);
+  EXPECT_EQ(storage->GetLastInsertID(), 3);
+  rows = Open("SELECT count(*) AS i_n FROM t;");
+  EXPECT_EQ(rows->CurrentRow().GetInteger("i_n"), 3);
+  // A file holding only a comment runs nothing and succeeds; a blank statement fails.
+  EXPECT_TRUE(Exec("-- nothing to do\n"));
+  storage->SetSQL("");
+  EXPECT_FALSE(storage->ExecSQL());
+}
+
+TEST_F(SQLiteStorageTest, SchemaQueries) {
+  EXPECT_TRUE(storage->TableExists("VX2_Servers"));
+  EXPECT_FALSE(storage->TableExists("vx2_server"));  // a prefix of a table is not that table
+  EXPECT_FALSE(storage->TableExists("nothing"));
+  EXPECT_TRUE(storage->FieldExists("vx2_clients", "DT_CLIENT_LASTONLINE"));
+  EXPECT_FALSE(storage->FieldExists("vx2_clients", "dt_nothing"));
+  EXPECT_FALSE(storage->FieldExists("no_table", "i_x"));
+  EXPECT_FALSE(storage->FieldExists("vx2_clients; DROP TABLE vx2_bans", "i_client_id"));
+  EXPECT_TRUE(storage->TableExists("vx2_bans"));
+}
+
+TEST_F(SQLiteStorageTest, SlowStatementsAreTimedWhileEnabled) {
+  ASSERT_TRUE(Exec("CREATE TABLE t (i_n INTEGER);"));
+  const std::string slow =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000)\n"
+      "SELECT count(*) AS i_n FROM c;";
+  storage->TimingThreshold = 0;
+  storage->TimingEnabled = false;
+  log.Clear();
+  ASSERT_NE(Open(slow), nullptr);
+  EXPECT_FALSE(log.Contains("SQL-TIME"));
+  storage->TimingEnabled = true;
+  ASSERT_NE(Open(slow), nullptr);
+  EXPECT_TRUE(log.Contains("ERROR,All,SQL-TIME,\tQueryTime: "));
+  EXPECT_TRUE(
+      log.Contains(" ms, SQL: WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                   "300000)  SELECT count(*) AS i_n FROM c;"));  // CR and LF become blanks
+}
+
+TEST(SQLiteStorageOpen, CreatesTheFileAndUsesWAL) {
+  TempDir dir;
+  {
+    TSQLiteStorage storage(dir / "new.dbs");
+    EXPECT_TRUE(fs::exists(dir / "new.dbs"));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(std::string(dir / "new.dbs").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
+TEST(SQLiteStorageOpen, UnusableFilesFailWithTheReason) {
+  TempDir dir;
+  LogCapture log;
+  struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir / "no/such/dir/server.dbs", "unable to open database file"},
+      {dir / "garbage.dbs", "file is not a database"},
+  };
+  WriteFile(dir / "garbage.dbs", std::string(4096, 'x'));
+  for (auto& c : cases) {
+    try {
+      TSQLiteStorage storage(c.path);
+      ADD_FAILURE() << c.path;
+    } catch (const EInvalidField& e) {
+      EXPECT_EQ(std::string(e.what()), "Database initialization error: " + c.reason);
+    }
+    EXPECT_EQ(log.Count("ERROR,All,SQL,\tDatabase initialization error: " + c.reason), 1) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST_F(SQLiteStorageTest, LockIsRecursiveAndReleasedOnErrors) {
+  {
+    TStorageLock outer(*storage);
+    TStorageLock inner(*storage);  // an operation run inside another's sequence
+  }
+  try {
+    TStorageLock guard(*storage);
+    throw std::runtime_error("x");
+  } catch (const std::runtime_error&) {
+  }
+  bool taken = false;
+  std::thread other([&] {
+    TStorageLock guard(*storage);
+    taken = true;
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+}
+
+}  // namespace
+}  // namespace vx

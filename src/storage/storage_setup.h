@@ -1,0 +1,24 @@
+// Start-up steps 8 and 9: choose the storage backend, open it, create the tables and upgrade an older
+// database. Main thread only, during start-up, before any other thread uses the storage.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "storage/storage.h"
+
+namespace vx {
+
+// Chooses the backend: with key "Active" of section "DBEXPRESS" of the configuration file reading
+// exactly "1", the MySQL backend, whose key "sqldir", when set, replaces sqlDir (in/out) and which sets
+// useDBExpress; otherwise the SQLite backend on databasePath (created when missing). Switches statement
+// timing off, sets the storage's StatementDir to sqlDir, creates the tables and, on SQLite, runs the
+// upgrades.
+//
+// Returns the ready storage, or null after logging why (ERROR/All "SERVER"): "Start_Server: unable to
+// create tables", "Start_Server: unable to open database", or the upgrade's own lines. The MySQL backend
+// is not part of this build: choosing it logs so and fails without touching the SQLite file.
+std::unique_ptr<TCustomStorage> SetupStorage(const std::string& iniPath, const std::string& databasePath,
+                                             std::string& sqlDir, bool& useDBExpress);
+
+}  // namespace vx
