@@ -67,7 +67,6 @@ TStartResult Start_Server() {
     case TStorageStepResult::Failed:
       return TStartResult::Failed;
     case TStorageStepResult::Opened:
-    case TStorageStepResult::Unavailable:
       break;
   }
 

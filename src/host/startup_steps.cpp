@@ -1,6 +1,9 @@
 #include "host/startup_steps.h"
 
+#include "host/process_state.h"
 #include "platform/log_file.h"
+#include "storage/storage.h"
+#include "storage/storage_setup.h"
 
 namespace vx {
 
@@ -11,11 +14,16 @@ void LogMissing(const std::string& what) {
 }  // namespace
 
 TStorageStepResult OpenStorage() {
-  LogMissing("the database storage");
-  return TStorageStepResult::Unavailable;
+  try {
+    Storage = SetupStorage(IniPath, DatabasePath, SqlDir, UseDBExpress);
+  } catch (const std::exception&) {
+    Storage.reset();
+    Log(lmtERROR, lmdAll, "SERVER", "Start_Server: unable to open database");
+  }
+  return Storage ? TStorageStepResult::Opened : TStorageStepResult::Failed;
 }
 
-void CloseStorage() {}
+void CloseStorage() { Storage.reset(); }
 
 void StartVirtualServers() { LogMissing("virtual server hosting"); }
 

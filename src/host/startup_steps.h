@@ -1,7 +1,7 @@
 // The steps of Start_Server and Stop_Server that hand over to other
 // subsystems: storage, virtual servers, web administration, TCP query and the
 // server-list post thread. Each function here is the single place where the
-// host calls into that subsystem; until the subsystem is linked in, the
+// host calls into that subsystem; while a subsystem is not linked in yet, its
 // function logs that the feature is missing from this build and reports that
 // nothing was started. Main thread only, during start-up or shutdown.
 #pragma once
@@ -11,9 +11,8 @@
 namespace vx {
 
 enum class TStorageStepResult {
-  Opened,       // Storage is ready: tables created, upgrades done
-  Failed,       // the reason has been logged; start-up must end
-  Unavailable,  // no storage backend in this build: the server runs without a database
+  Opened,  // Storage is ready: tables created, upgrades done
+  Failed,  // the reason has been logged; start-up must end
 };
 
 // Start-up steps 8 and 9: choose the backend ("Active" of section "DBEXPRESS"
@@ -22,7 +21,7 @@ enum class TStorageStepResult {
 // from SqlDir and, on SQLite, run the upgrades. Failures are logged here as
 // "Start_Server: unable to create tables" / "Start_Server: unable to open
 // database" (ERROR/All "SERVER").
-// Will call the storage layer's set-up function (storage/storage_setup.h).
+// Sets Storage (storage/storage.h) through SetupStorage (storage/storage_setup.h).
 TStorageStepResult OpenStorage();
 // Shutdown step 7: frees Storage, closing the database.
 void CloseStorage();

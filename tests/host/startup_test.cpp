@@ -47,6 +47,7 @@ TEST(Startup, FirstStartCreatesItsFilesBesideTheProgram) {
   EXPECT_EQ(lines[4].substr(17), ",ALL,Info,server,\tServer version: 2.0.22.3 Linux");
 
   EXPECT_EQ(ReadFile(server.File("bad_names.txt")), "server\n");
+  EXPECT_TRUE(fs::exists(server.File("server.dbs")));
 
   TIniFile ini(server.File("server.ini").string());
   const std::map<std::string, std::vector<std::string>> saved = {
@@ -161,6 +162,20 @@ TEST(Startup, HangupReopensTheLog) {
   std::string fresh = server.Log();
   EXPECT_EQ(fresh.find("Server init finished"), std::string::npos);
   ExpectEndBanner(fresh);
+}
+
+TEST(Startup, FailedStorageStepEndsTheStartWithoutTouchingTheDatabaseFile) {
+  TServerProcess server;
+  server.SetIni("DBEXPRESS", "Active", "1");  // the MySQL backend, which this build cannot open
+  server.Start();
+  auto code = server.WaitExit(60s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_FALSE(fs::exists(server.File("server.dbs")));
+  std::string log = server.Log();
+  EXPECT_NE(log.find(",ERROR,All,GENERAL,\tcritical error, shutdown initiated\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Server init finished"), std::string::npos);
+  ExpectEndBanner(log);
 }
 
 TEST(Startup, UnreadableConfigurationEndsTheStart) {
