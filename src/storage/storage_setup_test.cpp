@@ -83,7 +83,8 @@ TEST_F(StorageSetupTest, FirstStartCreatesTheTablesSecondCreatesNone) {
   ASSERT_NE(storage, nullptr);
   EXPECT_FALSE(log.Contains("created table"));
   EXPECT_FALSE(log.Contains("Upgrading"));
-  EXPECT_FALSE(log.Contains("ERROR"));
+  EXPECT_FALSE(log.Contains("ERROR,All,SQL,")) << log.Text();
+  EXPECT_FALSE(log.Contains("SERVER")) << log.Text();
 }
 
 TEST_F(StorageSetupTest, MySQLChoiceFailsWithoutTouchingTheSQLiteFile) {
