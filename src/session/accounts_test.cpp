@@ -1,0 +1,123 @@
+#include "session/accounts.h"
+
+#include <gtest/gtest.h>
+
+#include "session/clients.h"
+#include "session/session_test_support.h"
+#include "storage/password.h"
+
+namespace vx {
+namespace {
+
+class Accounts : public testing::SessionStorageTest {
+ protected:
+  TClientPtr Account(const std::string& name, const std::string& password, uint16_t privileges = 0) {
+    TClientPtr c = NewClient();
+    c->LoginName = name;
+    c->Password = password;
+    c->PlayerPrivileges = privileges;
+    return c;
+  }
+  // The stored password value of an account.
+  std::string StoredPassword(int32_t accountId) {
+    TStorageLock guard(*storage);
+    storage->SetSQL("SELECT s_client_password FROM vx2_clients WHERE i_client_id = " + std::to_string(accountId));
+    auto rows = storage->OpenSQL();
+    return rows ? rows->CurrentRow().GetString("s_client_password") : "<none>";
+  }
+};
+
+TEST_F(Accounts, AddUserStoresAHashAndRefusesDuplicatesPerServer) {
+  TClients clients(kServerId, storage.get());
+  TClientPtr alice = Account("alice", "wonder", spServerAdmin);
+  ASSERT_EQ(clients.DBAddUser(alice.get()), 0);
+  ASSERT_GT(alice->AccountID, 0);
+  const std::string stored = StoredPassword(alice->AccountID);
+  EXPECT_NE(stored, "wonder");
+  EXPECT_TRUE(IsPasswordHash(stored));
+
+  TClientPtr again = Account("alice", "other");
+  EXPECT_EQ(clients.DBAddUser(again.get()), -141);
+  EXPECT_EQ(again->AccountID, 0);
+  EXPECT_EQ(RowCount("vx2_clients"), 1);
+  EXPECT_EQ(clients.DBAddUser(nullptr), -141);
+
+  TClientPtr elsewhere = Account("alice", "other");
+  EXPECT_EQ(DBAddUser(*storage, kServerId + 1, elsewhere.get()), 0);
+  EXPECT_EQ(RowCount("vx2_clients"), 2);
+
+  // Login: the right password gives the account, without name or password.
+  TClientPtr login = clients.DBValidLogin("alice", "wonder");
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->AccountID, alice->AccountID);
+  EXPECT_EQ(login->PlayerPrivileges, spServerAdmin);
+  EXPECT_TRUE(login->LoginName.empty());
+  EXPECT_TRUE(login->Password.empty());
+  EXPECT_GT(login->Created, 0);
+  EXPECT_EQ(clients.DBValidLogin("alice", "Wonder"), nullptr);
+  EXPECT_EQ(clients.DBValidLogin("nobody", "wonder"), nullptr);
+}
+
+TEST_F(Accounts, SaveLoadAndDelete) {
+  TClients clients(kServerId, storage.get());
+  TClientPtr blank = Account("   ", "pw");
+  clients.DBSaveUser(blank.get());
+  EXPECT_EQ(RowCount("vx2_clients"), 0);
+  EXPECT_EQ(blank->AccountID, 0);
+
+  TClientPtr bob = Account("bob", "first");
+  clients.DBSaveUser(bob.get());  // no account yet: inserted
+  ASSERT_GT(bob->AccountID, 0);
+  EXPECT_TRUE(IsPasswordHash(StoredPassword(bob->AccountID)));
+
+  // Loading never hands out the stored password; saving such a record keeps it.
+  TClientPtr loaded = clients._DBLoadUser(bob->AccountID);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->LoginName, "bob");
+  EXPECT_TRUE(loaded->Password.empty());
+  EXPECT_EQ(loaded->PlayerPrivileges, 0);
+  loaded->PlayerPrivileges = spServerAdmin;
+  clients.DBSaveUser(loaded.get());
+  EXPECT_EQ(RowCount("vx2_clients"), 1);
+  TClientPtr byName = DBLoadUser(*storage, kServerId, "bob");
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(byName->AccountID, bob->AccountID);
+  EXPECT_EQ(byName->PlayerPrivileges, spServerAdmin);
+  EXPECT_EQ(DBLoadUser(*storage, kServerId + 1, "bob"), nullptr);
+  EXPECT_NE(clients.DBValidLogin("bob", "first"), nullptr);
+
+  // A new password is stored hashed and replaces the old one.
+  byName->Password = "second";
+  clients.DBSaveUser(byName.get());
+  EXPECT_EQ(clients.DBValidLogin("bob", "first"), nullptr);
+  EXPECT_NE(clients.DBValidLogin("bob", "second"), nullptr);
+
+  clients.DBDeleteUser(byName.get());
+  EXPECT_TRUE(byName->LoginName.empty());
+  EXPECT_TRUE(byName->Password.empty());
+  EXPECT_EQ(byName->AccountID, -1);
+  EXPECT_EQ(RowCount("vx2_clients"), 0);
+  EXPECT_EQ(clients._DBLoadUser(bob->AccountID), nullptr);
+}
+
+TEST_F(Accounts, SuperUsersBelongToServerZero) {
+  TClientPtr root = Account("root", "toor");
+  ASSERT_EQ(DBAddSuperUser(*storage, root.get()), 0);
+  EXPECT_EQ(RowCount("vx2_clients", "i_client_server_id = 0 AND b_client_privilege_serveradmin <> 0"), 1);
+  TClientPtr loaded = LoadSuperUser(*storage, root->AccountID);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->LoginName, "root");
+  EXPECT_EQ(loaded->PlayerPrivileges, 0);  // no privilege bit
+  EXPECT_EQ(_DBLoadUser(*storage, kServerId, root->AccountID), nullptr);
+  EXPECT_NE(DBValidLogin(*storage, 0, "root", "toor"), nullptr);
+  EXPECT_EQ(DBValidLogin(*storage, kServerId, "root", "toor"), nullptr);
+
+  loaded->Password = "newroot";
+  _DBSaveSuperUser(*storage, loaded.get());
+  EXPECT_NE(DBValidLogin(*storage, 0, "root", "newroot"), nullptr);
+  _DBDeleteUser(*storage, 0, root->AccountID);
+  EXPECT_EQ(LoadSuperUser(*storage, root->AccountID), nullptr);
+}
+
+}  // namespace
+}  // namespace vx

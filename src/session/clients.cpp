@@ -1,0 +1,129 @@
+#include "session/clients.h"
+
+#include <random>
+
+#include "session/accounts.h"
+#include "session/result_codes.h"
+
+namespace vx {
+
+namespace {
+constexpr const char* kCategory = "CLIENT";
+constexpr uint32_t kConnectionIdLimit = 16777215;  // ids are drawn below this
+}  // namespace
+
+TClients::TClients(int32_t serverId, TCustomStorage* storage) : ServerID(serverId), Storage(storage) {}
+
+TClients::~TClients() {
+  try {
+    Clients.Clear();
+  } catch (const std::exception& e) {
+    WriteLog(lmtERROR, lmdAll, std::string("Destroy Exception: ") + ExceptionClassName(e) + "." + e.what(), kCategory);
+  }
+}
+
+TClient* TClients::AddClient(TClientPtr client) {
+  if (!client) return nullptr;
+  try {
+    TClient* raw = client.get();
+    Clients.Add(std::move(client), raw->PlayerID);
+    return raw;
+  } catch (const std::exception& e) {
+    WriteLog(lmtERROR, lmdAll, std::string("AddClient Exception: ") + ExceptionClassName(e) + "." + e.what(),
+             kCategory);
+    return nullptr;
+  }
+}
+
+TClientPtr TClients::DeleteClient(const TClient* client) {
+  if (!client) return nullptr;
+  try {
+    if (!Clients.Contains(client->PlayerID)) return nullptr;
+    return Clients.Remove(client->PlayerID);
+  } catch (const std::exception& e) {
+    WriteLog(lmtERROR, lmdAll, std::string("DeleteClient Exception: ") + ExceptionClassName(e) + "." + e.what(),
+             kCategory);
+    return nullptr;
+  }
+}
+
+TClient* TClients::GetClient(uint32_t playerId) const { return Clients.Get(playerId); }
+
+TClient* TClients::GetClientByNickName(const std::string& nickName) const {
+  for (size_t i = 0; i < Clients.Count(); ++i)
+    if (Clients.At(i)->NickName == nickName) return Clients.At(i);
+  return nullptr;
+}
+
+bool TClients::isLoggedIn(const std::string& loginName) const {
+  if (loginName.empty()) return false;
+  for (size_t i = 0; i < Clients.Count(); ++i)
+    if (Clients.At(i)->LoginName == loginName) return true;
+  return false;
+}
+
+uint32_t TClients::GetNewConnectionID() {
+  // The id is what a datagram must carry to speak for a player, so it comes
+  // from the system's random source rather than a predictable generator.
+  static thread_local std::random_device source;
+  std::uniform_int_distribution<uint32_t> draw(0, kConnectionIdLimit - 1);
+  uint32_t id = 0;
+  try {
+    for (;;) {
+      id = draw(source);
+      bool used = false;
+      for (size_t i = 0; i < Clients.Count() && !used; ++i) used = Clients.At(i)->ConnectionID == id;
+      if (!used) return id;
+    }
+  } catch (const std::exception& e) {
+    WriteLog(lmtERROR, lmdAll, std::string("GetNewConnectionID Exception: ") + ExceptionClassName(e) + "." + e.what(),
+             kCategory);
+  }
+  return id;
+}
+
+uint32_t TClients::GetNewPlayerID() { return static_cast<uint32_t>(++LastPlayerID); }
+
+void TClients::Lock() {
+  CriticalSection.lock();
+  Locked = true;
+}
+
+void TClients::Unlock() {
+  Locked = false;
+  CriticalSection.unlock();
+}
+
+void TClients::WriteLog(TLogMessageType type, TLogMessageDepth depth, const std::string& text,
+                        const std::string& category) const {
+  Log(type, depth, category.substr(0, 99), "SID: " + std::to_string(ServerID) + " " + text);
+}
+
+TClientPtr TClients::DBValidLogin(const std::string& loginName, const std::string& password) {
+  if (!Storage) return nullptr;
+  return vx::DBValidLogin(*Storage, ServerID, loginName, password);
+}
+
+int TClients::DBAddUser(TClient* client) {
+  if (!Storage) return rcLoginNameInUse;
+  return vx::DBAddUser(*Storage, ServerID, client);
+}
+
+void TClients::DBSaveUser(TClient* client) {
+  if (Storage) vx::DBSaveUser(*Storage, ServerID, client);
+}
+
+void TClients::DBDeleteUser(TClient* client) {
+  if (Storage) vx::DBDeleteUser(*Storage, ServerID, client);
+}
+
+void TClients::_DBDeleteUser(int32_t accountId) {
+  if (Storage) vx::_DBDeleteUser(*Storage, ServerID, accountId);
+}
+
+TClientPtr TClients::_DBLoadUser(int32_t accountId) {
+  if (!Storage) return nullptr;
+  return vx::_DBLoadUser(*Storage, ServerID, accountId);
+}
+
+}  // namespace vx

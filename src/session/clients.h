@@ -1,0 +1,87 @@
+// TClients: the registry of the players logged in to one virtual server,
+// keyed by player id, in their order of addition.
+//
+// Locking: the registry lock (Lock/Unlock, a recursive mutex; also usable with
+// std::lock_guard) guards the list, LastPlayerID and every field of every
+// registered record. The registry's own operations do not take it: the session
+// thread holds it around each event (taking it before the channel-tree lock),
+// and administration threads hold it around any read of the registry. Nobody
+// takes it while holding the transport lock or the channel-tree lock.
+//
+// Ownership: the registry owns the records added to it; DeleteClient hands a
+// record back to the caller. The storage is not owned.
+//
+// The account methods (DBValidLogin, DBAddUser, ...) forward to accounts.h
+// with this registry's ServerID and Storage; they take the storage lock, not
+// the registry lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/hash_list.h"
+#include "platform/log_file.h"
+#include "session/client_record.h"
+
+namespace vx {
+
+class TCustomStorage;
+
+class TClients {
+ public:
+  static constexpr int64_t kBuckets = 512;
+
+  TClients(int32_t serverId, TCustomStorage* storage);
+  ~TClients();
+  TClients(const TClients&) = delete;
+  TClients& operator=(const TClients&) = delete;
+
+  // Takes the record under its PlayerID and returns it (null for a null record
+  // or after a logged failure, e.g. a PlayerID already present).
+  TClient* AddClient(TClientPtr client);
+  // Removes the record with client's PlayerID and hands it back (null when absent).
+  TClientPtr DeleteClient(const TClient* client);
+  TClient* GetClient(uint32_t playerId) const;
+  // First record, in registry order, whose NickName equals the text exactly.
+  TClient* GetClientByNickName(const std::string& nickName) const;
+  // Some record's LoginName equals the text exactly; false for an empty text.
+  bool isLoggedIn(const std::string& loginName) const;
+  // A random id below 16777215 that no registered record uses.
+  uint32_t GetNewConnectionID();
+  // 1, 2, 3, ... until ResetPlayerIDs.
+  uint32_t GetNewPlayerID();
+  void ResetPlayerIDs() { LastPlayerID = 0; }
+  size_t Count() const { return Clients.Count(); }
+  // The record at a position of the registry order (0 <= index < Count()).
+  TClient* ClientAt(size_t index) const { return Clients.At(index); }
+
+  void Lock();
+  void Unlock();
+  void lock() { Lock(); }
+  void unlock() { Unlock(); }
+  bool IsLocked() const { return Locked; }
+
+  // "SID: <ServerID> " + text, category cut to 99 characters.
+  void WriteLog(TLogMessageType type, TLogMessageDepth depth, const std::string& text,
+                const std::string& category) const;
+
+  // Account functions with ServerID and Storage (see accounts.h).
+  TClientPtr DBValidLogin(const std::string& loginName, const std::string& password);
+  int DBAddUser(TClient* client);
+  void DBSaveUser(TClient* client);
+  void DBDeleteUser(TClient* client);
+  void _DBDeleteUser(int32_t accountId);
+  TClientPtr _DBLoadUser(int32_t accountId);
+
+  const int32_t ServerID;
+  TCustomStorage* const Storage;  // not owned; may be null (the account methods then do nothing)
+
+ private:
+  int32_t LastPlayerID = 0;               // guarded by the registry lock
+  TMultiList<TClient> Clients{kBuckets};  // guarded by the registry lock
+  std::recursive_mutex CriticalSection;
+  bool Locked = false;  // guarded by the registry lock
+};
+
+}  // namespace vx

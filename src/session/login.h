@@ -1,0 +1,70 @@
+// The login handshake of the voice protocol and the player-list updates
+// after a change of the server type.
+//
+// Six steps: the client's login request and the server's login reply
+// (MAINTENANCE types 3 and 4), the client's LoginStep3 and the server's
+// LoginStep4 (channel list), LoginStep5 (player list) and LoginStep6 (end of
+// login), COMMAND types 5 to 8. Everything here runs on the session thread
+// with the registry and channel-tree locks held (udp_listener.h); the login
+// request and LoginStep3 are the event's datagram (session.EventPacket).
+// Each handler catches and logs its own errors under its own name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vx {
+
+class TVXUDPListener;
+class TDispatchTable;
+class TClients;
+class TPacket;
+struct TClient;
+
+constexpr int32_t kLoginRequestSize = 180;
+constexpr int32_t kLoginReplySize = 436;
+constexpr int32_t kLoginStep3Size = 120;
+constexpr int16_t kLoginStep3Code = 5;
+constexpr uint16_t kLoginStep4Code = 6;
+constexpr uint16_t kLoginStep5Code = 7;
+constexpr uint16_t kLoginStep6Code = 8;
+constexpr uint16_t kPlayerQuitCode = 300;
+constexpr int32_t kChannelListFlushSize = 472;  // a channel list packet larger than this is sent
+
+// Login results (offset 88 of the reply).
+enum TLoginResult : int32_t {
+  lrAccepted = 1,
+  lrBadLogin = -1,
+  lrServerFull = -2,
+  lrNickNameInUse = -4,
+  lrVersionNotSupported = -5,
+  lrBanned = -6,
+  lrLoginNameInUse = -7,
+  lrBadAccount = -21,
+};
+// The reason written to the access log for a refusal ("" for -21 and unknown results).
+const char* LoginResultLogReason(int32_t result);
+
+// Registers command 300 (CMD_cs_PlayerQuit).
+void RegisterLoginHandlers(TDispatchTable& table);
+
+void CMD_cs_LoginStep1(TVXUDPListener& session);
+void CMD_cs_LoginStep3(TVXUDPListener& session);
+void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player);
+void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player);
+void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player);
+// Command 300: the player leaves (his own notice closes his connection).
+void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet);
+
+// A free nickname: "Guest<n>" for a blank one, the nickname plus the smallest free number when another
+// player has it (or "Guest<n>" when that would exceed 30 characters), otherwise the nickname itself.
+std::string GetGuestPlayerName(const TClients& clients, const std::string& nickName);
+
+// After the server became a clan server: sends the player (code 108, ten per packet) the players he did
+// not see before (those outside his channel tree).
+void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId);
+// After the server became public: tells every player outside his channel tree that he left their view
+// (code 101, reason 6).
+void UpdatePublicServerPlayerListTo(TVXUDPListener& session, uint32_t playerId);
+
+}  // namespace vx

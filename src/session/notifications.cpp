@@ -1,0 +1,300 @@
+#include "session/notifications.h"
+
+#include <functional>
+
+#include "session/channels.h"
+#include "session/client_record.h"
+#include "session/clients.h"
+#include "session/udp_listener.h"
+
+namespace vx {
+
+namespace {
+
+TPacketPtr NewNotification(uint16_t code, const TClient& receiver) {
+  return NewCommandPacket(code, receiver.ConnectionID, receiver.PlayerID);
+}
+
+// Sends build(receiver) to every client that sees the player (the player himself included).
+void SendToScope(TVXUDPListener& session, TClient* subject,
+                 const std::function<TPacketPtr(const TClient& receiver)>& build) {
+  TClients& clients = session.Clients();
+  for (size_t i = 0; i < clients.Count(); ++i) {
+    TClient* receiver = clients.ClientAt(i);
+    if (InScope(session, subject, receiver)) session.Send(build(*receiver));
+  }
+}
+
+}  // namespace
+
+void WritePlayerEntry(TPacketMemoryStream& stream, const TClient& client) {
+  stream.WriteU32(client.PlayerID);
+  stream.WriteI32(client.ChannelID);
+  stream.WriteU16(client.ChannelPrivileges);
+  stream.WriteU16(client.PlayerPrivileges);
+  stream.WriteU16(client.PlayerFlags);
+  stream.WriteShortString(client.NickName.str(), 29);
+}
+
+bool InScope(bool clanServer, TChannels& channels, const TClient* subject, const TClient* observer) {
+  if (clanServer) return true;
+  if (!subject || !observer || subject->Leaving) return false;
+  const TChannel* a = channels.GetChannelByID(subject->ChannelID);
+  const TChannel* b = channels.GetChannelByID(observer->ChannelID);
+  if (!a || !b) return false;
+  if (!a->IsTopLevel() && !channels.GetChannelByID(a->ParentId)) return false;
+  if (!b->IsTopLevel() && !channels.GetChannelByID(b->ParentId)) return false;
+  return channels.GetTopChannelId(a->Id) == channels.GetTopChannelId(b->Id);
+}
+
+bool InScope(TVXUDPListener& session, const TClient* subject, const TClient* observer) {
+  return InScope(session.Server.ServerType() & stClanServer, session.Channels(), subject, observer);
+}
+
+// ---------------------------------------------------------------- builders
+
+TPacketPtr NewPlayerListPacket(uint16_t code, const TClient& receiver) {
+  TPacketPtr packet = NewNotification(code, receiver);
+  packet->WriteU32(0);
+  packet->WriteZeros(kPlayerListSlots * kPlayerEntrySize);
+  return packet;
+}
+
+int32_t PlayerListCount(TPacket& packet) { return static_cast<int32_t>(GetU32(packet.Memory() + CommandHeaderSize)); }
+
+bool AddPlayerListEntry(TPacket& packet, const TClient& entry) {
+  const int32_t count = PlayerListCount(packet);
+  packet.SetPosition(CommandHeaderSize + 4 + count * kPlayerEntrySize);
+  WritePlayerEntry(packet, entry);
+  PutU32(packet.Memory() + CommandHeaderSize, static_cast<uint32_t>(count + 1));
+  return count + 1 >= kPlayerListSlots;
+}
+
+TPacketPtr BuildPlayerLeftNotice(const TClient& receiver, uint32_t playerId, uint16_t reason, uint32_t value,
+                                 const std::string& text) {
+  TPacketPtr packet = NewNotification(ncPlayerLeftScope, receiver);
+  packet->WriteU32(playerId);
+  packet->WriteU16(reason);
+  packet->WriteU32(value);
+  packet->WriteShortString(text, 29);
+  return packet;
+}
+
+TPacketPtr BuildPlayerKickedFromChannel(const TClient& receiver, uint32_t playerId, int32_t oldChannel,
+                                        int32_t newChannel, uint16_t channelPrivileges, const std::string& reason) {
+  TPacketPtr packet = NewNotification(ncPlayerKickedFromChannel, receiver);
+  packet->WriteU32(playerId);
+  packet->WriteI32(oldChannel);
+  packet->WriteI32(newChannel);
+  packet->WriteU16(channelPrivileges);
+  packet->WriteShortString(reason, 29);
+  return packet;
+}
+
+TPacketPtr BuildPlayerRequestedVoice(const TClient& receiver, uint32_t playerId, const std::string& text) {
+  TPacketPtr packet = NewNotification(ncPlayerRequestedVoice, receiver);
+  packet->WriteU32(playerId);
+  packet->WriteShortString(text, 29);
+  return packet;
+}
+
+TPacketPtr BuildTextMessage(uint32_t connectionId, uint32_t receiverId, uint32_t senderId, uint8_t targetKind,
+                            const std::string& senderName, const std::string& text) {
+  TPacketPtr packet = NewCommandPacket(ncTextMessage, connectionId, receiverId);
+  packet->WriteU32(senderId);
+  packet->WriteU8(targetKind);
+  packet->WriteShortString(senderName, 29);
+  packet->WriteCString(text);
+  return packet;
+}
+
+// ----------------------------------------------------------------- senders
+
+void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) return;
+    TClients& clients = session.Clients();
+    for (size_t i = 0; i < clients.Count(); ++i) {
+      TClient* receiver = clients.ClientAt(i);
+      if (receiver == player || !InScope(session, player, receiver)) continue;
+      TPacketPtr packet = NewNotification(ncPlayerEnteredScope, *receiver);
+      WritePlayerEntry(*packet, *player);
+      session.Send(std::move(packet));
+    }
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerEnteredScope", e);
+  }
+}
+
+void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, uint16_t reason, const std::string& text,
+                                  uint32_t value) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player || !player->LoggedIn || player->Leaving) return;
+    TClients& clients = session.Clients();
+    for (size_t i = 0; i < clients.Count(); ++i) {
+      TClient* receiver = clients.ClientAt(i);
+      if (!InScope(session, player, receiver)) continue;
+      session.Send(BuildPlayerLeftNotice(*receiver, playerId, reason, value, text), receiver == player);
+    }
+    player->Leaving = true;
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerLeftScope", e);
+  }
+}
+
+void CMD_sc_NotifyPlayerKickedFromChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
+                                          int32_t newChannel, const std::string& reason) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) return;
+    SendToScope(session, player, [&](const TClient& r) {
+      return BuildPlayerKickedFromChannel(r, playerId, oldChannel, newChannel, player->ChannelPrivileges, reason);
+    });
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerKickedFromChannel", e);
+  }
+}
+
+void CMD_sc_NotifyPlayerSwitchedChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
+                                        int32_t newChannel) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) return;
+    SendToScope(session, player, [&](const TClient& r) {
+      TPacketPtr packet = NewNotification(ncPlayerSwitchedChannel, r);
+      packet->WriteU32(playerId);
+      packet->WriteI32(oldChannel);
+      packet->WriteI32(newChannel);
+      packet->WriteU16(player->ChannelPrivileges);
+      return packet;
+    });
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerSwitchedChannel", e);
+  }
+}
+
+void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) return;
+    SendToScope(session, player, [&](const TClient& r) {
+      TPacketPtr packet = NewNotification(ncPlayerFlagsChanged, r);
+      packet->WriteU32(playerId);
+      packet->WriteU16(player->PlayerFlags);
+      return packet;
+    });
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerFlagsChanged", e);
+  }
+}
+
+void CMD_sc_NotifyPlayerRequestedVoice(TVXUDPListener& session, uint32_t playerId, const std::string& text) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) return;
+    SendToScope(session, player, [&](const TClient& r) { return BuildPlayerRequestedVoice(r, playerId, text); });
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerRequestedVoice", e);
+  }
+}
+
+namespace {
+void SendPrivilegeNotice(TVXUDPListener& session, uint16_t code, const char* name, uint32_t playerId, uint32_t by,
+                         uint8_t action, uint8_t number) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) return;
+    SendToScope(session, player, [&](const TClient& r) {
+      TPacketPtr packet = NewNotification(code, r);
+      packet->WriteU32(playerId);
+      packet->WriteU8(action);
+      packet->WriteU8(number);
+      packet->WriteU32(by);
+      return packet;
+    });
+  } catch (const std::exception& e) {
+    session.LogHandlerError(name, e);
+  }
+}
+}  // namespace
+
+void CMD_sc_NotifyPlayerChannelPrivilegeChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
+                                                uint8_t number) {
+  SendPrivilegeNotice(session, ncPlayerChannelPrivilegeChanged, "CMD_sc_NotifyPlayerChannelPrivilegeChanged", playerId,
+                      by, action, number);
+}
+
+void CMD_sc_NotifyPlayerPrivilegesChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
+                                          uint8_t number) {
+  SendPrivilegeNotice(session, ncPlayerPrivilegesChanged, "CMD_sc_NotifyPlayerPrivilegesChanged", playerId, by, action,
+                      number);
+}
+
+void CMD_sc_NotifyPlayerMovedToChannel(TVXUDPListener& session, uint32_t playerId, uint32_t by,
+                                       uint16_t channelPrivileges, int32_t newChannel, int32_t oldChannel) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) return;
+    SendToScope(session, player, [&](const TClient& r) {
+      TPacketPtr packet = NewNotification(ncPlayerMovedToChannel, r);
+      packet->WriteU32(playerId);
+      packet->WriteI32(oldChannel);
+      packet->WriteI32(newChannel);
+      packet->WriteU32(by);
+      packet->WriteU16(channelPrivileges);
+      return packet;
+    });
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerMovedToChannel", e);
+  }
+}
+
+void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t playerId) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) return;
+    TClients& clients = session.Clients();
+    TPacketPtr packet;
+    for (size_t i = 0; i < clients.Count(); ++i) {
+      TClient* other = clients.ClientAt(i);
+      if (other == player || !InScope(session, player, other)) continue;
+      if (!packet) packet = NewPlayerListPacket(ncPlayersInSwitchedChannel, *player);
+      if (AddPlayerListEntry(*packet, *other)) session.Send(std::move(packet));
+    }
+    if (packet) session.Send(std::move(packet));
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayersInSwitchedChannel", e);
+  }
+}
+
+void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, uint32_t by) {
+  try {
+    TClients& clients = session.Clients();
+    for (size_t i = 0; i < clients.Count(); ++i) {
+      TClient* receiver = clients.ClientAt(i);
+      TPacketPtr packet = NewNotification(ncChannelDestroyed, *receiver);
+      packet->WriteU16(static_cast<uint16_t>(channelId));
+      packet->WriteU32(by);
+      session.Send(std::move(packet));
+    }
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyChannelDestroyed", e);
+  }
+}
+
+void DEBUGMessageToALLServerADMINS(TVXUDPListener& session, const std::string& text) {
+  try {
+    TClients& clients = session.Clients();
+    for (size_t i = 0; i < clients.Count(); ++i) {
+      TClient* receiver = clients.ClientAt(i);
+      if (!receiver->IsServerAdmin()) continue;
+      session.Send(BuildTextMessage(receiver->ConnectionID, receiver->PlayerID, kServerSenderId, 2, "SERVER", text));
+    }
+  } catch (const std::exception& e) {
+    session.LogHandlerError("DEBUGMessageToALLServerADMINS", e);
+  }
+}
+
+}  // namespace vx

@@ -1,0 +1,110 @@
+// The notifications that several session handlers send about players and
+// channels (codes 100 to 109, 115, 130), the player entry they share with the
+// login's player list, and the scope rule InScope that decides who sees whom.
+//
+// Every notification is a COMMAND datagram addressed to the receiving player
+// (its ConnectionID and PlayerID). The Build... functions only assemble
+// datagrams (any thread); the CMD_sc_... senders run on the session thread
+// with the registry and channel-tree locks held (udp_listener.h), choose the
+// receivers and hand the datagrams to the packet buffer. Each sender catches
+// and logs its own errors ("<name> Exception: <class>.<message>").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/packets.h"
+
+namespace vx {
+
+class TChannels;
+class TVXUDPListener;
+class TPacketMemoryStream;
+struct TClient;
+
+// Notification codes.
+enum TNotificationCode : uint16_t {
+  ncPlayerEnteredScope = 100,
+  ncPlayerLeftScope = 101,
+  ncPlayerKickedFromChannel = 102,
+  ncPlayerSwitchedChannel = 103,
+  ncPlayerFlagsChanged = 104,
+  ncPlayerRequestedVoice = 105,
+  ncPlayerChannelPrivilegeChanged = 106,
+  ncPlayerPrivilegesChanged = 107,
+  ncPlayersInSwitchedChannel = 108,
+  ncPlayerMovedToChannel = 109,
+  ncChannelDestroyed = 115,
+  ncTextMessage = 130,
+};
+
+// Reasons of notification 101.
+constexpr uint16_t kLeftNormally = 1;     // quit, time-out, removal by an administrator
+constexpr uint16_t kLeftKicked = 2;       // kicked or banned
+constexpr uint16_t kLeftServerStops = 4;  // to each player about himself
+constexpr uint16_t kLeftOutOfView = 6;    // left the receiver's channel tree on a public server
+
+// Actions of notifications 106 and 107.
+constexpr uint8_t kPrivilegeGranted = 0;
+constexpr uint8_t kPrivilegeGrantedByServer = 1;
+constexpr uint8_t kPrivilegeRevoked = 2;
+constexpr uint8_t kPrivilegeRevokedByServer = 3;
+
+constexpr int32_t kPlayerEntrySize = 44;
+constexpr int32_t kPlayerListSlots = 10;
+constexpr int32_t kPlayerListPacketSize = 468;  // header, count, ten slots (LoginStep5 and 108)
+constexpr int32_t kTextMessageHeadSize = 59;
+constexpr uint32_t kServerSenderId = 255;  // sender id of texts the server or an administrator sends
+
+// The 44-byte player entry: PlayerID, ChannelID, ChannelPrivileges, PlayerPrivileges, PlayerFlags, NickName.
+void WritePlayerEntry(TPacketMemoryStream& stream, const TClient& client);
+
+// Whether the observer sees the subject: always on a clan server; on a public server exactly when both
+// are present, the subject is not leaving, and both are in the same channel tree.
+bool InScope(bool clanServer, TChannels& channels, const TClient* subject, const TClient* observer);
+bool InScope(TVXUDPListener& session, const TClient* subject, const TClient* observer);
+
+// A player list packet (LoginStep5: code 7; code 108): 468 bytes, count 0, slots zero.
+TPacketPtr NewPlayerListPacket(uint16_t code, const TClient& receiver);
+// Appends an entry to a packet from NewPlayerListPacket; true when its ten slots are now full.
+bool AddPlayerListEntry(TPacket& packet, const TClient& entry);
+int32_t PlayerListCount(TPacket& packet);
+
+// Code 101 to receiver about playerId (64 bytes).
+TPacketPtr BuildPlayerLeftNotice(const TClient& receiver, uint32_t playerId, uint16_t reason, uint32_t value,
+                                 const std::string& text);
+// Code 102 (68 bytes).
+TPacketPtr BuildPlayerKickedFromChannel(const TClient& receiver, uint32_t playerId, int32_t oldChannel,
+                                        int32_t newChannel, uint16_t channelPrivileges, const std::string& reason);
+// Code 105 (58 bytes).
+TPacketPtr BuildPlayerRequestedVoice(const TClient& receiver, uint32_t playerId, const std::string& text);
+// Code 130: the 59-byte head, then the text and its terminating zero.
+TPacketPtr BuildTextMessage(uint32_t connectionId, uint32_t receiverId, uint32_t senderId, uint8_t targetKind,
+                            const std::string& senderName, const std::string& text);
+
+// --- senders (session thread, registry and tree locks held) ---
+void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId);
+// Tells everybody in scope (the player included, whose connection closes after it) and marks him Leaving.
+// Nothing when the player is unknown, not logged in or already leaving.
+void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, uint16_t reason, const std::string& text,
+                                  uint32_t value);
+void CMD_sc_NotifyPlayerKickedFromChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
+                                          int32_t newChannel, const std::string& reason);
+void CMD_sc_NotifyPlayerSwitchedChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
+                                        int32_t newChannel);
+void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId);
+void CMD_sc_NotifyPlayerRequestedVoice(TVXUDPListener& session, uint32_t playerId, const std::string& text);
+void CMD_sc_NotifyPlayerChannelPrivilegeChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
+                                                uint8_t number);
+void CMD_sc_NotifyPlayerPrivilegesChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
+                                          uint8_t number);
+void CMD_sc_NotifyPlayerMovedToChannel(TVXUDPListener& session, uint32_t playerId, uint32_t by,
+                                       uint16_t channelPrivileges, int32_t newChannel, int32_t oldChannel);
+// To the player alone: the entries of the others in his scope, ten per packet.
+void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t playerId);
+// To every client: the channel is gone.
+void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, uint32_t by);
+// A server text (sender 255 "SERVER", kind 2) to every server admin.
+void DEBUGMessageToALLServerADMINS(TVXUDPListener& session, const std::string& text);
+
+}  // namespace vx

@@ -1,0 +1,511 @@
+#include "session/server_object.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/packet_buffer.h"
+#include "common/udp_sender.h"
+#include "host/process_state.h"
+#include "host/settings.h"
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+#include "platform/udp_server.h"
+#include "session/channels.h"
+#include "session/clients.h"
+#include "session/notifications.h"
+#include "session/udp_listener.h"
+#include "storage/storage.h"
+#include "storage/storage_functions.h"
+
+namespace vx {
+
+const char* const kDefaultWelcomeMessage = "[Welcome to this Voxmere server, www.voxmere.org]";
+
+const std::array<TUserGroup, kUserGroupCount> kGroupRowOrder = {ugSA, ugCA, ugOP, ugV, ugRegisterred, ugAnonymous};
+
+TServerList ServerList;
+
+namespace {
+
+// Codec allow columns and edit_server.sql parameters, in codec id order.
+const char* const kCodecColumns[13] = {
+    "b_server_allow_codec_celp51",     "b_server_allow_codec_celp63",     "b_server_allow_codec_gsm148",
+    "b_server_allow_codec_gsm164",     "b_server_allow_codec_celp52",     "b_server_allow_codec_speex2150",
+    "b_server_allow_codec_speex3950",  "b_server_allow_codec_speex5950",  "b_server_allow_codec_speex8000",
+    "b_server_allow_codec_speex11000", "b_server_allow_codec_speex15000", "b_server_allow_codec_speex18200",
+    "b_server_allow_codec_speex24600"};
+const char* const kCodecParams[13] = {":bCelp51",     ":bCelp63",     ":bGSM148",    ":bGSM164",    ":bCelp52",
+                                      ":bSpeex2150",  ":bSpeex3950",  ":bSpeex5950", ":bSpeex8000", ":bSpeex11000",
+                                      ":bSpeex15000", ":bSpeex18200", ":bSpeex24600"};
+
+std::string ErrorTail(const std::exception& e) { return ExceptionClassName(e) + "." + e.what(); }
+
+}  // namespace
+
+uint32_t TServerSettings::AllowedCodecBits() const {
+  uint32_t bits = 0;
+  for (size_t c = 0; c < AllowCodec.size(); ++c)
+    if (AllowCodec[c]) bits |= 1u << c;
+  return bits;
+}
+
+// ------------------------------------------------------------------ bans
+
+std::array<std::string, 4> SplitBanAddress(const std::string& address) {
+  std::array<std::string, 4> parts;
+  size_t start = 0;
+  for (auto& part : parts) {
+    std::string chunk = start < address.size() ? address.substr(start, 15) : std::string();
+    size_t dot = chunk.find('.');
+    if (dot != std::string::npos) {
+      part = chunk.substr(0, dot);
+      start += dot + 1;
+    } else {
+      part = chunk.empty() ? "*" : chunk;
+    }
+  }
+  return parts;
+}
+
+bool BanMatches(const std::string& ban, const std::string& address) {
+  auto banParts = SplitBanAddress(ban);
+  auto addressParts = SplitBanAddress(address);
+  for (size_t i = 0; i < 4; ++i)
+    if (banParts[i] != "*" && banParts[i] != addressParts[i]) return false;
+  return true;
+}
+
+void TServerObject::LoadBans() {
+  std::unique_ptr<TStorageContainer> fresh;
+  if (Storage) {
+    TStorageLock guard(*Storage);
+    Storage->LoadStatement("read_bans.sql");
+    Storage->BindInteger(":iServerID", ServerID);
+    fresh = Storage->OpenSQL();
+  }
+  std::lock_guard guard(BansLock);
+  Bans = std::move(fresh);
+}
+
+int TServerObject::BanCount() const {
+  std::lock_guard guard(BansLock);
+  return Bans ? Bans->RowCount() : 0;
+}
+
+bool TServerObject::IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const {
+  remaining.clear();
+  bool banned = false;
+  std::lock_guard guard(BansLock);
+  if (!Bans) return false;
+  try {
+    for (auto& row : Bans->Rows) {
+      if (!BanMatches(row->GetString("s_ban_ip"), address)) continue;
+      banned = true;
+      int32_t minutes = row->GetInteger("i_ban_minutes");
+      if (minutes < 1) break;
+      long long e = SecondsDiff(now, row->GetDateTime("dt_ban_created")) - static_cast<long long>(minutes) * 60;
+      if (e <= 0) remaining = FormatDuration(5 - e);
+      break;
+    }
+  } catch (const std::exception&) {
+    // The result stands as found so far.
+  }
+  return banned;
+}
+
+void TServerObject::DBRemoveOldBansAt(TDateTime now) {
+  try {
+    std::vector<std::string> expired;
+    {
+      std::lock_guard guard(BansLock);
+      if (!Bans) return;
+      if (LastBanPurge != 0 && SecondsDiff(now, LastBanPurge) <= kBanPurgeIntervalSeconds) return;
+      LastBanPurge = now;
+      for (auto& row : Bans->Rows) {
+        int32_t minutes = row->GetInteger("i_ban_minutes");
+        if (minutes <= 0) continue;
+        double ageMinutes = static_cast<double>(SecondsDiff(now, row->GetDateTime("dt_ban_created"))) / 60.0;
+        if (ageMinutes >= minutes) expired.push_back(row->GetString("s_ban_ip"));
+      }
+    }
+    if (expired.empty() || !Storage) return;
+    for (auto& ip : expired) DBDeleteBanIp(*Storage, ServerID, SqlDir(), ip);
+    LoadBans();
+  } catch (const std::exception& e) {
+    Log(lmtERROR, lmdAll, "UDP Listener", "DBRemoveOldBans Exception: " + ErrorTail(e));
+  }
+}
+
+// --------------------------------------------------------------- settings
+
+TServerSettings TServerObject::GetSettings() const {
+  std::lock_guard guard(SettingsLock);
+  return Settings;
+}
+
+void TServerObject::ChangeSettings(const std::function<void(TServerSettings&)>& change) {
+  std::lock_guard guard(SettingsLock);
+  change(Settings);
+}
+
+uint16_t TServerObject::ServerType() const {
+  std::lock_guard guard(SettingsLock);
+  return Settings.ServerType;
+}
+
+uint16_t TServerObject::MaxUsers() const {
+  std::lock_guard guard(SettingsLock);
+  return Settings.MaxUsers;
+}
+
+std::string TServerObject::SqlDir() const { return Storage ? Storage->StatementDir : std::string(); }
+
+void TServerObject::SaveSettings() {
+  if (!Storage) return;
+  TServerSettings s = GetSettings();
+  TStorageLock guard(*Storage);
+  Storage->LoadStatement("edit_server.sql");
+  Storage->BindInteger(":iServerID", ServerID);
+  Storage->BindInteger(":iMaxUser", s.MaxUsers);
+  Storage->BindInteger(":iServerPort", s.UDPPort);
+  Storage->BindBoolean(":bActive", true);
+  Storage->BindBoolean(":bClanServer", s.ServerType & stClanServer);
+  for (size_t c = 0; c < 13; ++c) Storage->BindBoolean(kCodecParams[c], s.AllowCodec[c]);
+  Storage->BindString(":sName", s.Name);
+  Storage->BindString(":sWelcome", s.WelcomeMessage);
+  Storage->BindString(":sPassword", s.Password);
+  Storage->BindString(":sWebPostURL", s.WebPostURL);
+  Storage->BindString(":sWebLinkURL", s.WebLinkURL);
+  Storage->ExecSQL();
+}
+
+void TServerObject::ReadGroupPrivileges(const std::string& groupName, TPermissionSet& set) {
+  set = {};
+  if (Storage) set = ReadServerPrivileges(*Storage, ServerID, groupName);
+}
+
+void TServerObject::WriteGroupPrivileges(const std::string& groupName, const TPermissionSet& set) {
+  if (Storage) WriteServerPrivileges(*Storage, ServerID, groupName, set);
+}
+
+// ------------------------------------------------------------ registering
+
+bool TServerObject::Register(int32_t id) { return ServerList.Register(shared_from_this(), id); }
+
+void TServerObject::Unregister() { ServerList.Unregister(this); }
+
+bool TServerList::Register(const TServerObjectPtr& server, int32_t id) {
+  std::lock_guard guard(lock_);
+  if (id >= 1)
+    for (auto& s : items_)
+      if (s->ServerID == id) return false;
+  items_.push_back(server);
+  return true;
+}
+
+void TServerList::Unregister(const TServerObject* server) {
+  std::lock_guard guard(lock_);
+  for (auto it = items_.begin(); it != items_.end(); ++it)
+    if (it->get() == server) {
+      items_.erase(it);
+      return;
+    }
+}
+
+TServerObjectPtr TServerList::FindServer(int32_t id) const {
+  std::lock_guard guard(lock_);
+  for (auto& s : items_)
+    if (s->ServerID == id && s->Running) return s;
+  return nullptr;
+}
+
+TServerObjectPtr TServerList::FindServerByText(const std::string& text) const {
+  std::string trimmed = Trim(text);
+  long long id = 0;
+  if (trimmed.empty() || !TryStrToInt(trimmed, id)) return nullptr;
+  if (id < INT32_MIN || id > INT32_MAX) return nullptr;
+  return FindServer(static_cast<int32_t>(id));
+}
+
+std::vector<TServerObjectPtr> TServerList::Snapshot() const {
+  std::lock_guard guard(lock_);
+  std::vector<TServerObjectPtr> result;
+  for (auto& s : items_)
+    if (s->Running) result.push_back(s);
+  return result;
+}
+
+size_t TServerList::Count() const {
+  std::lock_guard guard(lock_);
+  return items_.size();
+}
+
+void TServerList::StopServer(int32_t id) {
+  std::lock_guard guard(lock_);
+  for (size_t i = items_.size(); i-- > 0;) {
+    if (id != 0 && items_[i]->ServerID != id) continue;
+    TServerObjectPtr server = std::move(items_[i]);
+    items_.erase(items_.begin() + static_cast<ptrdiff_t>(i));
+    server->Stop();
+    if (id != 0) return;
+  }
+}
+
+// ------------------------------------------------------------ start, stop
+
+TServerObject::TServerObject() = default;
+
+TServerObject::~TServerObject() {
+  if (Running)
+    Stop();
+  else
+    ReleaseRuntime();
+}
+
+bool TServerObject::ReadServerRow(int32_t id) {
+  TStorageLock guard(*Storage);
+  Storage->LoadStatement("read_server.sql");
+  Storage->BindInteger(":iServerID", id);
+  auto rows = Storage->OpenSQL();
+  if (!rows) return false;
+  const TStorageRow& row = *rows->Rows.front();
+  TServerSettings s = GetSettings();
+  s.Name = Cut(row.GetString("s_server_name"), 29);
+  s.WelcomeMessage = Cut(row.GetString("s_server_welcomemessage"), 255);
+  s.MaxUsers = static_cast<uint16_t>(row.GetInteger("i_server_maxusers"));
+  s.UDPPort = row.GetInteger("i_server_udpport");
+  s.Password = Cut(row.GetString("s_server_password"), 29);
+  if (!row.GetBoolean("b_server_clan_server")) s.ServerType = (s.ServerType & ~stClanServer) | stPublicServer;
+  for (size_t c = 0; c < 13; ++c) s.AllowCodec[c] = row.GetBoolean(kCodecColumns[c]);
+  s.WebLinkURL = Cut(row.GetString("s_server_weblinkurl"), 255);
+  s.WebPostURL = Cut(row.GetString("s_server_webposturl"), 255);
+  ServerID = id;
+  for (size_t g = 0; g < kGroupRowOrder.size(); ++g)
+    ReadGroupPrivileges(UserGroupName(kGroupRowOrder[g]), s.GroupPrivileges[kGroupRowOrder[g]]);
+  ChangeSettings([&](TServerSettings& r) { r = s; });
+  return true;
+}
+
+bool TServerObject::Start(int32_t id, int32_t port) {
+  // 1. An existing server carries its id from the start, so a second start of it conflicts.
+  ServerID = id >= 1 ? id : 0;
+  if (!Register(id)) {
+    Log(lmtERROR, lmdAll, "SERVER", "unable to register VirtualServer");
+    return false;
+  }
+  if (!Storage) {
+    // Without a database there is no row to start from and nowhere to keep a new one.
+    Unregister();
+    return false;
+  }
+  // 2.
+  StartTime = Now();
+  ChangeSettings([](TServerSettings& s) {
+    s = TServerSettings();
+    s.PlatformText = Cut(PlatformName, 29);
+    s.VersionMajor = kVersionMajor;
+    s.VersionMinor = kVersionMinor;
+    s.VersionRelease = kVersionRelease;
+    s.VersionBuild = kVersionBuild;
+  });
+  {
+    std::lock_guard guard(BansLock);
+    Bans.reset();
+    LastBanPurge = 0;
+  }
+  LoginCount = 0;
+
+  // 3.
+  if (id < 1) {
+    TStorageLock guard(*Storage);
+    TGroupPrivileges defaults = DefaultGroupPrivileges();
+    int64_t newId = DBNewServer(*Storage, kDefaultVoicePort, SqlDir());
+    if (newId < 1) {
+      Unregister();
+      return false;
+    }
+    ServerID = static_cast<int32_t>(newId);
+    ChangeSettings([&](TServerSettings& s) {
+      s.GroupPrivileges = defaults;
+      s.UDPPort = port == 0 ? kDefaultVoicePort : port;
+    });
+    for (TUserGroup g : kGroupRowOrder) WriteGroupPrivileges(UserGroupName(g), defaults[g]);
+  } else if (!ReadServerRow(id)) {
+    Unregister();
+    return false;
+  }
+
+  // 4.
+  TServerSettings s = GetSettings();
+  LogFmt(lmtALL, lmdInfo, "server", "Starting VirtualServer id:%1 with port:%2", {ServerID.load(), s.UDPPort});
+  // 5.
+  ChangeSettings([](TServerSettings& r) { r.ServerType = (r.ServerType & ~0x0C) | stFreeware; });
+  // 6.
+  SaveSettings();
+
+  try {
+    // 7.
+    Clients = std::make_unique<TClients>(ServerID, Storage);
+    Channels = std::make_unique<TChannels>(static_cast<uint32_t>(ServerID.load()), Storage);
+    Channels->DefaultCodec = 9;
+    for (int16_t codec = 5; codec <= 9; ++codec)
+      if (s.AllowCodec[codec]) Channels->DefaultCodec = codec;
+    // 8.
+    PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags);
+    // 9.
+    UDPServer = std::make_unique<TUDPServer>();
+    Listener = std::make_unique<TVXUDPListener>(*this);
+    Listener->Resume();
+    Sender = std::make_unique<TVXUDPSender>(*PacketBuffer, *UDPServer);
+    Sender->Resume();
+    // 10.
+    TCustomPacketBuffer* buffer = PacketBuffer.get();
+    UDPServer->SetOnRead(
+        [buffer](TUDPServer& server, const TUDPDatagram& datagram) { ReceiveUDPDatagram(buffer, server, datagram); });
+    TSocketBindings bindings{{"", static_cast<uint16_t>(s.UDPPort)}};
+    BindAddresses(static_cast<uint16_t>(s.UDPPort), bindings);
+    UDPServer->SetBindings(bindings);
+    // 11.
+    LoadBans();
+    // 12.
+    UDPServer->SetActive(true);
+  } catch (const std::exception& e) {
+    Log(lmtERROR, lmdAll, "SERVER",
+        FormatArgs("VirtualServer startup failed with port %1, Exception: ", {s.UDPPort}) + ErrorTail(e));
+    try {
+      ReleaseRuntime();
+    } catch (const std::exception&) {
+    }
+    Unregister();
+    return false;
+  }
+
+  // 13.
+  CommandDone.ResetEvent();
+  Running = true;
+  LogFmt(lmtALL, lmdInfo, "server", "Started VirtualServer id:%1 with port:%2", {ServerID.load(), s.UDPPort});
+  return true;
+}
+
+void TServerObject::RemoveAllClients() {
+  if (!Clients) return;
+  try {
+    for (size_t i = Clients->Count(); i-- > 0;) {
+      TClient* client = Clients->ClientAt(i);
+      client->Leaving = true;
+      try {
+        if (PacketBuffer)
+          PacketBuffer->SendToPlayer(BuildPlayerLeftNotice(*client, client->PlayerID, kLeftServerStops, 0, ""), true);
+      } catch (const std::exception&) {
+        // The player is dropped all the same.
+      }
+      TClientPtr record = Clients->DeleteClient(client);
+      FreeAndClearClient(record);
+    }
+  } catch (const std::exception& e) {
+    Log(lmtERROR, lmdAll, "Server", "RemoveAllClients Exception: " + ErrorTail(e));
+  }
+}
+
+void TServerObject::ReleaseRuntime() {
+  // 2. The session thread sees the terminating buffer and ends; the sender keeps sending what is queued.
+  if (PacketBuffer) {
+    PacketBuffer->MarkStopped(1);
+    PacketBuffer->MarkStopped(0);
+  }
+  // 3.
+  if (Listener) {
+    Listener->Terminate();
+    Listener->Stopping = true;
+    Listener->WaitFor();
+    Listener.reset();
+  }
+  // 4.
+  if (Clients) {
+    std::lock_guard guard(*Clients);
+    RemoveAllClients();
+  }
+  // 5. Gives the sender a moment to deliver the farewell notices.
+  if (PacketBuffer)
+    for (int i = 0; i < 350 && PacketBuffer->ConnectionCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // 6.
+  {
+    std::lock_guard guard(BansLock);
+    Bans.reset();
+  }
+  // 7.
+  if (Sender) {
+    Sender->Terminate();
+    Sender->WaitFor();
+    Sender.reset();
+  }
+  // 9. before 8: the read handler uses the buffer, so it goes first (clearing it waits for a running call).
+  if (UDPServer) UDPServer->SetOnRead(nullptr);
+  // 8.
+  PacketBuffer.reset();
+  if (UDPServer) {
+    UDPServer->SetActive(false);
+    UDPServer.reset();
+  }
+  // 10.
+  Clients.reset();
+  Channels.reset();
+}
+
+void TServerObject::Stop() {
+  TServerSettings s = GetSettings();
+  const int32_t id = ServerID;
+  LogFmt(lmtALL, lmdInfo, "server", "Stopping VirtualServer id:%1 with port:%2", {id, s.UDPPort});
+  {
+    // Waits for a running external command; later requests see the server stopped.
+    std::lock_guard guard(Lock);
+    Running = false;
+  }
+  try {
+    ReleaseRuntime();
+  } catch (const std::exception& e) {
+    Log(lmtERROR, lmdAll, "SERVER", "TServerObject.Stop(" + std::to_string(id) + ") Exception: " + ErrorTail(e));
+  }
+  LogFmt(lmtALL, lmdInfo, "server", "Stopped VirtualServer id:%1 with port:%2", {id, s.UDPPort});
+}
+
+// ------------------------------------------------------ external commands
+
+int32_t TServerObject::ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs) {
+  std::lock_guard guard(Lock);
+  if (!Running || !PacketBuffer) return -10;
+  {
+    std::lock_guard slot(SlotLock);
+    Slot = request;
+    Slot.CommandText = Cut(Slot.CommandText, 255);
+    Slot.CommandUser = Cut(Slot.CommandUser, 255);
+    CommandResult = -10;
+  }
+  // A signal left over from a command whose requester gave up must not end this wait.
+  CommandDone.ResetEvent();
+  PacketBuffer->SignalExternalCommand();
+  CommandDone.WaitFor(timeoutMs);
+  CommandDone.ResetEvent();
+  std::lock_guard slot(SlotLock);
+  return CommandResult;
+}
+
+bool TServerObject::TakeExternalCommand(TExternalCommand& request) {
+  std::lock_guard slot(SlotLock);
+  if (Slot.CommandCode == 0) return false;
+  request = Slot;
+  CommandResult = -10;
+  return true;
+}
+
+void TServerObject::FinishExternalCommand(int32_t result) {
+  {
+    std::lock_guard slot(SlotLock);
+    CommandResult = result;
+    Slot = TExternalCommand();
+  }
+  CommandDone.SetEvent();
+}
+
+}  // namespace vx

@@ -1,0 +1,225 @@
+// TServerObject: one virtual server (its settings, group permission table,
+// ban list and external command slot, and the objects that make it run: the
+// UDP socket, the packet buffer, the send and session threads, the client
+// registry and the channel tree); ServerList: the running virtual servers.
+//
+// Ownership: a server is always held by std::shared_ptr (create it with
+// std::make_shared). ServerList keeps a running server alive; StopServer
+// removes it from the list, stops it and drops the list's reference, so a
+// thread that found the server earlier keeps a valid (stopped) object until
+// it lets go. The server owns its socket, transport, threads, registry, tree
+// and ban list; Storage is the process storage and not owned.
+//
+// Threads and locks:
+// - Start, Stop and the destructor run on the thread that owns the server
+//   (main thread at start-up/shutdown, or an administration thread); never on
+//   the server's own session thread.
+// - Settings (name, type, limits, codecs, group table, ...) are read by the
+//   session thread and by administration threads and changed by
+//   administration threads: they are guarded by SettingsLock and only read as
+//   copies (GetSettings) or single values.
+// - Bans are guarded by BansLock (innermost; the ban statements run outside it).
+// - The external command slot: a requesting administration thread holds Lock
+//   for a whole command (ExecuteExternalCommand); the slot's fields are
+//   guarded by SlotLock, which both sides hold only to copy them.
+// - ServerList has its own lock; it is taken before any lock of a server.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/date_time.h"
+#include "platform/windows_event.h"
+#include "session/permissions.h"
+
+namespace vx {
+
+class TCustomPacketBuffer;
+class TUDPServer;
+class TVXUDPSender;
+class TVXUDPListener;
+class TClients;
+class TChannels;
+class TCustomStorage;
+class TStorageContainer;
+
+constexpr int32_t kDefaultVoicePort = 8767;
+constexpr int kBanPurgeIntervalSeconds = 4;
+// The default welcome message (49 characters).
+extern const char* const kDefaultWelcomeMessage;
+
+// ServerType bits.
+enum TServerTypeFlag : uint16_t {
+  stClanServer = 0x01,
+  stPublicServer = 0x02,
+  stFreeware = 0x04,
+};
+
+// The group rows in the order they are read and written.
+extern const std::array<TUserGroup, kUserGroupCount> kGroupRowOrder;
+
+// The settings of a virtual server as its database row holds them (plus the
+// values the process fills in at start).
+struct TServerSettings {
+  int32_t UDPPort = kDefaultVoicePort;
+  std::string Name = "Voxmere Server";  // at most 29 characters
+  std::string PlatformText;             // at most 29 characters
+  uint16_t VersionMajor = 2, VersionMinor = 0, VersionRelease = 22, VersionBuild = 3;
+  uint16_t ServerType = stClanServer;
+  std::string WelcomeMessage = kDefaultWelcomeMessage;  // at most 255 characters
+  std::array<bool, 13> AllowCodec{true, true, true, true, true, true, true, true, true, true, true, true, true};
+  uint16_t MaxUsers = 16;
+  std::string Password;  // at most 29 characters; empty: none
+  bool TypeChanged = false;
+  TGroupPrivileges GroupPrivileges{};
+  std::string WebLinkURL;  // at most 255 characters
+  std::string WebPostURL;  // at most 255 characters
+
+  bool IsClanServer() const { return ServerType & stClanServer; }
+  // Bit c set when codec id c is allowed.
+  uint32_t AllowedCodecBits() const;
+};
+
+// The request fields of the external command slot.
+struct TExternalCommand {
+  uint8_t CommandCode = 0;  // 0: no command
+  std::string CommandText;  // at most 255 characters
+  std::string CommandUser;  // at most 255 characters
+  int32_t CommandParam1 = 0;
+  int32_t CommandParam2 = 0;
+  uint16_t CommandPrivileges = 0;
+};
+
+// The part of an address or ban text matched by IsBanned: four parts, "*" for
+// a missing one.
+std::array<std::string, 4> SplitBanAddress(const std::string& address);
+// Whether a ban text matches an address (each ban part "*" or equal).
+bool BanMatches(const std::string& ban, const std::string& address);
+
+class TServerObject : public std::enable_shared_from_this<TServerObject> {
+ public:
+  TServerObject();
+  // Stops a server that still runs.
+  ~TServerObject();
+  TServerObject(const TServerObject&) = delete;
+  TServerObject& operator=(const TServerObject&) = delete;
+
+  // Starts an existing server (id >= 1; port unused) or creates a new one (id < 1; port, 8767 when 0).
+  // False when it did not start (everything released again, not in ServerList); the caller then drops it.
+  bool Start(int32_t id, int32_t port);
+  // Stops everything Start made; the players are told (reason 4). Safe to call twice.
+  void Stop();
+
+  bool Register(int32_t id);
+  void Unregister();
+
+  // Writes the server's row (edit_server.sql). Nothing without a storage.
+  void SaveSettings();
+  // The group's stored permissions (empty without a row) / stores them.
+  void ReadGroupPrivileges(const std::string& groupName, TPermissionSet& set);
+  void WriteGroupPrivileges(const std::string& groupName, const TPermissionSet& set);
+
+  // --- settings (any thread) ---
+  TServerSettings GetSettings() const;
+  // Changes the settings under the lock (keep it short: no I/O, no other locks).
+  void ChangeSettings(const std::function<void(TServerSettings&)>& change);
+  uint16_t ServerType() const;
+  uint16_t MaxUsers() const;
+
+  // --- bans (any thread) ---
+  // Reloads the ban list from read_bans.sql.
+  void LoadBans();
+  int BanCount() const;
+  // Whether a ban matches the address; a timed ban that has time left sets remaining (time left plus 5 s).
+  bool IsBanned(const std::string& address, std::string& remaining) { return IsBannedAt(address, Now(), remaining); }
+  bool IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const;
+  // At most every 4 s: deletes the expired timed bans and reloads the list when any went.
+  void DBRemoveOldBans() { DBRemoveOldBansAt(Now()); }
+  void DBRemoveOldBansAt(TDateTime now);
+
+  // Tells every player that the server goes away (reason 4) and drops his record. The caller holds the
+  // registry lock; the session thread has ended.
+  void RemoveAllClients();
+
+  // --- external commands ---
+  // Requesting side (administration threads): runs one command on the session thread and returns its
+  // CommandResult; waits at most timeoutMs. A server that is not running answers -10 without waiting.
+  int32_t ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs);
+  // Session side: copies the pending request (false when the slot holds none) ...
+  bool TakeExternalCommand(TExternalCommand& request);
+  // ... and, once handled, stores the result, empties the slot and sets CommandDone.
+  void FinishExternalCommand(int32_t result);
+
+  // Fixed once Start has assigned them.
+  std::atomic<int32_t> ServerID{0};
+  TDateTime StartTime = 0;
+  TCustomStorage* Storage = nullptr;  // not owned; set by the creator before Start
+
+  // Owned runtime objects; created by Start, released by Stop. Used by the session and send threads.
+  std::unique_ptr<TCustomPacketBuffer> PacketBuffer;
+  std::unique_ptr<TUDPServer> UDPServer;
+  std::unique_ptr<TClients> Clients;
+  std::unique_ptr<TChannels> Channels;
+  std::unique_ptr<TVXUDPListener> Listener;
+  std::unique_ptr<TVXUDPSender> Sender;
+
+  std::atomic<bool> Running{false};
+  std::atomic<int32_t> LoginCount{0};
+  TWindowsEvent CommandDone;
+  // Held by a requesting administration thread for one whole external command.
+  std::mutex Lock;
+
+ private:
+  void ReleaseRuntime();
+  bool ReadServerRow(int32_t id);
+  std::string SqlDir() const;
+
+  mutable std::mutex SettingsLock;
+  TServerSettings Settings;  // guarded by SettingsLock
+
+  mutable std::mutex BansLock;
+  std::unique_ptr<TStorageContainer> Bans;  // guarded by BansLock
+  TDateTime LastBanPurge = 0;               // guarded by BansLock
+
+  std::mutex SlotLock;
+  TExternalCommand Slot;      // guarded by SlotLock
+  int32_t CommandResult = 0;  // guarded by SlotLock
+};
+
+using TServerObjectPtr = std::shared_ptr<TServerObject>;
+
+// The running virtual servers, in the order they were registered.
+class TServerList {
+ public:
+  // Appends the server; false when id >= 1 and a listed server has that id.
+  bool Register(const TServerObjectPtr& server, int32_t id);
+  void Unregister(const TServerObject* server);
+  // The first running server with that id, or null.
+  TServerObjectPtr FindServer(int32_t id) const;
+  // The same for an id given as text; null when the trimmed text is empty or not a number.
+  TServerObjectPtr FindServerByText(const std::string& text) const;
+  // The running servers, in list order.
+  std::vector<TServerObjectPtr> Snapshot() const;
+  size_t Count() const;
+  // Walking from the last entry to the first: id 0 removes, stops and frees every server; otherwise the
+  // last entry with that id (nothing when there is none). The list lock is held meanwhile.
+  void StopServer(int32_t id);
+
+ private:
+  mutable std::recursive_mutex lock_;
+  std::vector<TServerObjectPtr> items_;  // guarded by lock_
+};
+
+extern TServerList ServerList;
+
+inline TServerObjectPtr FindServer(int32_t id) { return ServerList.FindServer(id); }
+inline TServerObjectPtr FindServerByText(const std::string& text) { return ServerList.FindServerByText(text); }
+inline void StopServer(int32_t id) { ServerList.StopServer(id); }
+
+}  // namespace vx

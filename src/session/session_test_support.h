@@ -1,0 +1,63 @@
+// Shared by the session unit tests: a fresh SQLite database with every table
+// in a temporary directory, the statement directory set, and helpers that make
+// channels and clients.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/process_state.h"
+#include "session/channels.h"
+#include "session/client_record.h"
+#include "storage/storage_test_support.h"
+
+namespace vx::testing {
+
+class SessionStorageTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kServerId = 7;
+
+  void SetUp() override {
+    SqlDir = kSqlDir;
+    storage = std::make_unique<TSQLiteStorage>(dir / "server.dbs");
+    storage->StatementDir = kSqlDir;
+    ASSERT_TRUE(CreateTables(storage.get(), kSqlDir));
+  }
+
+  // Rows of a table, counted with a statement of the test's own.
+  int RowCount(const std::string& table, const std::string& where = "") {
+    TStorageLock guard(*storage);
+    storage->SetSQL("SELECT count(*) AS i_count FROM " + table + (where.empty() ? "" : " WHERE " + where));
+    auto rows = storage->OpenSQL();
+    return rows ? rows->CurrentRow().GetInteger("i_count") : -1;
+  }
+
+  TempDir dir;
+  LogCapture log;
+  std::unique_ptr<TSQLiteStorage> storage;
+};
+
+inline TChannelPtr MakeChannel(const std::string& name, uint16_t flags, int32_t parentId = -1,
+                               const std::string& password = "") {
+  TChannelPtr c = TChannels::NewChannel();
+  c->Name = name;
+  c->Flags = flags;
+  c->ParentId = parentId;
+  c->Password = password;
+  c->MaxUsers = 100;
+  c->Codec = 5;
+  return c;
+}
+
+inline TClientPtr MakeClient(uint32_t playerId, uint16_t playerPrivileges = 0, int32_t accountId = 0) {
+  TClientPtr c = NewClient();
+  c->PlayerID = playerId;
+  c->PlayerPrivileges = playerPrivileges;
+  c->AccountID = accountId;
+  c->NickName = "player" + std::to_string(playerId);
+  return c;
+}
+
+}  // namespace vx::testing

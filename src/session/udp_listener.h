@@ -1,0 +1,126 @@
+// TVXUDPListener: the session thread of one virtual server. It takes the
+// packet buffer's events one at a time, holds the registry lock and then the
+// channel-tree lock while it handles each, and hands every command to its
+// handler through a dispatch table; it also handles departures (quit,
+// time-out, kick), counts commands against flooding, removes empty
+// unregistered channels and serves the external command slot.
+//
+// Handlers are plain functions registered in a TDispatchTable by code:
+// commands of logged-in players by PacketType, voice by VoiceTarget, external
+// commands by CommandCode. A code without a handler is ignored like any
+// unknown code. Each handler group has a Register...Handlers(TDispatchTable&)
+// function that RegisterSessionHandlers calls (explicit, so that a static
+// library never drops a handler file).
+//
+// Threads: the session thread runs Execute and every handler; the public
+// session state below (EventPacket, CurrentClient, DisconnectCurrent, ...) is
+// used by that thread only, while it holds both locks. The virtual server
+// (server_object.h) creates the thread suspended, resumes it, and at stop sets
+// Stopping, terminates and joins it. The server outlives the thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "common/packet_buffer.h"
+#include "platform/log_file.h"
+#include "platform/thread.h"
+#include "session/server_object.h"
+
+namespace vx {
+
+class TVXUDPListener;
+class TClients;
+class TChannels;
+struct TChannel;
+struct TClient;
+
+// A command or voice handler: the datagram is the event's (session.EventPacket), from session.CurrentClient.
+using TCommandHandler = void (*)(TVXUDPListener& session, TPacket& packet);
+// An external command handler: sets result (it starts at -10).
+using TExternalHandler = void (*)(TVXUDPListener& session, const TExternalCommand& command, int32_t& result);
+
+class TDispatchTable {
+ public:
+  // Registers (or replaces) the handler of a command code (PacketType read as signed 16-bit).
+  void SetCommand(int16_t code, TCommandHandler handler) { commands_[code] = handler; }
+  // Registers the relay of a VoiceTarget (0 channel, 1 whisper, 2 parent channel).
+  void SetVoice(uint8_t target, TCommandHandler handler) { voice_[target] = handler; }
+  // Registers the handler of an external command code.
+  void SetExternal(uint8_t code, TExternalHandler handler) { external_[code] = handler; }
+
+  TCommandHandler Command(int16_t code) const {
+    auto it = commands_.find(code);
+    return it == commands_.end() ? nullptr : it->second;
+  }
+  TCommandHandler Voice(uint8_t target) const { return voice_[target]; }
+  TExternalHandler External(uint8_t code) const { return external_[code]; }
+
+ private:
+  std::unordered_map<int16_t, TCommandHandler> commands_;
+  std::array<TCommandHandler, 256> voice_{};
+  std::array<TExternalHandler, 256> external_{};
+};
+
+// Fills the table with every handler group of this build.
+void RegisterSessionHandlers(TDispatchTable& table);
+// The table with every handler of this build, built once.
+const TDispatchTable& SessionDispatchTable();
+
+class TVXUDPListener : public TThread {
+ public:
+  static constexpr size_t kVoiceBufferSize = 16388;
+
+  explicit TVXUDPListener(TServerObject& server, const TDispatchTable& table = SessionDispatchTable());
+  ~TVXUDPListener() override;
+
+  // --- session state (session thread only) ---
+  std::array<uint8_t, kVoiceBufferSize> VoiceBuffer{};  // scratch space of the voice relay
+  int32_t ServerID = 0;
+  uint32_t EventPlayerID = 0;
+  TPacketEventKind EventKind = PacketEvent;
+  TPacketPtr EventPacket;             // the event's datagram, freed after the event
+  TClient* CurrentClient = nullptr;   // the record of EventPlayerID, or null
+  bool DisconnectCurrent = false;     // drop the event's player after the handler
+  std::atomic<bool> Stopping{false};  // set by the server's stop: events are taken but not handled
+  TServerObject& Server;
+  const TDispatchTable& Table;
+
+  TClients& Clients() { return *Server.Clients; }
+  TChannels& Channels() { return *Server.Channels; }
+  TCustomPacketBuffer& Buffer() { return *Server.PacketBuffer; }
+
+  // Hands a datagram to the packet buffer (the caller built it for its receiver).
+  void Send(TPacketPtr packet, bool closeAfter = false);
+  // The error reply for the command being handled, to CurrentClient.
+  void ErrorReply(int32_t code);
+
+  // "SID: <ServerID> " + text, category cut to 99 characters.
+  void WriteLog(TLogMessageType type, TLogMessageDepth depth, const std::string& text,
+                const std::string& category = "UDP Listener") const;
+  void WriteLogFmt(TLogMessageType type, TLogMessageDepth depth, const TLogArgs& args, const std::string& format,
+                   const std::string& category = "UDP Listener") const;
+  // ERROR/All "UDP Listener": "<handler> Exception: <class>.<message>".
+  void LogHandlerError(const std::string& handler, const std::exception& e) const;
+
+  // The flood check for CurrentClient: true when he was just found flooding and has been dropped.
+  bool ClientIsSpammer();
+  // Removes empty unregistered top-level channels: that one (id >= 0), or every one (id < 0).
+  void ClearChannelUp(int32_t channelId);
+
+ protected:
+  void Execute() override;
+
+ private:
+  void HandleEvent(uint32_t playerId, TPacketEventKind kind, TPacketPtr packet);
+  void HandleDatagram();
+  void DispatchExternalCommand();
+  void Departure();
+  // Deletes the channel tree and tells every client about each removed channel; false when it stayed.
+  bool RemoveChannel(TChannel* channel, uint32_t by);
+};
+
+}  // namespace vx
