@@ -114,7 +114,7 @@ void BM_SendToPlayerQueueOnly(benchmark::State& state) {
     p->WriteZeros(60);
     b->SendToPlayer(std::move(p));
     if (++id > static_cast<uint32_t>(state.range(0))) id = 1;
-    if (++queued == 500 * state.range(0)) {
+    if (++queued == 16 * state.range(0)) {  // short queues, as a live server keeps them
       state.PauseTiming();
       while (b->PollPacketToSend(wait)) {
       }

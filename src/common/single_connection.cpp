@@ -16,8 +16,7 @@ TSingleConnection::TSingleConnection(uint8_t flags, TBufferSide side, uint32_t p
       LastPing(clock),
       CloseRequested(clock),
       Limiter(clock),
-      VoiceDropSince(clock),
-      clock_(&clock) {
+      VoiceDropSince(clock) {
   for (auto& slot : SendWindow) {
     slot.FirstSent = TPerformanceTime(clock);
     slot.LastSent = TPerformanceTime(clock);

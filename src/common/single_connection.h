@@ -139,7 +139,6 @@ class TSingleConnection {
   // Stamps a chosen datagram and charges it to the statistics and the limiter.
   TPacketPtr Finish(TPacketPtr packet, const TPerformanceTime& now);
 
-  const TClock* clock_;
   int32_t windowCount_ = 0;
 };
 
