@@ -86,11 +86,11 @@ uint32_t TClients::GetNewPlayerID() { return static_cast<uint32_t>(++LastPlayerI
 
 void TClients::Lock() {
   CriticalSection.lock();
-  Locked = true;
+  ++LockDepth;
 }
 
 void TClients::Unlock() {
-  Locked = false;
+  --LockDepth;
   CriticalSection.unlock();
 }
 

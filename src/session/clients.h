@@ -60,7 +60,8 @@ class TClients {
   void Unlock();
   void lock() { Lock(); }
   void unlock() { Unlock(); }
-  bool IsLocked() const { return Locked; }
+  // True while some thread holds the lock through Lock (read it only as that thread).
+  bool IsLocked() const { return LockDepth > 0; }
 
   // "SID: <ServerID> " + text, category cut to 99 characters.
   void WriteLog(TLogMessageType type, TLogMessageDepth depth, const std::string& text,
@@ -81,7 +82,7 @@ class TClients {
   int32_t LastPlayerID = 0;               // guarded by the registry lock
   TMultiList<TClient> Clients{kBuckets};  // guarded by the registry lock
   std::recursive_mutex CriticalSection;
-  bool Locked = false;  // guarded by the registry lock
+  int LockDepth = 0;  // nested Lock calls of the holder; guarded by the registry lock
 };
 
 }  // namespace vx

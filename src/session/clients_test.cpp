@@ -111,6 +111,7 @@ TEST_F(Registry, LockAndLog) {
     EXPECT_TRUE(clients.IsLocked());
     clients.Lock();  // re-entrant for the thread that holds it
     clients.Unlock();
+    EXPECT_TRUE(clients.IsLocked());
   }
   EXPECT_FALSE(clients.IsLocked());
   clients.WriteLog(lmtERROR, lmdAll, "hello", std::string(120, 'c'));
