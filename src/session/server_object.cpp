@@ -92,6 +92,16 @@ int TServerObject::BanCount() const {
   return Bans ? Bans->RowCount() : 0;
 }
 
+std::vector<TBanEntry> TServerObject::BanList() const {
+  std::vector<TBanEntry> list;
+  std::lock_guard guard(BansLock);
+  if (!Bans) return list;
+  for (const auto& row : Bans->Rows)
+    list.push_back({row->GetString("s_ban_ip"), row->GetInteger("i_ban_minutes"), row->GetString("s_ban_by"),
+                    row->GetDateTime("dt_ban_created")});
+  return list;
+}
+
 bool TServerObject::IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const {
   remaining.clear();
   bool banned = false;

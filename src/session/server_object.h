@@ -96,6 +96,14 @@ struct TExternalCommand {
   uint16_t CommandPrivileges = 0;
 };
 
+// One cached ban (a row of read_bans.sql).
+struct TBanEntry {
+  std::string IP;
+  int32_t Minutes = 0;  // 0: for good
+  std::string By;
+  TDateTime Created = 0;
+};
+
 // The part of an address or ban text matched by IsBanned: four parts, "*" for
 // a missing one.
 std::array<std::string, 4> SplitBanAddress(const std::string& address);
@@ -136,6 +144,8 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   // Reloads the ban list from read_bans.sql.
   void LoadBans();
   int BanCount() const;
+  // A copy of the cached bans, in list order.
+  std::vector<TBanEntry> BanList() const;
   // Whether a ban matches the address; a timed ban that has time left sets remaining (time left plus 5 s).
   bool IsBanned(const std::string& address, std::string& remaining) { return IsBannedAt(address, Now(), remaining); }
   bool IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const;

@@ -7,6 +7,7 @@
 #include "platform/text_utils.h"
 #include "session/channels.h"
 #include "session/clients.h"
+#include "session/commands.h"
 #include "session/error_packet.h"
 #include "session/login.h"
 #include "session/notifications.h"
@@ -23,6 +24,7 @@ constexpr int kFloodBanLimit = 20;  // no more automatic bans once the list hold
 
 void RegisterSessionHandlers(TDispatchTable& table) {
   RegisterLoginHandlers(table);
+  RegisterCommandHandlers(table);
   // Further handler groups (voice relay, channel and player commands, kicks and bans, external commands)
   // register here.
 }

@@ -1,0 +1,49 @@
+// Kicks and IP bans of the voice protocol: kick from the server (301), ban
+// an address (324), ban a player's address (325), lift a ban (326) and the
+// ban list (410, reply 411).
+//
+// Session thread only, with the registry and channel-tree locks held
+// (udp_listener.h). Bans live in the database; the server's cached list
+// (server_object.h) is reloaded after every change made here, and at most 20
+// bans may exist per virtual server, counted from that list. Server admins
+// are told of each kick and ban by a text from "SERVER".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vx {
+
+class TVXUDPListener;
+class TDispatchTable;
+class TPacket;
+
+enum TKickBanCommandCode : uint16_t {
+  ccPlayerKick = 301,
+  ccPlayerBanIp = 324,
+  ccPlayerBanIpPlayer = 325,
+  ccPlayerUnbanIp = 326,
+  ccInfoRequestBanIpList = 410,
+  ccInfoReplyBanIpList = 411,
+};
+
+constexpr int kMaxBans = 20;
+
+void RegisterKickBanHandlers(TDispatchTable& table);
+
+void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet);
+
+// The "by" text of an address ban: "IP Ban <nick>[LoginName: <login>]", its length capped as it grows.
+std::string AddressBanBy(const std::string& nickName, const std::string& loginName);
+// The "by" text of a player ban: "<nick>[LoginName: <login>] banned <nick>[LoginName: <login>]".
+std::string PlayerBanBy(const std::string& nickName, const std::string& loginName, const std::string& targetNickName,
+                        const std::string& targetLoginName);
+
+// The server admins' texts about kicks (also used by the external kick).
+std::string KickedMessage(const std::string& nickName, const std::string& by, const std::string& reason);
+
+}  // namespace vx

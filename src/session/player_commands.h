@@ -1,0 +1,82 @@
+// The player commands of the voice protocol: channel switch (303), move
+// (330), kick from a channel (302), player flags (304), voice request (305),
+// channel and server privileges (306, 307), register (308), admin register
+// (310), mute (320) and upload bandwidth (340); and the shared step of a
+// player entering a channel, which the channel creation and the external
+// move use too.
+//
+// Session thread only, with the registry and channel-tree locks held
+// (udp_listener.h). Announcements follow the scope rule of notifications.h,
+// with the extra public-server rules for players who change channel tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vx {
+
+class TVXUDPListener;
+class TDispatchTable;
+class TPacket;
+struct TChannel;
+struct TClient;
+
+enum TPlayerCommandCode : uint16_t {
+  ccPlayerKickFromChannel = 302,
+  ccPlayerChannelSwitch = 303,
+  ccPlayerFlagsChanged = 304,
+  ccPlayerRequestVoice = 305,
+  ccPlayerChangeChannelPrivilege = 306,
+  ccPlayerChangePrivilege = 307,
+  ccPlayerRegister = 308,
+  ccPlayerAdminRegister = 310,
+  ccPlayerAdminRegisteredOK = 311,  // reply
+  ccPlayerMutePlayer = 320,
+  ccPlayerMutePlayerReply = 321,  // reply
+  ccPlayerMovePlayer = 330,
+  ccPlayerSetUploadBandwidth = 340,
+};
+
+// Privilege numbers of 106/306 (channel) and 107/307 (server): bit = 1 << number.
+constexpr uint8_t kMaxPrivilegeNumber = 4;
+constexpr uint8_t kServerAdminNumber = 0;
+constexpr uint8_t kAllowRegisterNumber = 1;
+constexpr uint8_t kRegisteredNumber = 2;
+constexpr uint8_t kSuperAdminNumber = 3;
+constexpr uint8_t kStickyNumber = 4;
+constexpr uint8_t kChannelAdminNumber = 0;
+constexpr uint8_t kOperatorNumber = 1;
+constexpr uint8_t kVoiceNumber = 2;
+constexpr uint8_t kAutoOperatorNumber = 3;
+constexpr uint8_t kAutoVoiceNumber = 4;
+
+void RegisterPlayerCommandHandlers(TDispatchTable& table);
+
+void CMD_cs_PlayerKickFromChannel(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerChannelSwitch(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerFlagsChanged(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerRequestVoice(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerChangeChannelPrivilege(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerChangePrivilege(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerRegister(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerAdminRegister(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerMutePlayer(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerMovePlayer(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerSetUploadBandwidth(TVXUDPListener& session, TPacket& packet);
+
+// Announces that the player (whose ChannelID is already the new channel) switched from oldChannelId:
+// 103 to every client on a clan server; on a public server 103 to the old tree when the new channel is
+// in it, otherwise 101 (reason 6) to the old tree, 103 to the player, 100 to the new tree and the new
+// tree's players (108) to him.
+void AnnounceChannelSwitch(TVXUDPListener& session, TClient& player, int32_t oldChannelId);
+// Announces a move (109, by) of the player (whose ChannelID is already the new channel); on a public
+// server a change of tree first takes him out of the old tree's view (101, reason 6) and afterwards
+// brings him into the new one's (100) and shows him its players (108).
+void AnnounceChannelMove(TVXUDPListener& session, TClient& player, int32_t oldChannelId, uint32_t by);
+
+// A player enters a channel (switch, move, external move): his privileges there, his ChannelID, the
+// announcement (switch 103, or move 109 by `by` when moved), 104, the channels' member lists, and the
+// removal of the old tree when it was an empty unregistered one.
+void EnterChannel(TVXUDPListener& session, TClient& player, TChannel& channel, bool moved, uint32_t by);
+
+}  // namespace vx

@@ -1,0 +1,321 @@
+#include "session/voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/packet_buffer.h"
+#include "host/settings.h"
+#include "platform/date_time.h"
+#include "platform/text_utils.h"
+#include "session/channels.h"
+#include "session/command_support.h"
+#include "session/notifications.h"
+#include "session/result_codes.h"
+
+namespace vx {
+
+namespace {
+
+constexpr const char* kVoiceCategory = "UDP VOICE";
+constexpr int32_t kWhisperCountOffset = 16;
+constexpr int32_t kWhisperEntriesOffset = 17;
+constexpr int32_t kWhisperEntrySize = 5;
+
+// The VOICES2C header shared by every copy of one incoming datagram; each listener's copy differs
+// only in its ids (and, for whispers, the target kind).
+class TVoiceRelay {
+ public:
+  TVoiceRelay(TVXUDPListener& session, TPacket& incoming, const TClient& speaker, const uint8_t* payload,
+              int32_t length)
+      : session_(session), payload_(payload), length_(length) {
+    TVoiceC2SHeader in = incoming.VoiceC2SHeader();
+    PutU16(header_, pcVoiceS2C);
+    header_[2] = in.VoiceTarget();
+    header_[3] = in.VoiceAttr();
+    PutU16(header_ + 12, in.VoiceCounter());  // the transport puts the listener's own counter here
+    PutU16(header_ + 14, in.VoiceExtra());
+    PutU32(header_ + 16, speaker.PlayerID);
+    PutU16(header_ + 20, in.VoiceCounter());
+  }
+
+  void SendTo(const TClient& listener) { SendTo(listener, header_[2]); }
+  void SendTo(const TClient& listener, uint8_t target) {
+    auto packet = std::make_unique<TPacket>();
+    packet->SetCapacity(VoiceS2CHeaderSize + length_);  // one buffer, no growth while writing
+    TVoiceS2CHeader h(header_);
+    h.SetVoiceTarget(target);
+    h.SetConnectionID(listener.ConnectionID);
+    h.SetPlayerID(listener.PlayerID);
+    packet->Write(header_, VoiceS2CHeaderSize);
+    if (length_ > 0) packet->Write(payload_, length_);
+    session_.Send(std::move(packet));
+  }
+
+ private:
+  TVXUDPListener& session_;
+  uint8_t header_[VoiceS2CHeaderSize] = {};
+  const uint8_t* payload_;
+  int32_t length_;
+};
+
+bool Hears(const TClient& listener, const TClient& speaker) {
+  return !(listener.PlayerFlags & kFlagNoVoice) && !IsMuted(&listener, speaker.PlayerID);
+}
+
+// The payload from offset to the end, cut to the relay's limit; warns (when a text is given) if cut.
+int32_t PayloadLength(TVXUDPListener& session, const TPacket& packet, int32_t offset, const char* warning) {
+  int32_t length = std::max(0, packet.Size() - offset);
+  if (length > kMaxVoicePayload) {
+    if (warning) session.WriteLog(lmtWARNING, lmdAll, warning, kVoiceCategory);
+    length = kMaxVoicePayload;
+  }
+  return length;
+}
+
+}  // namespace
+
+void RegisterVoiceHandlers(TDispatchTable& table) {
+  table.SetVoice(0, ProgressVoiceData_SendVoiceDataToChannel);
+  table.SetVoice(1, ProgressVoiceData_SendVoiceDataWhisper);
+  table.SetVoice(2, ProgressVoiceData_SendVoiceDataToParentChannel);
+  table.SetCommand(ccInfoRequestPlayerConnectionInfo, CMD_cs_InfoRequestPlayerConnectionInfoOnId);
+  table.SetCommand(ccInfoRequestServerInfo, CMD_cs_InfoRequestServerInfo);
+  table.SetCommand(ccInfoSendText, CMD_cs_InfoSendText);
+}
+
+bool MaySpeakInChannel(TVXUDPListener& session, const TClient* speaker, const TChannel* target) {
+  if (!speaker || !target) return false;
+  if (IsPublicServer(session) && target->Id != speaker->ChannelID) {
+    const TChannel* own = session.Channels().GetChannelByID(speaker->ChannelID);
+    if (!own) return false;
+    if (own->ParentId != target->ParentId && own->ParentId != target->Id) return false;
+  }
+  if (target->IsModerated()) {
+    const bool heard =
+        (speaker->ChannelPrivileges & (cpChannelAdmin | cpOperator | cpVoice)) || speaker->IsServerAdmin();
+    if (!heard) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ voice
+
+void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& packet) {
+  try {
+    TClient* speaker = session.CurrentClient;
+    if (!speaker) return;
+    const int32_t length = PayloadLength(session, packet, VoiceC2SHeaderSize, nullptr);
+    TChannel* channel = session.Channels().GetChannelByID(speaker->ChannelID);
+    if (!channel) return;
+    // The speaker's conditions do not depend on the listener: decide them once.
+    if (!speaker->LoggedIn || !MaySpeakInChannel(session, speaker, channel)) return;
+    TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length);
+    for (size_t i = 0; i < channel->Clients.Count(); ++i) {
+      const TClient* listener = channel->Clients.At(i)->Client;
+      if (!listener || listener == speaker || !Hears(*listener, *speaker)) continue;
+      relay.SendTo(*listener);
+    }
+  } catch (const std::exception& e) {
+    session.LogHandlerError("ProgressVoiceData_SendVoiceDataToChannel", e);
+  }
+}
+
+void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPacket& packet) {
+  try {
+    TClient* speaker = session.CurrentClient;
+    if (!speaker) return;
+    const int32_t length = PayloadLength(session, packet, VoiceC2SHeaderSize,
+                                         "ProgressVoiceData_SendVoiceDataToParentChannel, invalid packet size");
+    TChannels& channels = session.Channels();
+    TChannel* channel = channels.GetChannelByID(speaker->ChannelID);
+    TChannel* parent = channel ? channels.GetMainChannel(channel->Id) : nullptr;
+    if (!channel || !parent) {
+      session.WriteLog(lmtWARNING, lmdAll,
+                       "TVXUDPListener.ProgressVoiceData_SendVoiceDataToParentChannel, unable to get parentchannel",
+                       kVoiceCategory);
+      return;
+    }
+    if (!speaker->LoggedIn || !MaySpeakInChannel(session, speaker, parent)) return;
+    TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length);
+    TClients& clients = session.Clients();
+    for (size_t i = 0; i < clients.Count(); ++i) {
+      const TClient* listener = clients.ClientAt(i);
+      if (listener == speaker || listener->ChannelID != speaker->ChannelID || !Hears(*listener, *speaker)) continue;
+      relay.SendTo(*listener);
+    }
+  } catch (const std::exception&) {
+    // A broken parent-mode datagram is dropped without a word.
+  }
+}
+
+void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& packet) {
+  try {
+    TClient* speaker = session.CurrentClient;
+    if (!speaker || packet.Size() <= kWhisperCountOffset) return;
+    const uint8_t* data = packet.Memory();
+    const int32_t count = data[kWhisperCountOffset];
+    if (count == 0) return;
+    const int32_t payloadOffset = kWhisperEntriesOffset + kWhisperEntrySize * count;
+    if (payloadOffset > packet.Size()) return;  // the target list runs past the end
+    const int32_t length =
+        PayloadLength(session, packet, payloadOffset, "ProgressVoiceData_SendVoiceDataWhisper, invalid packet size");
+    TVoiceRelay relay(session, packet, *speaker, data + payloadOffset, length);
+    TChannels& channels = session.Channels();
+    TClients& clients = session.Clients();
+
+    // Recipients in target order; a player reached twice hears it twice.
+    auto deliver = [&](TClient* listener, uint8_t kind) {
+      if (!listener || (listener->PlayerFlags & kFlagNoWhispers) || !Hears(*listener, *speaker) || !listener->LoggedIn)
+        return;
+      relay.SendTo(*listener, kind);
+    };
+    for (int32_t t = 0; t < count; ++t) {
+      const uint8_t* entry = data + kWhisperEntriesOffset + kWhisperEntrySize * t;
+      const uint8_t kind = entry[0];
+      const int32_t id = static_cast<int32_t>(GetU32(entry + 1));
+      if (kind == kWhisperToPlayer) {
+        if (static_cast<uint32_t>(id) != speaker->PlayerID) deliver(clients.GetClient(static_cast<uint32_t>(id)), kind);
+      } else if (kind == kWhisperToChannel) {
+        TChannel* channel = channels.GetChannelByID(id);
+        if (!channel || !MaySpeakInChannel(session, speaker, channel)) continue;
+        for (size_t i = 0; i < clients.Count(); ++i) {
+          TClient* listener = clients.ClientAt(i);
+          if (listener != speaker && listener->ChannelID == id) deliver(listener, kind);
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // A broken whisper is dropped without a word.
+  }
+}
+
+// ------------------------------------------------------------------- text
+
+void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) {
+  GuardHandler(session, "CMD_cs_InfoSendText", [&] {
+    TClient* sender = session.CurrentClient;
+    if (!sender) return;
+    const uint8_t kind = ReadU8At(packet, 28);
+    const TGroupPrivileges table = GroupTable(session);
+    bool allowed = true;
+    int32_t targetId = 0;
+    if (kind == kTextToPlayer) {
+      targetId = ReadI32At(packet, 29);
+      allowed = HasPermission(sender, upSendTextToPlayer, table);
+    } else if (kind == kTextToChannel) {
+      targetId = ReadI32At(packet, 29);
+      allowed = HasPermission(sender, upSendTextToAllChannel, table) ||
+                (targetId == sender->ChannelID && HasPermission(sender, upSendTextToOwnChannel, table));
+    } else if (kind == kTextToAll) {
+      allowed = HasPermission(sender, upSendTextToAll, table);
+    }
+    if (!allowed) {
+      session.ErrorReply(rcInsufficientPermission);
+      return;
+    }
+    const std::string text = ReadCStringAt(packet, 33);
+    // The notification names the sender by his own id: the id field of the request is not trusted.
+    CMD_sc_NotifyTextMessage(session, text, sender->PlayerID, kind, sender->NickName.str(), targetId);
+  });
+}
+
+void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, uint32_t senderId, uint8_t targetKind,
+                              const std::string& senderName, int32_t targetId) {
+  GuardHandler(session, "CMD_sc_NotifyTextMessage", [&] {
+    TChannel* channel = targetKind == kTextToChannel ? session.Channels().GetChannelByID(targetId) : nullptr;
+    if (GetSettings().Log.chat) {
+      for (const std::string& line : SplitLines(text)) {
+        if (targetKind == kTextToAll)
+          session.WriteLogFmt(lmtALL, lmdInfo, {senderName, line}, "[to all, from %1] %2", "ChatLog");
+        else if (channel)
+          session.WriteLogFmt(lmtALL, lmdInfo, {channel->Name, senderName, line}, "[to channel: %1, from %2] %3",
+                              "ChatLog");
+      }
+    }
+    TClients& clients = session.Clients();
+    for (size_t i = 0; i < clients.Count(); ++i) {
+      TClient* receiver = clients.ClientAt(i);
+      bool reached = false;
+      if (targetKind == kTextToAll)
+        reached = true;
+      else if (targetKind == kTextToChannel)
+        reached = channel && receiver->ChannelID == targetId;
+      else if (targetKind == kTextToPlayer)
+        reached = receiver->PlayerID == static_cast<uint32_t>(targetId);
+      if (!reached) continue;
+      session.Send(
+          BuildTextMessage(receiver->ConnectionID, receiver->PlayerID, senderId, targetKind, senderName, text));
+    }
+  });
+}
+
+// ------------------------------------------------------------ information
+
+void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket& packet) {
+  GuardHandler(session, "CMD_cs_InfoRequestPlayerConnectionInfoOnId", [&] {
+    TClient* requester = session.CurrentClient;
+    if (!requester) return;
+    const uint32_t playerId = ReadU32At(packet, 24);
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player) {
+      session.ErrorReply(rcPlayerIdNotFound);
+      return;
+    }
+    const TConnectionInfo info = session.Buffer().GetConnectionInfo(playerId);
+    const bool admin = requester->IsServerAdmin();
+    const TDateTime now = Now();
+    TPacketPtr reply = NewCommandPacket(ccInfoReplyPlayerConnectionInfo, requester->ConnectionID, requester->PlayerID);
+    reply->WriteU32(playerId);
+    reply->WriteU32(static_cast<uint32_t>(SecondsDiff(now, player->LoginTime)));
+    reply->WriteU16(info.PacketLoss);
+    reply->WriteU16(info.Ping);
+    reply->WriteU32(static_cast<uint32_t>(SecondsDiff(now, player->LastActivity)));
+    for (uint16_t v : player->ClientVersion) reply->WriteU16(v);
+    reply->WriteU32(info.PacketsSent);
+    reply->WriteU32(info.BytesSent);
+    reply->WriteU32(info.PacketsReceived);
+    reply->WriteU32(info.BytesReceived);
+    reply->WriteShortString(admin ? info.PeerIP : std::string(), 29);
+    reply->WriteU16(admin ? info.PeerPort : 0);
+    reply->WriteShortString(player->LoginName.str(), 29);
+    reply->WriteI32(player->ChannelID);
+    reply->WriteU16(player->ChannelPrivileges);
+    reply->WriteU16(player->PlayerPrivileges);
+    reply->WriteShortString(player->ClientInfo2.str(), 29);
+    session.Send(std::move(reply));
+  });
+}
+
+void CMD_cs_InfoRequestServerInfo(TVXUDPListener& session, TPacket& packet) {
+  GuardHandler(session, "CMD_cs_InfoRequestServerInfo", [&] {
+    TClient* requester = session.CurrentClient;
+    if (!requester) return;
+    const TServerSettings settings = session.Server.GetSettings();
+    const TTransportStatistics stats = session.Buffer().GetStatistics();
+    auto rate = [](float value) { return static_cast<uint32_t>(std::lround(value)); };
+    TPacketPtr reply = NewCommandPacket(ccInfoReplyServerInfo, requester->ConnectionID, requester->PlayerID);
+    const long long uptime = SecondsDiff(Now(), session.Server.StartTime);
+    const uint64_t seconds = static_cast<uint64_t>(std::max<long long>(0, uptime));
+    reply->Write(&seconds, 8);
+    reply->WriteU16(settings.VersionMajor);
+    reply->WriteU16(settings.VersionMinor);
+    reply->WriteU16(settings.VersionRelease);
+    reply->WriteU16(settings.VersionBuild);
+    reply->WriteU32(static_cast<uint32_t>(session.Clients().Count()));
+    const uint64_t packetsSent = stats.PacketsSent, packetsReceived = stats.PacketsReceived;
+    reply->Write(&packetsSent, 8);
+    reply->Write(&stats.BytesSent, 8);
+    reply->Write(&packetsReceived, 8);
+    reply->Write(&stats.BytesReceived, 8);
+    reply->WriteU32(rate(stats.ReceiveRateSecond));
+    reply->WriteU32(rate(stats.SendRateSecond));
+    reply->WriteU32(rate(stats.ReceiveRateMinute));
+    reply->WriteU32(rate(stats.SendRateMinute));
+    reply->WriteU32(static_cast<uint32_t>(session.Server.LoginCount.load()));
+    reply->WriteU32(0);
+    session.Send(std::move(reply));
+  });
+}
+
+}  // namespace vx

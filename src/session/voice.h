@@ -1,0 +1,68 @@
+// Voice relay and text messages: the three voice paths (own channel, whisper,
+// parent-channel mode), the text command with its notification and chat log,
+// and the connection and server information replies.
+//
+// Everything runs on the session thread with the registry and channel-tree
+// locks held; the datagram is the event's (session.EventPacket) from
+// session.CurrentClient. Voice is relayed without decoding: each listener gets
+// one datagram holding the 22-byte VOICES2C header and the payload, copied
+// once straight from the incoming datagram; nothing touches the database.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vx {
+
+class TVXUDPListener;
+class TDispatchTable;
+class TPacket;
+struct TClient;
+struct TChannel;
+
+constexpr int32_t kMaxVoicePayload = 16385;  // longer payloads are cut to this
+constexpr int32_t kConnectionInfoReplySize = 164;
+constexpr int32_t kServerInfoReplySize = 100;
+
+// Command and reply codes of this group.
+enum TVoiceCommandCode : uint16_t {
+  ccInfoRequestPlayerConnectionInfo = 400,
+  ccInfoReplyPlayerConnectionInfo = 404,
+  ccInfoRequestServerInfo = 405,
+  ccInfoReplyServerInfo = 406,
+  ccInfoSendText = 430,
+};
+
+// Target kinds of a text (430/130) and of a whisper entry.
+constexpr uint8_t kTextToAll = 0;
+constexpr uint8_t kTextToChannel = 1;
+constexpr uint8_t kTextToPlayer = 2;
+constexpr uint8_t kWhisperToChannel = 0;
+constexpr uint8_t kWhisperToPlayer = 1;
+
+// Player flags read by the relay.
+constexpr uint16_t kFlagNoWhispers = 0x04;
+constexpr uint16_t kFlagNoVoice = 0x20;
+
+// Registers voice targets 0 to 2 and commands 400, 405 and 430.
+void RegisterVoiceHandlers(TDispatchTable& table);
+
+// May the speaker be heard in the target channel? On a public server a channel other than his own must
+// be a sibling of his (two top-level channels are siblings) or his parent; a moderated target needs
+// channel admin, operator or voice in the speaker's current channel, or server admin.
+bool MaySpeakInChannel(TVXUDPListener& session, const TClient* speaker, const TChannel* target);
+
+void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& packet);
+void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& packet);
+void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPacket& packet);
+
+void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_InfoRequestServerInfo(TVXUDPListener& session, TPacket& packet);
+
+// Logs the text (chat switch on; to all and to an existing channel) and sends notification 130 to each
+// recipient: kind 0 everybody, kind 1 the clients in that channel, kind 2 that player.
+void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, uint32_t senderId, uint8_t targetKind,
+                              const std::string& senderName, int32_t targetId);
+
+}  // namespace vx
