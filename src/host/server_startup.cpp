@@ -9,6 +9,7 @@
 #include "host/process_state.h"
 #include "host/settings.h"
 #include "host/startup_steps.h"
+#include "host/superadmin_password.h"
 #include "platform/date_time.h"
 #include "platform/ini_file.h"
 #include "platform/log_file.h"
@@ -68,6 +69,16 @@ TStartResult Start_Server() {
       return TStartResult::Failed;
     case TStorageStepResult::Opened:
       break;
+  }
+  // -superadmin-password sets that account's password in the open database and ends the process.
+  switch (RunSuperAdminPasswordSwitch()) {
+    case TSuperAdminSwitchResult::Absent:
+      break;
+    case TSuperAdminSwitchResult::Done:
+      ReleaseAfterFailedStart();
+      return TStartResult::Ended;
+    case TSuperAdminSwitchResult::Failed:
+      return TStartResult::Failed;
   }
 
   // 10. and 11. The file is read afresh: the storage step may have written to it.

@@ -1,7 +1,12 @@
 #include "host/startup_steps.h"
 
+#include "host/command_line.h"
 #include "host/process_state.h"
+#include "host/random_password.h"
 #include "platform/log_file.h"
+#include "session/accounts.h"
+#include "session/client_record.h"
+#include "session/server_object.h"
 #include "storage/storage.h"
 #include "storage/storage_setup.h"
 
@@ -25,11 +30,77 @@ TStorageStepResult OpenStorage() {
 
 void CloseStorage() { Storage.reset(); }
 
-void StartVirtualServers() { LogMissing("virtual server hosting"); }
+void StartVirtualServers() {
+  if (!Storage) return;
+  std::unique_ptr<TStorageContainer> rows;
+  {
+    TStorageLock guard(*Storage);
+    Storage->LoadStatement("read_servers.sql");
+    rows = Storage->OpenSQL();
+  }
+  if (!rows) {
+    FirstRun();
+    return;
+  }
+  for (auto& row : rows->Rows) {
+    std::string id = "?";
+    try {
+      id = std::to_string(row->GetInteger("i_server_id"));
+      if (!row->GetBoolean("b_server_active")) continue;
+      auto server = std::make_shared<TServerObject>();
+      server->Storage = Storage.get();
+      // A server that did not start is released here; a running one stays alive in ServerList.
+      server->Start(row->GetInteger("i_server_id"), 0);
+    } catch (const std::exception& e) {
+      Log(lmtERROR, lmdAll, "SERVER",
+          "VirtualServer Startup(" + id + ") Exception: " + ExceptionClassName(e) + "." + e.what());
+    }
+  }
+}
 
-void FirstRun() { LogMissing("the first-run set-up"); }
+namespace {
+// The log names the account; the password itself only ever reaches the console.
+std::string PasswordNote() {
+  return HasSwitch("-nopwdialog") ? "(not shown: -nopwdialog was given)" : "(shown on the console)";
+}
+}  // namespace
 
-void StopVirtualServers() {}
+void FirstRun() {
+  // 1.
+  auto server = std::make_shared<TServerObject>();
+  server->Storage = Storage.get();
+  const bool started = server->Start(0, kDefaultVoicePort);
+  // 2.
+  Log(lmtWARNING, lmdInfo, "SERVER", "Default VirtualServer created");
+  // 3.
+  // Without a row of its own the admin account would land among the superadmins (server id 0).
+  if (server->ServerID < 1) {
+    Log(lmtERROR, lmdAll, "SERVER", "admin account not created: the default VirtualServer has no database row");
+  } else if (TClientPtr admin = NewClient()) {
+    admin->LoginName = "admin";
+    admin->PlayerPrivileges = spServerAdmin;
+    admin->Password = RandomPassword(6);
+    FirstRunAdminPassword = admin->Password.str();
+    // An account that already exists keeps its password, so no new one is shown.
+    if (DBAddUser(*Storage, server->ServerID, admin.get()) != 0) FirstRunAdminPassword = "(unchanged)";
+    FreeAndClearClient(admin);
+  }
+  Log(lmtWARNING, lmdInfo, "SERVER", "admin account info: username: admin password: " + PasswordNote());
+  // 4.
+  if (TClientPtr super = NewClient()) {
+    super->LoginName = "superadmin";
+    super->PlayerPrivileges = spSuperAdmin;
+    super->Password = RandomPassword(6);
+    FirstRunSuperAdminPassword = super->Password.str();
+    if (DBAddSuperUser(*Storage, super.get()) != 0) FirstRunSuperAdminPassword = "(unchanged)";
+    FreeAndClearClient(super);
+  }
+  Log(lmtWARNING, lmdInfo, "SERVER", "superadmin account info: username: superadmin password: " + PasswordNote());
+  // 5.
+  if (!started) Log(lmtWARNING, lmdInfo, "SERVER", "there is no VirtualServer running!");
+}
+
+void StopVirtualServers() { StopServer(0); }
 
 bool StartWebInterface(int, const std::string&) {
   LogMissing("the web administration");

@@ -164,7 +164,8 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
         if (account) {
           // Only a verified account name marks the player as logged in to that account.
           client.LoginName = loginName;
-          client.PlayerPrivileges = static_cast<uint16_t>((account->PlayerPrivileges | spRegistered) & ~spAllowRegister);
+          client.PlayerPrivileges =
+              static_cast<uint16_t>((account->PlayerPrivileges | spRegistered) & ~spAllowRegister);
           client.Created = account->Created;
           client.AccountID = account->AccountID;
         } else {
@@ -243,12 +244,11 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     TSettings settings = GetSettings();
     if (client.IsRegistered()) {
       if (settings.Log.access_r)
-        session.WriteLogFmt(lmtALL, lmdInfo,
-                            {request.PeerIP, client.NickName.str(), client.LoginName.str(), client.AccountID,
-                             VersionArg(client, 0), VersionArg(client, 1), VersionArg(client, 2),
-                             VersionArg(client, 3)},
-                            "client connected [IP: %1, Nick: %2, LoginName: %3, DBID: %4, Version: %5.%6.%7.%8]",
-                            "AccessLog");
+        session.WriteLogFmt(
+            lmtALL, lmdInfo,
+            {request.PeerIP, client.NickName.str(), client.LoginName.str(), client.AccountID, VersionArg(client, 0),
+             VersionArg(client, 1), VersionArg(client, 2), VersionArg(client, 3)},
+            "client connected [IP: %1, Nick: %2, LoginName: %3, DBID: %4, Version: %5.%6.%7.%8]", "AccessLog");
     } else if (settings.Log.access_u) {
       session.WriteLogFmt(lmtALL, lmdInfo,
                           {request.PeerIP, client.NickName.str(), VersionArg(client, 0), VersionArg(client, 1),
@@ -382,9 +382,9 @@ void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) {
     const std::string ip = session.EventPacket ? session.EventPacket->PeerIP : std::string();
     if (player.IsServerAdmin()) {
       if (!player.IsRegistered()) {
-        session.WriteLogFmt(
-            lmtALL, lmdInfo, {ip, player.NickName.str(), player.LoginName.str()},
-            "unregistered serveradmin connected [IP: %1, Nick: %2, LoginName: %3] right auto revoked", "SALog");
+        session.WriteLogFmt(lmtALL, lmdInfo, {ip, player.NickName.str(), player.LoginName.str()},
+                            "unregistered serveradmin connected [IP: %1, Nick: %2, LoginName: %3] right auto revoked",
+                            "SALog");
         player.PlayerPrivileges &= static_cast<uint16_t>(~spServerAdmin);
         CMD_sc_NotifyPlayerPrivilegesChanged(session, player.PlayerID, 0, kPrivilegeRevoked, 0);
       } else if (settings.Log.sa) {

@@ -364,7 +364,7 @@ bool TServerObject::Start(int32_t id, int32_t port) {
     PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags);
     // 9.
     UDPServer = std::make_unique<TUDPServer>();
-    Listener = std::make_unique<TVXUDPListener>(*this);
+    Listener = std::make_unique<TVXUDPListener>(*this, Handlers ? *Handlers : SessionDispatchTable());
     Listener->Resume();
     Sender = std::make_unique<TVXUDPSender>(*PacketBuffer, *UDPServer);
     Sender->Resume();
@@ -478,6 +478,8 @@ void TServerObject::Stop() {
     Log(lmtERROR, lmdAll, "SERVER", "TServerObject.Stop(" + std::to_string(id) + ") Exception: " + ErrorTail(e));
   }
   LogFmt(lmtALL, lmdInfo, "server", "Stopped VirtualServer id:%1 with port:%2", {id, s.UDPPort});
+  // A server stopped directly (not through StopServer) leaves the list too.
+  Unregister();
 }
 
 // ------------------------------------------------------ external commands

@@ -44,6 +44,7 @@ class TCustomPacketBuffer;
 class TUDPServer;
 class TVXUDPSender;
 class TVXUDPListener;
+class TDispatchTable;
 class TClients;
 class TChannels;
 class TCustomStorage;
@@ -170,6 +171,8 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   std::atomic<int32_t> ServerID{0};
   TDateTime StartTime = 0;
   TCustomStorage* Storage = nullptr;  // not owned; set by the creator before Start
+  // The session thread's handlers; null: SessionDispatchTable(). Set before Start; must outlive the server.
+  const TDispatchTable* Handlers = nullptr;
 
   // Owned runtime objects; created by Start, released by Stop. Used by the session and send threads.
   std::unique_ptr<TCustomPacketBuffer> PacketBuffer;

@@ -1,0 +1,60 @@
+// Flood control: a player who sends too many commands too fast is dropped and his address banned for
+// 5 minutes; server admins are never counted.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test_client.h"
+#include "voice_server.h"
+
+namespace vx::test {
+namespace {
+
+TEST(Flood, FlooderIsDroppedAndBannedServerAdminIsNot) {
+  TVoiceServer server;
+  server.AddAccount("boss", "bosspw", true);
+  ASSERT_TRUE(server.Start()) << server.Log();
+
+  TTestClient admin(server.Port()), flooder(server.Port());
+  ASSERT_EQ(admin.Login({.NickName = "Boss", .LoginName = "boss", .Password = "bosspw", .Account = true}).Result, 1);
+  ASSERT_EQ(flooder.Login({.NickName = "Spammer"}).Result, 1);
+  // The login's own LoginStep3 counted as a command; let its window pass.
+  std::this_thread::sleep_for(3s);
+
+  // Ten commands in a row pass; an unknown code is ignored without a reply, but counts.
+  for (int i = 0; i < 10; ++i) flooder.SendCommand(202);
+  ASSERT_TRUE(flooder.WaitAllAcknowledged());
+  EXPECT_TRUE(flooder.Commands(101).empty());
+  flooder.SendCommand(202);  // the eleventh
+  auto own = flooder.WaitForLeft(flooder.PlayerID());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->U16(28), 2);
+  EXPECT_EQ(own->ShortString(34), "Excess flood");
+  auto seen = admin.WaitForLeft(flooder.PlayerID());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->U16(28), 2);
+  auto text = admin.WaitForCommand(130);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->U32(24), 255u);
+  EXPECT_EQ(text->U8(28), 2);
+  EXPECT_EQ(text->ShortString(29), "SERVER");
+  size_t offset = 59;
+  EXPECT_EQ(text->CString(offset), "Client \"Spammer\" got banned from Server for 5 minutes, reason \"Excess flood\"");
+
+  // A server admin may send as fast as he likes.
+  for (int i = 0; i < 30; ++i) admin.SendCommand(202);
+  ASSERT_TRUE(admin.WaitAllAcknowledged());
+  EXPECT_FALSE(admin.WaitForLeft(admin.PlayerID(), 500ms).has_value());
+
+  // The address is banned for five minutes.
+  TTestClient again(server.Port());
+  auto reply = again.SendLogin({.NickName = "Again"});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->Result, -6);
+  EXPECT_TRUE(std::regex_match(reply->Text, std::regex("You have been timebanned from this server, you may connect "
+                                                       "in 00:0[45]:[0-5][0-9]")))
+      << reply->Text;
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,115 @@
+#include "voice_server.h"
+
+#include <stdexcept>
+
+#include "host/process_state.h"
+#include "platform/date_time.h"
+#include "session/accounts.h"
+#include "session/client_record.h"
+#include "session/permissions.h"
+#include "storage/sqlite_storage.h"
+#include "storage/storage_functions.h"
+
+namespace vx::test {
+
+namespace {
+
+// Runs fn on the database file of the process, then closes it.
+template <typename F>
+void WithDatabase(const std::string& path, F fn) {
+  TSQLiteStorage storage(path);
+  storage.StatementDir = SqlDirectory();
+  SqlDir = SqlDirectory();  // the account functions read the process-wide statement directory
+  TStorageLock guard(storage);
+  fn(storage);
+}
+
+void Exec(TCustomStorage& storage, const std::string& sql) {
+  storage.SetSQL(sql);
+  if (!storage.ExecSQL()) throw std::runtime_error("seeding failed: " + sql);
+}
+
+}  // namespace
+
+std::string SqlDirectory() { return RuntimeDir() + "/sqlite_sql/"; }
+
+void SetServerPort(const std::string& databasePath, int serverId, int port) {
+  WithDatabase(databasePath, [&](TCustomStorage& s) {
+    Exec(s, "UPDATE vx2_servers SET i_server_udpport = " + std::to_string(port) +
+                " WHERE i_server_id = " + std::to_string(serverId));
+  });
+}
+
+TVoiceServer::TVoiceServer(const TServerSeed& seed) : port_(static_cast<uint16_t>(FreeUdpPort())) {
+  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
+    if (!CreateTables(&s, SqlDirectory())) throw std::runtime_error("cannot create the tables");
+    serverId_ = static_cast<int>(DBNewServer(s, port_, SqlDirectory()));
+    if (serverId_ < 1) throw std::runtime_error("cannot store the server");
+    s.SetSQL(
+        "UPDATE vx2_servers SET s_server_name = :sName, b_server_clan_server = :bClan, i_server_maxusers = :iMax, "
+        "s_server_password = :sPassword, s_server_welcomemessage = :sWelcome WHERE i_server_id = :iServerID");
+    s.BindString(":sName", seed.Name);
+    s.BindBoolean(":bClan", seed.ClanServer);
+    s.BindInteger(":iMax", seed.MaxUsers);
+    s.BindString(":sPassword", seed.Password);
+    s.BindString(":sWelcome", seed.Welcome);
+    s.BindInteger(":iServerID", serverId_);
+    if (!s.ExecSQL()) throw std::runtime_error("cannot set up the server");
+    TGroupPrivileges defaults = DefaultGroupPrivileges();
+    for (int g = 0; g < kUserGroupCount; ++g)
+      WriteServerPrivileges(s, serverId_, UserGroupName(static_cast<TUserGroup>(g)), defaults[g]);
+  });
+}
+
+void TVoiceServer::AddAccount(const std::string& name, const std::string& password, bool serverAdmin) {
+  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
+    TClientPtr account = NewClient();
+    account->LoginName = name;
+    account->Password = password;
+    account->PlayerPrivileges = serverAdmin ? spServerAdmin : 0;
+    if (DBAddUser(s, serverId_, account.get()) != 0) throw std::runtime_error("cannot add account " + name);
+  });
+}
+
+void TVoiceServer::AddBan(const std::string& ip, int minutes, double minutesAgo) {
+  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
+    int64_t id = DBNewBan(s, serverId_, SqlDirectory(), minutes, ip, "test");
+    if (id < 1) throw std::runtime_error("cannot add the ban");
+    s.SetSQL("UPDATE vx2_bans SET dt_ban_created = :dtCreated WHERE i_ban_id = :iBanID");
+    s.BindString(":dtCreated", DateTimeToCompact(Now() - minutesAgo / 1440.0));
+    s.BindInteger(":iBanID", id);
+    if (!s.ExecSQL()) throw std::runtime_error("cannot date the ban");
+  });
+}
+
+void TVoiceServer::AddChannel(const std::string& name, const std::string& password) {
+  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
+    s.LoadStatement("new_channel.sql");
+    s.BindInteger(":iParentID", -1);
+    s.BindInteger(":iServerID", serverId_);
+    s.BindInteger(":iMaxUsers", 100);
+    s.BindInteger(":iOrder", 0);
+    s.BindInteger(":iCodec", 5);
+    s.BindDateTime(":dtCreated", Now());
+    s.BindString(":sPassword", password);
+    s.BindString(":sName", name);
+    s.BindString(":sTopic", name + " topic");
+    s.BindString(":sDescription", name + " description");
+    s.BindBoolean(":bModerated", false);
+    s.BindBoolean(":bHierarchical", true);
+    s.BindBoolean(":bDefault", false);
+    if (!s.ExecSQL()) throw std::runtime_error("cannot add channel " + name);
+  });
+}
+
+void TVoiceServer::LogUserActions() {
+  for (const char* key : {"access_r", "access_u", "sa"}) process_.SetIni("log", key, "1");
+}
+
+bool TVoiceServer::Start() {
+  if (!process_.StartAndWaitReady()) return false;
+  return process_.WaitForLog("Started VirtualServer id:" + std::to_string(serverId_) +
+                             " with port:" + std::to_string(port_));
+}
+
+}  // namespace vx::test

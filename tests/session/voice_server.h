@@ -1,0 +1,53 @@
+// A voxmere-server process with a prepared database: one virtual server on a
+// free UDP port of its own (so tests can run side by side), with the accounts,
+// bans and channels a test asks for, seeded before the start.
+#pragma once
+
+#include <string>
+
+#include "harness/server_process.h"
+
+namespace vx::test {
+
+struct TServerSeed {
+  std::string Name = "Test Server";
+  bool ClanServer = true;
+  int MaxUsers = 16;
+  std::string Password;  // the server password; empty: none
+  std::string Welcome;   // the welcome message
+};
+
+class TVoiceServer {
+ public:
+  explicit TVoiceServer(const TServerSeed& seed = {});
+
+  // Before Start: more to find in the database.
+  void AddAccount(const std::string& name, const std::string& password, bool serverAdmin = false);
+  // A ban of that address made minutesAgo minutes ago (minutes 0: permanent).
+  void AddBan(const std::string& ip, int minutes, double minutesAgo = 0);
+  // A registered top-level channel.
+  void AddChannel(const std::string& name, const std::string& password = "");
+  // Switches the log's user-action categories on.
+  void LogUserActions();
+
+  // Starts the process and waits until the virtual server runs; false when it did not.
+  bool Start();
+  int Stop(int sig = SIGTERM) { return process_.Stop(sig); }
+
+  TServerProcess& Process() { return process_; }
+  uint16_t Port() const { return port_; }
+  int ServerID() const { return serverId_; }
+  std::string Log() const { return process_.Log(); }
+
+ private:
+  TServerProcess process_;
+  uint16_t port_;
+  int serverId_ = 0;
+};
+
+// The statement directory beside the built server.
+std::string SqlDirectory();
+// Sets the UDP port of a server row in a database file (the server must not run).
+void SetServerPort(const std::string& databasePath, int serverId, int port);
+
+}  // namespace vx::test
