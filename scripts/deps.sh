@@ -6,9 +6,11 @@ set -euo pipefail
 build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libasio-dev libcpp-httplib-dev
   libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
 test_pkgs=(mariadb-server clang libclang-rt-14-dev)
+bench_pkgs=(sqlite3)  # bench/relay.sh edits the benchmark server's database
 
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "test" ] && want+=("${test_pkgs[@]}")
+[ "${1:-}" = "bench" ] && want+=("${bench_pkgs[@]}")
 
 missing=()
 for p in "${want[@]}"; do

@@ -48,7 +48,8 @@ Login:
   --channel-password=PW   the channel's password
 Actions, in this order:
   --text=TEXT             send a text (may be repeated)
-  --text-to=channel|all   who gets the texts (default: the joined channel)
+  --text-to=WHO           who gets the texts: "channel" (the joined one, the
+                          default), "all", or "player:NICK"
   --talk=SECONDS          send synthetic voice frames, 50 a second (default 0)
   --payload=BYTES         voice payload size (default 33)
   --listen=SECONDS        then keep printing what arrives (default 1)
@@ -186,7 +187,9 @@ int Run(int argc, char** argv) {
       !options.Number("listen", 1, 0, 3600, listen, error) || !options.Integer("payload", 33, 0, 16000, payload, error))
     return Fail(kExitUsage, error);
   const std::string textTo = options.Text("text-to", "channel");
-  if (textTo != "channel" && textTo != "all") return Fail(kExitUsage, "--text-to must be \"channel\" or \"all\"");
+  const bool toPlayer = textTo.rfind("player:", 0) == 0 && textTo.size() > 7;
+  if (textTo != "channel" && textTo != "all" && !toPlayer)
+    return Fail(kExitUsage, "--text-to must be \"channel\", \"all\" or \"player:NICK\"");
 
   std::string target = options.Text("server", options.Positional().empty() ? "127.0.0.1" : options.Positional()[0]);
   sockaddr_in server{};
@@ -240,11 +243,24 @@ int Run(int argc, char** argv) {
   client->StartPrinting();
 
   // --- actions ---
+  int status = 0;
   for (const std::string& text : options.All("text")) {
-    if (textTo == "all")
+    if (textTo == "all") {
       session.SendText(ttAll, 0, text);
-    else
+    } else if (toPlayer) {
+      const std::string nick = textTo.substr(7);
+      const TPlayerEntry* found = nullptr;
+      for (auto& p : session.Names().Players)
+        if (p.NickName == nick) found = &p;
+      if (!found) {
+        // Reported, but the session still ends politely below.
+        status = Fail(kExitUsage, "no player \"" + nick + "\" on the server for --text-to");
+        continue;
+      }
+      session.SendText(ttPlayer, static_cast<int32_t>(found->PlayerID), text);
+    } else {
       session.SendText(ttChannel, session.ChannelID(), text);
+    }
     std::cout << "-> text (to " << textTo << "): " << text << std::endl;
   }
   if (talk > 0) {
@@ -289,7 +305,7 @@ int Run(int argc, char** argv) {
   client->PumpFor(std::chrono::milliseconds(50));  // lets the last acknowledgement leave
   if (!clean) return Fail(kExitLost, "the server did not confirm the quit");
   std::cout << "quit" << std::endl;
-  return 0;
+  return status;
 }
 
 }  // namespace

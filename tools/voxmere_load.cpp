@@ -546,13 +546,15 @@ bool TLoad::RunPhase(int number, int talkers) {
               talkers > 0 && talkSeconds > 0 ? static_cast<double>(sent_) / talkers / talkSeconds : 0.0,
               static_cast<unsigned long long>(expected), static_cast<unsigned long long>(delivered_), deliveryPct,
               static_cast<unsigned long long>(lost));
-  if (!lostPerListener.empty() && worst) {
+  if (!lostPerListener.empty() && worst && worstLost > 0) {
     const uint64_t worstExpected = sentByGroup[static_cast<size_t>(worst->Group)] - worst->Sent;
     std::printf("  lost per listener: min %llu, median %llu, max %llu (player %d: expected %llu, delivered %llu)\n",
                 static_cast<unsigned long long>(lostPerListener.front()),
                 static_cast<unsigned long long>(lostPerListener[lostPerListener.size() / 2]),
                 static_cast<unsigned long long>(lostPerListener.back()), worst->Index,
                 static_cast<unsigned long long>(worstExpected), static_cast<unsigned long long>(worst->Delivered));
+  } else {
+    std::printf("  lost per listener: none (%zu listeners)\n", players_.size());
   }
   if (config_.PerListener) {
     for (auto& p : players_) {

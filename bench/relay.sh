@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Relay benchmark: how fast voxmere-server relays voice compared with the best
+# this machine allows. Builds what it needs (Release, build-relay/), then in
+# one run loads (a) voxmere-server, started here in a temporary directory on
+# loopback only, and (b) the reference relay (bench/reference_relay.cpp: the
+# bare fan-out) with voxmere-load, raising the talker count until delivery
+# drops below 99.9 %. Prints a table of every step, the highest sustained
+# output rate of each with its CPU time per datagram and p99 latency, and
+# last the line relay_ratio=<server rate / reference rate>.
+#
+# Knobs (environment): VX_RELAY_PLAYERS (200), VX_RELAY_CHANNELS (4),
+# VX_RELAY_SECONDS per step (4), VX_RELAY_PAYLOAD bytes (60),
+# VX_RELAY_TALKERS (a comma list; default rises from 1 to the player count).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+players=${VX_RELAY_PLAYERS:-200}
+channels=${VX_RELAY_CHANNELS:-4}
+seconds=${VX_RELAY_SECONDS:-4}
+payload=${VX_RELAY_PAYLOAD:-60}
+threshold=99.9
+if [ -n "${VX_RELAY_TALKERS:-}" ]; then
+  talkers=$VX_RELAY_TALKERS
+else
+  talkers=""
+  for t in 1 2 4 8 12 16 24 32 48 64 96 128 160 200 300 400 500; do
+    [ "$t" -le "$players" ] && talkers="${talkers:+$talkers,}$t"
+  done
+fi
+
+./scripts/deps.sh bench
+build=build-relay
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target voxmere-server voxmere-load vx_reference_relay
+bin=$root/$build/bin
+
+work=$(mktemp -d /tmp/vx-relay.XXXXXX)
+server_pid=""
+relay_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null && wait "$relay_pid" 2>/dev/null || true
+  if [ -n "${VX_KEEP_TEST_DIRS:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# A port nobody listens on right now (UDP or TCP, as asked).
+free_port() {
+  local proto=$1 p
+  for _ in $(seq 1 100); do
+    p=$((20000 + RANDOM % 30000))
+    if [ -z "$(ss -Hln"$proto" "sport = :$p" 2>/dev/null)" ]; then
+      echo "$p"
+      return 0
+    fi
+  done
+  echo "no free port found" >&2
+  return 1
+}
+
+start_server() {
+  (cd "$work" && exec "$bin/voxmere-server" -INI="$work/server.ini" -DB="$work/server.dbs" -LOG="$work/server.log" \
+    -BADNAMES="$work/bad_names.txt" -SQL="$bin/sqlite_sql/" -HTTPDOCS="$bin/httpdocs" \
+    -TCPQUERYDOCS="$bin/tcpquerydocs" -nopwdialog >"$work/stdout.txt" 2>&1) &
+  server_pid=$!
+  for _ in $(seq 1 300); do
+    if grep -q "Server init finished" "$work/server.log" 2>/dev/null; then return 0; fi
+    if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "voxmere-server did not start; see $work/server.log" >&2
+  VX_KEEP_TEST_DIRS=1
+  return 1
+}
+
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+
+# Loopback only and offline: the server binds 127.0.0.1 and announces nothing.
+cat >"$work/server.ini" <<INI
+[Main Config]
+BoundToIp1=127.0.0.1
+ExternalIPDectection=0
+HTTPServer Port=$(free_port t)
+TCPQueryPort=$(free_port t)
+[WebPost]
+Enabled=0
+INI
+
+# The first start creates the database; the virtual server then gets a free
+# port and room for every player before the measured start.
+voice_port=$(free_port u)
+start_server
+stop_server
+sqlite3 "$work/server.dbs" \
+  "UPDATE vx2_servers SET i_server_maxusers = $((players + 16)), i_server_udpport = $voice_port;"
+start_server
+
+load=("$bin/voxmere-load" --players="$players" --channels="$channels" --talkers="$talkers" --seconds="$seconds"
+  --payload="$payload" --stop-below="$threshold" --max-seconds=280)
+
+echo "== voxmere-server: $players players in $channels channels, talkers $talkers"
+"${load[@]}" --server="127.0.0.1:$voice_port" --server-pid="$server_pid" | tee "$work/server.txt"
+stop_server
+
+relay_port=$(free_port u)
+"$bin/vx_reference_relay" --port="$relay_port" --lifetime=400 >"$work/relay.txt" 2>&1 &
+relay_pid=$!
+for _ in $(seq 1 50); do grep -q listening "$work/relay.txt" && break; sleep 0.1; done
+echo "== reference relay: the same load"
+"${load[@]}" --reference --server="127.0.0.1:$relay_port" --server-pid="$relay_pid" | tee "$work/reference.txt"
+kill "$relay_pid" 2>/dev/null || true
+wait "$relay_pid" 2>/dev/null || true
+relay_pid=""
+
+# The table, then the best sustained step of each (delivery >= threshold).
+summary() {
+  awk -v name="$1" -v threshold="$threshold" '
+    /^RESULT/ {
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      printf "%-10s %7d %13.0f %10.3f %13.2f %8.3f %8.3f\n", name, v["talkers"], v["out_dps"], v["delivery_pct"],
+             v["cpu_us_per_dgram"], v["p50_us"] / 1000, v["p99_us"] / 1000
+      if (v["delivery_pct"] + 0 >= threshold && v["out_dps"] + 0 > best) {
+        best = v["out_dps"] + 0; cpu = v["cpu_us_per_dgram"]; p99 = v["p99_us"] / 1000; at = v["talkers"]
+      }
+    }
+    END { printf "BEST %s %.0f %s %.3f %s\n", name, best, (cpu == "" ? "-" : cpu), p99, (at == "" ? 0 : at) }' "$2"
+}
+echo
+echo "relay      talkers  out dgrams/s  delivery%  CPU us/dgram  p50 ms   p99 ms"
+{ summary server "$work/server.txt"; summary reference "$work/reference.txt"; } | grep -v '^BEST'
+best_server=$(summary server "$work/server.txt" | grep '^BEST')
+best_reference=$(summary reference "$work/reference.txt" | grep '^BEST')
+echo
+echo "highest sustained output (delivery >= $threshold %):"
+for line in "$best_server" "$best_reference"; do
+  read -r _ name rate cpu p99 at <<<"$line"
+  if [ "$at" = "0" ]; then
+    printf "  %-10s no step reached %s %% delivery\n" "$name" "$threshold"
+  else
+    printf "  %-10s %9s datagrams/s at %s talkers, CPU %s us/datagram, p99 %s ms\n" "$name" "$rate" "$at" "$cpu" "$p99"
+  fi
+done
+server_rate=$(echo "$best_server" | awk '{print $3}')
+reference_rate=$(echo "$best_reference" | awk '{print $3}')
+awk -v s="$server_rate" -v r="$reference_rate" 'BEGIN { printf "relay_ratio=%.2f\n", (r > 0 ? s / r : 0) }'
