@@ -142,6 +142,64 @@ TEST(Login, EveryRefusalClosesTheConnectionAfterTheReply) {
   EXPECT_EQ(log.find("Nick: Eve"), std::string::npos);  // refusals without an account are not logged
 }
 
+TEST(Login, JoinChoosesTheChannel) {
+  TVoiceServer server;
+  server.AddChannel("Red");
+  server.AddChannel("Locked", "pw");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  struct Case {
+    const char* name;
+    TJoinRequest join;
+    const char* channel;
+  } cases[] = {
+      {"named channel", {.Channel = "Red"}, "Red"},
+      {"any letter case", {.Channel = "rED"}, "Red"},
+      {"unknown channel", {.Channel = "Nope"}, "Default"},
+      {"no channel", {}, "Default"},
+      {"wrong password", {.Channel = "Locked", .Password = "guess"}, "Default"},
+      {"no password", {.Channel = "Locked"}, "Default"},
+      {"right password", {.Channel = "Locked", .Password = "pw"}, "Locked"},
+      {"unknown sub-channel", {.Channel = "Red", .SubChannel = "Inner"}, "Default"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TTestClient client(server.Port());
+    ASSERT_EQ(client.Login({.NickName = "J" + std::to_string(++n)}, c.join).Result, 1) << c.name;
+    auto expected = client.ChannelByName(c.channel);
+    ASSERT_TRUE(expected.has_value()) << c.name;
+    auto self = client.Players().back();
+    EXPECT_EQ(self.ChannelID, expected->Id) << c.name;
+    client.Quit();
+  }
+
+  // Flag 1 in LoginStep3 makes the server drop the player before he is placed.
+  TTestClient watcher(server.Port());
+  ASSERT_EQ(watcher.Login({.NickName = "Watcher"}).Result, 1);
+  TTestClient dropped(server.Port());
+  ASSERT_EQ(dropped.SendLogin({.NickName = "Dropped"})->Result, 1);
+  dropped.SendJoin({.Flag = 1});
+  EXPECT_FALSE(dropped.WaitLoggedIn(2s));
+  EXPECT_TRUE(dropped.Commands(6).empty());
+  EXPECT_TRUE(watcher.Commands(100).empty());
+}
+
+TEST(Login, RegisteredChannelsNeedTheirPermission) {
+  TVoiceServer server;
+  server.AddChannel("Members");
+  server.AddAccount("boss", "bosspw", true);
+  server.RevokeFromNonAdmins(33);  // upChannelJoinRegisterred
+  ASSERT_TRUE(server.Start()) << server.Log();
+  TTestClient guest(server.Port());
+  ASSERT_EQ(guest.Login({.NickName = "Guest"}, {.Channel = "Members"}).Result, 1);
+  EXPECT_EQ(guest.Players().back().ChannelID, guest.ChannelByName("Default")->Id);
+  TTestClient boss(server.Port());
+  ASSERT_EQ(boss.Login({.NickName = "Boss", .LoginName = "boss", .Password = "bosspw", .Account = true},
+                       {.Channel = "Members"})
+                .Result,
+            1);
+  EXPECT_EQ(boss.Players().back().ChannelID, boss.ChannelByName("Members")->Id);
+}
+
 TEST(Login, ServerPassword) {
   TVoiceServer server({.Password = "letmein"});
   server.AddAccount("alice", "secret1");

@@ -14,12 +14,12 @@ TEST(Timeouts, UnfinishedLoginIsDroppedAfterTwoSeconds) {
   ASSERT_TRUE(server.Start()) << server.Log();
 
   TTestClient stalled(server.Port());
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(stalled.SendLogin({.NickName = "Stalled"})->Result, 1);
   // While the stalled login holds the only place, the server is full.
   TTestClient early(server.Port());
   EXPECT_EQ(early.SendLogin({.NickName = "Early"})->Result, -2);
 
-  auto start = std::chrono::steady_clock::now();
   bool admitted = false;
   while (!admitted && std::chrono::steady_clock::now() - start < 20s) {
     TTestClient next(server.Port());
@@ -28,7 +28,8 @@ TEST(Timeouts, UnfinishedLoginIsDroppedAfterTwoSeconds) {
     if (!admitted) std::this_thread::sleep_for(250ms);
   }
   EXPECT_TRUE(admitted);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  // The server counts from the arrival of the request, which came after start.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
 
   // The stalled client's late LoginStep3 finds no connection any more.
   stalled.SendJoin();

@@ -82,7 +82,10 @@ void TVoiceServer::AddBan(const std::string& ip, int minutes, double minutesAgo)
   });
 }
 
-void TVoiceServer::AddChannel(const std::string& name, const std::string& password) {
+void TVoiceServer::AddChannel(const std::string& name, const std::string& password, bool isDefault) {
+  // A database with channels gets no built-in default channel, so the first seeded channel brings one.
+  if (!seededDefault_ && !isDefault) AddChannel("Default", "", true);
+  seededDefault_ = true;
   WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
     s.LoadStatement("new_channel.sql");
     s.BindInteger(":iParentID", -1);
@@ -96,9 +99,20 @@ void TVoiceServer::AddChannel(const std::string& name, const std::string& passwo
     s.BindString(":sTopic", name + " topic");
     s.BindString(":sDescription", name + " description");
     s.BindBoolean(":bModerated", false);
-    s.BindBoolean(":bHierarchical", true);
-    s.BindBoolean(":bDefault", false);
+    s.BindBoolean(":bHierarchical", !isDefault);
+    s.BindBoolean(":bDefault", isDefault);
     if (!s.ExecSQL()) throw std::runtime_error("cannot add channel " + name);
+  });
+}
+
+void TVoiceServer::RevokeFromNonAdmins(int permission) {
+  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
+    for (int g = ugCA; g < kUserGroupCount; ++g) {
+      const std::string name = UserGroupName(static_cast<TUserGroup>(g));
+      TPermissionSet set = ReadServerPrivileges(s, serverId_, name);
+      SetPermission(set, permission, false);
+      WriteServerPrivileges(s, serverId_, name, set);
+    }
   });
 }
 

@@ -25,8 +25,10 @@ class TVoiceServer {
   void AddAccount(const std::string& name, const std::string& password, bool serverAdmin = false);
   // A ban of that address made minutesAgo minutes ago (minutes 0: permanent).
   void AddBan(const std::string& ip, int minutes, double minutesAgo = 0);
-  // A registered top-level channel.
-  void AddChannel(const std::string& name, const std::string& password = "");
+  // A registered top-level channel; the first one added brings a default channel "Default" along.
+  void AddChannel(const std::string& name, const std::string& password = "", bool isDefault = false);
+  // Takes a permission from every group but the server admins (the stored group rows).
+  void RevokeFromNonAdmins(int permission);
   // Switches the log's user-action categories on.
   void LogUserActions();
 
@@ -43,6 +45,7 @@ class TVoiceServer {
   TServerProcess process_;
   uint16_t port_;
   int serverId_ = 0;
+  bool seededDefault_ = false;
 };
 
 // The statement directory beside the built server.
