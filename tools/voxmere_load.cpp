@@ -78,6 +78,8 @@ Options:
   --payload=BYTES       voice payload per frame (default 60, 24 to 1200)
   --seconds=S           talking time per phase (default 5, at most 120)
   --stop-below=PERCENT  end the sweep after a phase delivering less than this
+  --late-ms=MS          a frame arriving later than this after it was sent
+                        counts as lost, being useless for playback (250)
   --server-pid=PID      read CPU time and memory of this process from /proc
   --login-timeout=S     time allowed for each login (default 20)
   --max-seconds=S       hard limit of the whole run (default 900)
@@ -85,7 +87,7 @@ Options:
   --help                this text
 
 Each phase ends with a line for scripts:
-  RESULT talkers=.. sent=.. expected=.. delivered=.. delivery_pct=.. out_dps=..
+  RESULT talkers=.. sent=.. expected=.. delivered=.. late=.. delivery_pct=.. out_dps=..
          p50_us=.. p99_us=.. max_us=.. cpu_us_per_dgram=.. cpu_pct=..
 Exit status: 0 done, 1 bad usage, 2 no server, 3 login refused, 4 failed.
 )";
@@ -129,6 +131,7 @@ class TLoad {
     pid_t ServerPid = 0;
     double LoginTimeout = 20;
     double MaxSeconds = 900;
+    int64_t LateMs = 250;
     bool PerListener = false;
   };
 
@@ -180,6 +183,7 @@ class TLoad {
   uint64_t delivered_ = 0;
   uint64_t sent_ = 0;
   uint64_t stale_ = 0;
+  uint64_t late_ = 0;
   Clock::time_point phaseStart_;
   Clock::time_point lastArrival_;
   std::vector<TPlayer*> talkers_;
@@ -246,10 +250,16 @@ void TLoad::OnFrame(TPlayer& listener, const uint8_t* data, size_t size, int64_t
     ++stale_;  // a straggler of an earlier phase
     return;
   }
+  lastArrival_ = Clock::now();
+  const int64_t latencyUs = (arrivalNs - stamp.SentNs) / 1000;
+  latency_.Add(latencyUs);
+  // A frame this late is of no use to a listener's playback: it counts as lost, not delivered.
+  if (latencyUs > config_.LateMs * 1000) {
+    ++late_;
+    return;
+  }
   ++listener.Delivered;
   ++delivered_;
-  lastArrival_ = Clock::now();
-  latency_.Add((arrivalNs - stamp.SentNs) / 1000);
 }
 
 void TLoad::SendDueFrames() {
@@ -483,7 +493,7 @@ bool TLoad::RunPhase(int number, int talkers) {
     p.Talking = false;
   }
   latency_.Clear();
-  delivered_ = sent_ = stale_ = 0;
+  delivered_ = sent_ = stale_ = late_ = 0;
   talkers_.clear();
   const int64_t now = RealtimeNs();
   for (int i = 0; i < talkers; ++i) {
@@ -541,11 +551,14 @@ bool TLoad::RunPhase(int number, int talkers) {
   const double outDps = talkSeconds > 0 ? static_cast<double>(delivered_) / talkSeconds : 0;
 
   std::printf("phase %d: %d talkers for %.1f s, %zu-byte payloads\n", number, talkers, talkSeconds, config_.Payload);
-  std::printf("  frames sent %llu (%.1f/s per talker), expected %llu, delivered %llu (%.3f %%), lost %llu\n",
-              static_cast<unsigned long long>(sent_),
-              talkers > 0 && talkSeconds > 0 ? static_cast<double>(sent_) / talkers / talkSeconds : 0.0,
-              static_cast<unsigned long long>(expected), static_cast<unsigned long long>(delivered_), deliveryPct,
-              static_cast<unsigned long long>(lost));
+  std::printf(
+      "  frames sent %llu (%.1f/s per talker), expected %llu, delivered %llu (%.3f %%), lost %llu (of which %llu "
+      "later than %lld ms)\n",
+      static_cast<unsigned long long>(sent_),
+      talkers > 0 && talkSeconds > 0 ? static_cast<double>(sent_) / talkers / talkSeconds : 0.0,
+      static_cast<unsigned long long>(expected), static_cast<unsigned long long>(delivered_), deliveryPct,
+      static_cast<unsigned long long>(lost), static_cast<unsigned long long>(late_),
+      static_cast<long long>(config_.LateMs));
   if (!lostPerListener.empty() && worst && worstLost > 0) {
     const uint64_t worstExpected = sentByGroup[static_cast<size_t>(worst->Group)] - worst->Sent;
     std::printf("  lost per listener: min %llu, median %llu, max %llu (player %d: expected %llu, delivered %llu)\n",
@@ -584,12 +597,12 @@ bool TLoad::RunPhase(int number, int talkers) {
   if (stale_ > 0)
     std::printf("  %llu late frames of an earlier phase ignored\n", static_cast<unsigned long long>(stale_));
   std::printf(
-      "RESULT talkers=%d sent=%llu expected=%llu delivered=%llu delivery_pct=%.3f out_dps=%.0f p50_us=%lld "
-      "p99_us=%lld max_us=%lld cpu_us_per_dgram=%.3f cpu_pct=%.1f\n",
+      "RESULT talkers=%d sent=%llu expected=%llu delivered=%llu late=%llu delivery_pct=%.3f out_dps=%.0f "
+      "p50_us=%lld p99_us=%lld max_us=%lld cpu_us_per_dgram=%.3f cpu_pct=%.1f\n",
       talkers, static_cast<unsigned long long>(sent_), static_cast<unsigned long long>(expected),
-      static_cast<unsigned long long>(delivered_), deliveryPct, outDps, static_cast<long long>(latency_.Percentile(50)),
-      static_cast<long long>(latency_.Percentile(99)), static_cast<long long>(latency_.Max()), cpuPerDatagramUs,
-      cpuPct);
+      static_cast<unsigned long long>(delivered_), static_cast<unsigned long long>(late_), deliveryPct, outDps,
+      static_cast<long long>(latency_.Percentile(50)), static_cast<long long>(latency_.Percentile(99)),
+      static_cast<long long>(latency_.Max()), cpuPerDatagramUs, cpuPct);
   std::fflush(stdout);
   if (!ok) return false;
   if (config_.StopBelow >= 0 && deliveryPct < config_.StopBelow) {
@@ -667,7 +680,7 @@ int Run(int argc, char** argv) {
   std::string error;
   if (!options.Parse(argc, argv,
                      {"server", "password", "players", "channels", "talkers", "payload", "seconds", "stop-below",
-                      "server-pid", "login-timeout", "max-seconds"},
+                      "server-pid", "login-timeout", "max-seconds", "late-ms"},
                      {"help", "reference", "per-listener"}, error))
     return Fail(kExitUsage, error);
   if (options.Has("help")) {
@@ -681,6 +694,7 @@ int Run(int argc, char** argv) {
       !options.Integer("channels", 2, 1, kMaxPlayers, channels, error) ||
       !options.Integer("payload", 60, static_cast<int64_t>(TVoiceStamp::Size), 1200, payload, error) ||
       !options.Integer("server-pid", 0, 0, 1 << 30, pid, error) ||
+      !options.Integer("late-ms", 250, 1, 60000, config.LateMs, error) ||
       !options.Number("seconds", 5, 0.5, 120, config.PhaseSeconds, error) ||
       !options.Number("stop-below", -1, -1, 100, config.StopBelow, error) ||
       !options.Number("login-timeout", 20, 1, 300, config.LoginTimeout, error) ||
