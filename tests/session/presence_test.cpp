@@ -16,10 +16,16 @@ TEST(Presence, PlayerListsEnterAndLeaveNotices) {
   std::vector<std::unique_ptr<TTestClient>> players;
   for (int i = 1; i <= 12; ++i) {
     players.push_back(std::make_unique<TTestClient>(server.Port()));
-    ASSERT_EQ(players.back()->Login({.NickName = "P" + std::to_string(i)}).Result, 1) << i;
+    std::string nick = "P";
+    nick += std::to_string(i);
+    ASSERT_EQ(players.back()->Login({.NickName = nick}).Result, 1) << i;
   }
   // Everybody who was there saw the later ones come.
-  for (int i = 2; i <= 12; ++i) EXPECT_TRUE(players[0]->WaitForEntered("P" + std::to_string(i)).has_value()) << i;
+  for (int i = 2; i <= 12; ++i) {
+    std::string nick = "P";
+    nick += std::to_string(i);
+    EXPECT_TRUE(players[0]->WaitForEntered(nick).has_value()) << i;
+  }
   EXPECT_TRUE(players[10]->WaitForEntered("P12").has_value());
   EXPECT_TRUE(players[11]->Commands(100).empty());  // nobody came after the last one
 
