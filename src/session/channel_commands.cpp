@@ -229,7 +229,9 @@ void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) {
     if (!allowed) return session.ErrorReply(rcInsufficientPermission);
 
     TChannelPtr fresh = TChannels::NewChannel();
-    fresh->Flags = flags;
+    // A default channel is always registered: an unregistered one would vanish once empty and leave
+    // logins nowhere to go.
+    fresh->Flags = (flags & cfDefault) ? static_cast<uint16_t>(flags & ~cfUnregistered) : flags;
     fresh->Codec = codec;
     fresh->ParentId = parent ? parent->Id : -1;
     fresh->MaxUsers = maxUsers;
@@ -345,6 +347,8 @@ void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) {
     const int32_t id = channel->Id;
     const uint16_t old = channel->Flags;
     uint16_t requested = ReadU16At(packet, 28);
+    // A default channel is always registered (see step 13), also the one that keeps its flag.
+    if (requested & cfDefault) requested &= static_cast<uint16_t>(~cfUnregistered);
     const int16_t codec = ReadI16At(packet, 30);
     const TServerSettings settings = session.Server.GetSettings();
     const TGroupPrivileges& table = settings.GroupPrivileges;
@@ -392,9 +396,8 @@ void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) {
         if (!channel) return;
       }
     }
-    // 13.
+    // 13. (The unregistered bit of a default channel was dropped on reading the request.)
     if (sets(cfDefault)) {
-      requested &= static_cast<uint16_t>(~cfUnregistered);
       TChannel* former = channels.GetDefaultChannelAsPointer();
       if (former && former != channel) {
         former->Flags &= static_cast<uint16_t>(~cfDefault);

@@ -9,3 +9,7 @@ target_sources(vx_session PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/kicks_bans.cpp
   ${CMAKE_CURRENT_LIST_DIR}/external_commands.cpp
 )
+
+vx_unit_tests(vx_commands_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp
+  LIBS vx_session)

@@ -334,6 +334,18 @@ TEST(ChannelCommands, PropertiesFlagsRegistrationAndModeration) {
   EXPECT_EQ(c->Commands(116).back().U16(28), 30);
   EXPECT_EQ(c->Commands(116).back().U32(30), 0u);
   EXPECT_EQ(Command(*boss, 209, TPayload().I32(stage)), -109);
+  // The default channel stays registered, whatever the request says.
+  const size_t announced = c->Commands(113).size();
+  EXPECT_EQ(Command(*boss, 205, Properties(stage, 0x19, 5)), 0);
+  std::optional<TReceivedCommand> notice;
+  ASSERT_TRUE(Eventually([&] {
+    auto all = c->Commands(113);
+    for (size_t i = announced; i < all.size(); ++i)
+      if (all[i].I32(24) == stage) notice = all[i];
+    return notice.has_value();
+  }));
+  EXPECT_EQ(notice->U16(28), 0x18);
+  EXPECT_EQ(DbInt(server, "SELECT count(*) AS i_n FROM vx2_channels WHERE s_channel_name = 'Stage'"), 1);
 }
 
 }  // namespace
