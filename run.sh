@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target voxmere-server
+cmake --build build --target voxmere-server voxmere-client voxmere-load
 exec ./build/bin/voxmere-server "$@"
