@@ -208,6 +208,7 @@ int Run(int argc, char** argv) {
   // --- login ---
   TLoginRequest request;
   request.NickName = options.Text("nick", "voxmere-client");
+  request.ClientInfo1 = "voxmere-client";
   request.GuestName = options.Has("guest");
   request.Password = options.Text("password");
   request.LoginName = options.Text("login");

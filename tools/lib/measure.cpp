@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "common/packets.h"
-#include "protocol.h"
+#include "describe.h"
 #include "session/result_codes.h"
 
 namespace vx::tools {

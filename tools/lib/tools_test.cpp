@@ -1,13 +1,13 @@
-// Unit tests of the tools' library: measuring pieces, protocol texts and
-// builders, option parsing, addresses.
+// Unit tests of the tools' library: measuring pieces, protocol texts, option
+// parsing, addresses.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "describe.h"
 #include "measure.h"
 #include "options.h"
-#include "protocol.h"
 #include "voice_session.h"
 
 namespace vx::tools {
@@ -169,27 +169,9 @@ TEST(ProtocolTexts, LoginRefusalsUseResultCodeTexts) {
   EXPECT_EQ(ResultText(-99999), "error -99999");
 }
 
-TEST(Protocol, BuildsRequestsOfTheWireSizes) {
-  TLoginRequest login;
-  login.NickName = "nick";
-  login.Password = "pw";
-  TPacketPtr request = BuildLoginRequest(login);
-  ASSERT_EQ(request->Size(), 180);
-  EXPECT_EQ(GetU16(request->Memory()), pcMaintenance);
-  EXPECT_EQ(request->Memory()[89], 1);   // without account
-  EXPECT_EQ(request->Memory()[150], 4);  // nickname length
-  EXPECT_EQ(BuildJoin(TJoinRequest{"Lobby", "", "", 0}, 7, 9)->Size(), 120);
-  TPacketPtr text = BuildText(7, 9, ttChannel, 3, "hi");
-  EXPECT_EQ(text->Size(), 33 + 3);
-  EXPECT_EQ(GetU32(text->Memory() + 24), 9u);
-  EXPECT_EQ(text->Memory()[28], ttChannel);
-  EXPECT_EQ(GetU32(text->Memory() + 29), 3u);
-}
-
 TCommand CommandOf(TPacketPtr packet) {
   TCommand c;
-  c.Code = static_cast<int16_t>(GetU16(packet->Memory() + 2));
-  c.Bytes.assign(packet->Memory(), packet->Memory() + packet->Size());
+  TCommand::FromPacket(*packet, c);
   return c;
 }
 

@@ -139,12 +139,10 @@ void TVoiceSession::CreateChannel(const std::string& name, uint16_t flags, uint1
   Queue(BuildChannelCreate(ConnectionID(), ConnectionKey(), name, flags, -1, maxUsers));
 }
 
-void TVoiceSession::Quit() { Queue(NewCommandPacket(tcPlayerQuit, ConnectionID(), ConnectionKey())); }
+void TVoiceSession::Quit() { Queue(BuildCommand(tcPlayerQuit, ConnectionID(), ConnectionKey())); }
 
 void TVoiceSession::SendVoice(uint8_t target, const uint8_t* data, size_t size) {
-  TPacketPtr packet = NewVoiceC2SPacket(target, 0, ConnectionID(), ConnectionKey(), 0);
-  if (size > 0) packet->Write(data, static_cast<int32_t>(size));
-  Queue(std::move(packet));
+  Queue(BuildVoice(ConnectionID(), ConnectionKey(), target, data, size));
 }
 
 int TVoiceSession::Read(TDatagramReader& reader, size_t maxMessages) {
@@ -223,10 +221,7 @@ void TVoiceSession::HandleEvent(TPacketPtr packet) {
     }
     return;
   }
-  if (packet->IsCommand()) {
-    TCommand command;
-    command.Code = static_cast<int16_t>(packet->CommandHeader().PacketType());
-    command.Bytes.assign(data, data + size);
+  if (TCommand command; TCommand::FromPacket(*packet, command)) {
     names_.Apply(command);
     if (command.Code == tcLoginEnd) loggedIn_ = true;
     if (OnCommand) OnCommand(command);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/packet_buffer.h"
-#include "protocol.h"
+#include "describe.h"
 
 namespace vx::tools {
 

@@ -1,4 +1,4 @@
-#include "protocol.h"
+#include "describe.h"
 
 #include <algorithm>
 
@@ -7,29 +7,6 @@
 namespace vx::tools {
 
 namespace {
-
-// Login reply offsets.
-constexpr size_t kRepName = 20, kRepPlatform = 50, kRepVersion = 80, kRepResult = 88, kRepServerType = 100,
-                 kRepMaxUsers = 168, kRepConnectionID = 172, kRepPlayerID = 176, kRepText = 180;
-constexpr size_t kLoginRequestSize = 180;
-constexpr size_t kPlayerEntrySize = 44;
-
-std::string ShortAt(const uint8_t* data, size_t size, size_t offset) {
-  if (offset >= size) return {};
-  size_t length = std::min<size_t>(data[offset], size - offset - 1);
-  return std::string(reinterpret_cast<const char*>(data + offset + 1), length);
-}
-
-TPlayerEntry EntryAt(const TCommand& c, size_t slot) {
-  TPlayerEntry e;
-  e.PlayerID = c.U32(slot);
-  e.ChannelID = c.I32(slot + 4);
-  e.ChannelPrivileges = c.U16(slot + 8);
-  e.PlayerPrivileges = c.U16(slot + 10);
-  e.PlayerFlags = c.U16(slot + 12);
-  e.NickName = c.ShortString(slot + 14);
-  return e;
-}
 
 std::string OneLine(std::string text) {
   std::string out;
@@ -70,124 +47,6 @@ const char* ServerPrivilegeName(uint8_t number) {
 const char* ActionName(uint8_t action) { return action == 0 || action == 1 ? "granted" : "revoked"; }
 
 }  // namespace
-
-// ------------------------------------------------------------------ TCommand
-
-uint8_t TCommand::U8(size_t offset) const { return offset < Bytes.size() ? Bytes[offset] : 0; }
-uint16_t TCommand::U16(size_t offset) const { return offset + 2 <= Bytes.size() ? GetU16(Bytes.data() + offset) : 0; }
-uint32_t TCommand::U32(size_t offset) const { return offset + 4 <= Bytes.size() ? GetU32(Bytes.data() + offset) : 0; }
-std::string TCommand::ShortString(size_t offset) const { return ShortAt(Bytes.data(), Bytes.size(), offset); }
-
-std::string TCommand::CString(size_t& offset) const {
-  std::string text;
-  while (offset < Bytes.size() && Bytes[offset] != 0) text += static_cast<char>(Bytes[offset++]);
-  if (offset < Bytes.size()) ++offset;
-  return text;
-}
-
-// ------------------------------------------------------------------ building
-
-TPacketPtr BuildLoginRequest(const TLoginRequest& request) {
-  TPacketPtr packet = NewMaintenancePacket(mtLoginRequest, 0, 0);
-  packet->WriteShortString(request.ClientInfo1, 29);
-  packet->WriteShortString(request.ClientInfo2, 29);
-  for (uint16_t v : request.Version) packet->WriteU16(v);
-  packet->WriteU8(request.GuestName ? 1 : 0);
-  packet->WriteU8(request.Account ? 2 : 1);
-  packet->WriteShortString(request.LoginName, 29);
-  packet->WriteShortString(request.Password, 29);
-  packet->WriteShortString(request.NickName, 29);
-  packet->SetSize(static_cast<int32_t>(kLoginRequestSize));
-  return packet;
-}
-
-bool ParseLoginReply(const uint8_t* data, size_t size, TLoginReply& reply) {
-  if (size < kRepText || GetU16(data) != pcMaintenance || GetU16(data + 2) != mtLoginReply) return false;
-  reply = TLoginReply{};
-  reply.Result = static_cast<int32_t>(GetU32(data + kRepResult));
-  reply.PlayerID = GetU32(data + kRepPlayerID);
-  reply.ConnectionID = GetU32(data + kRepConnectionID);
-  reply.ServerName = ShortAt(data, size, kRepName);
-  reply.Platform = ShortAt(data, size, kRepPlatform);
-  for (size_t i = 0; i < 4; ++i) reply.ServerVersion[i] = GetU16(data + kRepVersion + 2 * i);
-  reply.ServerType = GetU16(data + kRepServerType);
-  reply.MaxUsers = static_cast<int32_t>(GetU32(data + kRepMaxUsers));
-  reply.Text = ShortAt(data, size, kRepText);
-  return true;
-}
-
-TPacketPtr BuildJoin(const TJoinRequest& join, uint32_t connectionID, uint32_t playerID) {
-  TPacketPtr packet = NewCommandPacket(tcLoginStep3, connectionID, playerID);
-  packet->WriteU8(0);
-  packet->WriteU8(0);
-  packet->WriteShortString(join.Channel, 29);
-  packet->WriteShortString(join.SubChannel, 29);
-  packet->WriteShortString(join.Password, 29);
-  packet->WriteI32(join.Bandwidth);
-  return packet;
-}
-
-TPacketPtr BuildText(uint32_t connectionID, uint32_t playerID, TTextTarget kind, int32_t targetID,
-                     const std::string& text) {
-  TPacketPtr packet = NewCommandPacket(tcSendText, connectionID, playerID);
-  packet->WriteU32(playerID);
-  packet->WriteU8(kind);
-  packet->WriteI32(targetID);
-  packet->WriteCString(text);
-  return packet;
-}
-
-TPacketPtr BuildChannelCreate(uint32_t connectionID, uint32_t playerID, const std::string& name, uint16_t flags,
-                              int16_t codec, uint16_t maxUsers) {
-  TPacketPtr packet = NewCommandPacket(tcChannelCreate, connectionID, playerID);
-  packet->WriteU32(0);
-  packet->WriteU16(flags);
-  packet->WriteI16(codec);
-  packet->WriteI32(-1);
-  packet->WriteI16(0);
-  packet->WriteU16(maxUsers);
-  packet->WriteCString(name);
-  packet->WriteCString("");  // topic
-  packet->WriteCString("");  // description
-  packet->WriteCString("");  // password
-  return packet;
-}
-
-// ------------------------------------------------------------------- reading
-
-std::vector<TChannelEntry> ParseChannelList(const TCommand& command) {
-  std::vector<TChannelEntry> channels;
-  size_t offset = 28;
-  const uint32_t count = command.U32(24);
-  for (uint32_t i = 0; i < count && offset + 16 <= command.Bytes.size(); ++i) {
-    TChannelEntry c;
-    c.Id = command.I32(offset);
-    c.Flags = command.U16(offset + 4);
-    c.Codec = static_cast<int16_t>(command.U16(offset + 6));
-    c.ParentId = command.I32(offset + 8);
-    c.Order = static_cast<int16_t>(command.U16(offset + 12));
-    c.MaxUsers = command.U16(offset + 14);
-    offset += 16;
-    c.Name = command.CString(offset);
-    c.Topic = command.CString(offset);
-    c.Description = command.CString(offset);
-    channels.push_back(std::move(c));
-  }
-  return channels;
-}
-
-std::vector<TPlayerEntry> ParsePlayerList(const TCommand& command) {
-  std::vector<TPlayerEntry> players;
-  const uint32_t count = std::min<uint32_t>(command.U32(24), 10);
-  for (uint32_t i = 0; i < count; ++i) {
-    const size_t slot = 28 + kPlayerEntrySize * i;
-    if (slot + kPlayerEntrySize > command.Bytes.size()) break;
-    players.push_back(EntryAt(command, slot));
-  }
-  return players;
-}
-
-TPlayerEntry ParseEnteredPlayer(const TCommand& command) { return EntryAt(command, 24); }
 
 // --------------------------------------------------------------------- texts
 
@@ -251,15 +110,15 @@ void TNameBook::Apply(const TCommand& c) {
   };
   switch (c.Code) {
     case tcChannelList:
-      for (auto& entry : ParseChannelList(c)) Channels.push_back(entry);
+      for (auto& entry : c.ChannelEntries()) Channels.push_back(entry);
       break;
     case tcPlayerList:
     case 108:
-      for (auto& entry : ParsePlayerList(c))
+      for (auto& entry : c.PlayerEntries())
         if (!player(entry.PlayerID)) Players.push_back(entry);
       break;
     case 100: {
-      TPlayerEntry entry = ParseEnteredPlayer(c);
+      TPlayerEntry entry = c.EnteredEntry();
       if (TPlayerEntry* p = player(entry.PlayerID))
         *p = entry;
       else
@@ -275,19 +134,10 @@ void TNameBook::Apply(const TCommand& c) {
     case 109:
       if (TPlayerEntry* p = player(c.U32(24))) p->ChannelID = c.I32(32);
       break;
-    case 110: {
-      TChannelEntry entry;
-      entry.Id = c.I32(28);
-      entry.Flags = c.U16(32);
-      entry.Codec = static_cast<int16_t>(c.U16(34));
-      entry.ParentId = c.I32(36);
-      entry.Order = static_cast<int16_t>(c.U16(40));
-      entry.MaxUsers = c.U16(42);
-      size_t offset = 44;
-      entry.Name = c.CString(offset);
-      entry.Topic = c.CString(offset);
-      entry.Description = c.CString(offset);
-      Channels.push_back(std::move(entry));
+    case tcChannelCreated: {
+      // The creator's id at 24, then the channel's entry.
+      size_t offset = 28;
+      Channels.push_back(c.ChannelEntryAt(offset));
       break;
     }
     case 111: {
@@ -314,7 +164,7 @@ std::string DescribeCommand(const TCommand& c, const TNameBook& names) {
     case tcLoginEnd:
       return {};
     case 100: {
-      TPlayerEntry e = ParseEnteredPlayer(c);
+      TPlayerEntry e = c.EnteredEntry();
       return "player " + Quoted(e.NickName) + " (id " + std::to_string(e.PlayerID) + ") entered, in channel " +
              Quoted(names.ChannelName(e.ChannelID));
     }
@@ -342,7 +192,7 @@ std::string DescribeCommand(const TCommand& c, const TNameBook& names) {
     case 107:
       return "player " + who(24) + " " + ActionName(c.U8(28)) + " " + ServerPrivilegeName(c.U8(29));
     case 108:
-      return "players in the new channel tree: " + std::to_string(ParsePlayerList(c).size());
+      return "players in the new channel tree: " + std::to_string(c.PlayerEntries().size());
     case 109:
       return "player " + who(24) + " was moved from channel " + channel(28) + " to " + channel(32) + " by " + who(36);
     case 110: {
