@@ -14,66 +14,7 @@ namespace {
 constexpr char kLocalIP[] = "127.0.0.1";
 constexpr uint8_t kClientFlags = cfResendCommands | cfKeepAlive;
 
-// Login reply offsets.
-constexpr size_t kRepName = 20, kRepPlatform = 50, kRepVersion = 80, kRepResult = 88, kRepCodecs = 92,
-                 kRepServerType = 100, kRepPrivileges = 102, kRepMaxUsers = 168, kRepConnectionID = 172,
-                 kRepPlayerID = 176, kRepText = 180;
-
-uint32_t ReadU32(const std::vector<uint8_t>& b, size_t offset) {
-  return offset + 4 <= b.size() ? GetU32(b.data() + offset) : 0;
-}
-uint16_t ReadU16(const std::vector<uint8_t>& b, size_t offset) {
-  return offset + 2 <= b.size() ? GetU16(b.data() + offset) : 0;
-}
-std::string ReadShort(const std::vector<uint8_t>& b, size_t offset) {
-  if (offset >= b.size()) return {};
-  size_t length = std::min<size_t>(b[offset], b.size() - offset - 1);
-  return std::string(reinterpret_cast<const char*>(b.data() + offset + 1), length);
-}
-
 }  // namespace
-
-// ------------------------------------------------------------ received command
-
-uint8_t TReceivedCommand::U8(size_t offset) const { return offset < Bytes.size() ? Bytes[offset] : 0; }
-uint16_t TReceivedCommand::U16(size_t offset) const { return ReadU16(Bytes, offset); }
-uint32_t TReceivedCommand::U32(size_t offset) const { return ReadU32(Bytes, offset); }
-std::string TReceivedCommand::ShortString(size_t offset) const { return ReadShort(Bytes, offset); }
-
-std::string TReceivedCommand::CString(size_t& offset) const {
-  std::string text;
-  while (offset < Bytes.size() && Bytes[offset] != 0) text += static_cast<char>(Bytes[offset++]);
-  if (offset < Bytes.size()) ++offset;
-  return text;
-}
-
-std::vector<TPlayerEntry> TReceivedCommand::PlayerEntries() const {
-  std::vector<TPlayerEntry> entries;
-  const uint32_t count = U32(24);
-  for (uint32_t i = 0; i < count && i < 10; ++i) {
-    const size_t slot = 28 + 44 * i;
-    TPlayerEntry e;
-    e.PlayerID = U32(slot);
-    e.ChannelID = I32(slot + 4);
-    e.ChannelPrivileges = U16(slot + 8);
-    e.PlayerPrivileges = U16(slot + 10);
-    e.PlayerFlags = U16(slot + 12);
-    e.NickName = ShortString(slot + 14);
-    entries.push_back(e);
-  }
-  return entries;
-}
-
-TPlayerEntry TReceivedCommand::EnteredEntry() const {
-  TPlayerEntry e;
-  e.PlayerID = U32(24);
-  e.ChannelID = I32(28);
-  e.ChannelPrivileges = U16(32);
-  e.PlayerPrivileges = U16(34);
-  e.PlayerFlags = U16(36);
-  e.NickName = ShortString(38);
-  return e;
-}
 
 // ------------------------------------------------------------------ client
 
@@ -126,23 +67,8 @@ void TTestClient::EventLoop() {
 }
 
 void TTestClient::HandleDatagram(TPacketPtr packet) {
-  std::vector<uint8_t> bytes(packet->Memory(), packet->Memory() + packet->Size());
-  if (packet->IsMaintenance() && packet->MaintenanceHeader().PacketType() == mtLoginReply) {
-    TLoginReply reply;
-    reply.Bytes = bytes;
-    reply.HeaderPlayerID = ReadU32(bytes, 8);
-    reply.Result = static_cast<int32_t>(ReadU32(bytes, kRepResult));
-    reply.PlayerID = ReadU32(bytes, kRepPlayerID);
-    reply.ConnectionID = ReadU32(bytes, kRepConnectionID);
-    reply.ServerName = ReadShort(bytes, kRepName);
-    reply.Platform = ReadShort(bytes, kRepPlatform);
-    for (int i = 0; i < 4; ++i) reply.ServerVersion[i] = ReadU16(bytes, kRepVersion + 2 * i);
-    reply.AllowedCodecs = ReadU32(bytes, kRepCodecs);
-    reply.ServerType = ReadU16(bytes, kRepServerType);
-    for (size_t i = 0; i < 66 && kRepPrivileges + i < bytes.size(); ++i)
-      reply.GroupPrivileges[i] = bytes[kRepPrivileges + i];
-    reply.MaxUsers = static_cast<int32_t>(ReadU32(bytes, kRepMaxUsers));
-    reply.Text = ReadShort(bytes, kRepText);
+  TLoginReply reply;
+  if (client::ParseLoginReply(packet->Memory(), static_cast<size_t>(packet->Size()), reply)) {
     uint32_t key;
     {
       std::lock_guard guard(lock_);
@@ -161,48 +87,21 @@ void TTestClient::HandleDatagram(TPacketPtr packet) {
     changed_.notify_all();
     return;
   }
-  if (packet->IsCommand()) {
-    TReceivedCommand command;
-    command.Code = static_cast<int16_t>(packet->CommandHeader().PacketType());
-    command.SequenceNr = packet->CommandHeader().SequenceNr();
-    command.Bytes = std::move(bytes);
+  if (TReceivedCommand command; TReceivedCommand::FromPacket(*packet, command)) {
     std::lock_guard guard(lock_);
-    if (command.Code == 6) {
-      size_t offset = 28;
-      for (uint32_t i = 0; i < command.U32(24) && offset + 16 <= command.Bytes.size(); ++i) {
-        TChannelEntry c;
-        c.Id = command.I32(offset);
-        c.Flags = command.U16(offset + 4);
-        c.Codec = static_cast<int16_t>(command.U16(offset + 6));
-        c.ParentId = command.I32(offset + 8);
-        c.Order = static_cast<int16_t>(command.U16(offset + 12));
-        c.MaxUsers = command.U16(offset + 14);
-        offset += 16;
-        c.Name = command.CString(offset);
-        c.Topic = command.CString(offset);
-        c.Description = command.CString(offset);
-        channels_.push_back(c);
-      }
-    } else if (command.Code == 7) {
+    if (command.Code == client::tcChannelList) {
+      for (auto& c : command.ChannelEntries()) channels_.push_back(c);
+    } else if (command.Code == client::tcPlayerList) {
       ++playerListPackets_;
       for (auto& e : command.PlayerEntries()) players_.push_back(e);
-    } else if (command.Code == 8) {
+    } else if (command.Code == client::tcLoginEnd) {
       loggedIn_ = true;
     }
     commands_.push_back(std::move(command));
     changed_.notify_all();
     return;
   }
-  if (packet->IsVoiceS2C()) {
-    auto h = packet->VoiceS2CHeader();
-    TReceivedVoice v;
-    v.Target = h.VoiceTarget();
-    v.Attr = h.VoiceAttr();
-    v.Extra = h.VoiceExtra();
-    v.SpeakerID = h.SpeakerID();
-    v.SpeakerCounter = h.SpeakerCounter();
-    v.Counter = h.VoiceCounter();
-    v.Data.assign(bytes.begin() + VoiceS2CHeaderSize, bytes.end());
+  if (TReceivedVoice v; TReceivedVoice::FromPacket(*packet, v)) {
     std::lock_guard guard(lock_);
     voice_.push_back(std::move(v));
     changed_.notify_all();
@@ -223,38 +122,22 @@ bool TTestClient::WaitUntil(const std::function<bool()>& condition, std::chrono:
 // ------------------------------------------------------------------- login
 
 std::optional<TLoginReply> TTestClient::SendLogin(const TLoginRequest& request, std::chrono::milliseconds timeout) {
-  TPacketPtr packet = NewMaintenancePacket(mtLoginRequest, 0, 0);
-  packet->WriteShortString(request.ClientInfo1, 29);
-  packet->WriteShortString(request.ClientInfo2, 29);
-  for (uint16_t v : request.Version) packet->WriteU16(v);
-  packet->WriteU8(request.GuestName ? 1 : 0);
-  packet->WriteU8(request.Account ? 2 : 1);
-  packet->WriteShortString(request.LoginName, 29);
-  packet->WriteShortString(request.Password, 29);
-  packet->WriteShortString(request.NickName, 29);
-  if (request.Size > packet->Size()) packet->WriteZeros(request.Size - packet->Size());
-  packet->SetSize(request.Size);
-  buffer_->SendToPlayer(std::move(packet));
+  buffer_->SendToPlayer(client::BuildLoginRequest(request));
   WaitUntil([&] { return reply_.has_value(); }, timeout);
   std::lock_guard guard(lock_);
   return reply_;
 }
 
-TPacketPtr TTestClient::NewCommand(uint16_t code) {
+void TTestClient::Ids(uint32_t& connectionId, uint32_t& playerId) const {
   std::lock_guard guard(lock_);
-  const uint32_t connectionId = reply_ ? reply_->ConnectionID : 0;
-  return NewCommandPacket(code, connectionId, connectionKey_);
+  connectionId = reply_ ? reply_->ConnectionID : 0;
+  playerId = connectionKey_;
 }
 
 void TTestClient::SendJoin(const TJoinRequest& join) {
-  TPacketPtr packet = NewCommand(5);
-  packet->WriteU8(0);
-  packet->WriteU8(join.Flag);
-  packet->WriteShortString(join.Channel, 29);
-  packet->WriteShortString(join.SubChannel, 29);
-  packet->WriteShortString(join.Password, 29);
-  packet->WriteI32(join.Bandwidth);
-  buffer_->SendToPlayer(std::move(packet));
+  uint32_t connectionId, playerId;
+  Ids(connectionId, playerId);
+  buffer_->SendToPlayer(client::BuildJoin(join, connectionId, playerId));
 }
 
 bool TTestClient::WaitLoggedIn(std::chrono::milliseconds timeout) {
@@ -311,23 +194,17 @@ std::optional<TChannelEntry> TTestClient::ChannelByName(const std::string& name)
 // ----------------------------------------------------------------- talking
 
 void TTestClient::SendCommand(uint16_t code, const std::vector<uint8_t>& payload) {
-  TPacketPtr packet = NewCommand(code);
-  if (!payload.empty()) packet->Write(payload.data(), static_cast<int32_t>(payload.size()));
-  buffer_->SendToPlayer(std::move(packet));
+  uint32_t connectionId, playerId;
+  Ids(connectionId, playerId);
+  buffer_->SendToPlayer(client::BuildCommand(code, connectionId, playerId, payload));
 }
 
-void TTestClient::Quit() { SendCommand(300); }
+void TTestClient::Quit() { SendCommand(client::tcPlayerQuit); }
 
 void TTestClient::SendVoice(uint8_t target, const std::vector<uint8_t>& data, uint8_t attr, uint16_t extra) {
   uint32_t connectionId, playerId;
-  {
-    std::lock_guard guard(lock_);
-    connectionId = reply_ ? reply_->ConnectionID : 0;
-    playerId = connectionKey_;
-  }
-  TPacketPtr packet = NewVoiceC2SPacket(target, attr, connectionId, playerId, extra);
-  if (!data.empty()) packet->Write(data.data(), static_cast<int32_t>(data.size()));
-  buffer_->SendToPlayer(std::move(packet));
+  Ids(connectionId, playerId);
+  buffer_->SendToPlayer(client::BuildVoice(connectionId, playerId, target, data.data(), data.size(), attr, extra));
 }
 
 // ------------------------------------------------------------ what came back
@@ -357,12 +234,13 @@ std::vector<TReceivedCommand> TTestClient::Commands(int16_t code) const {
 }
 
 std::optional<TReceivedCommand> TTestClient::WaitForLeft(uint32_t playerId, std::chrono::milliseconds timeout) {
-  return WaitForCommand(101, timeout, [playerId](const TReceivedCommand& c) { return c.U32(24) == playerId; });
+  return WaitForCommand(client::tcPlayerLeft, timeout,
+                        [playerId](const TReceivedCommand& c) { return c.U32(24) == playerId; });
 }
 
 std::optional<TReceivedCommand> TTestClient::WaitForEntered(const std::string& nickName,
                                                             std::chrono::milliseconds timeout) {
-  return WaitForCommand(100, timeout,
+  return WaitForCommand(client::tcPlayerEntered, timeout,
                         [&nickName](const TReceivedCommand& c) { return c.EnteredEntry().NickName == nickName; });
 }
 

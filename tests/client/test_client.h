@@ -1,5 +1,5 @@
-// A voice client for tests, tools and load generation: the client side of the
-// packet buffer over a UDP socket on 127.0.0.1, with the login handshake, the
+// A voice client for the integration tests: the client side of the packet
+// buffer over a UDP socket on 127.0.0.1, with the login handshake, the
 // keep-alive pings and acknowledgements of the transport, and a record of
 // everything the server sent.
 //
@@ -11,7 +11,6 @@
 // server, which then sees the player fall silent.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "client/protocol.h"
 #include "common/packet_buffer.h"
 
 namespace vx {
@@ -34,93 +34,15 @@ namespace vx::test {
 
 using namespace std::chrono_literals;
 
-// The login request's variable parts.
-struct TLoginRequest {
-  std::string NickName = "tester";
-  std::string LoginName;   // with Account: the account name
-  std::string Password;    // account password, or the server password
-  bool Account = false;    // login kind 2 (with an account)
-  bool GuestName = false;  // ask the server for a free nickname
-  std::array<uint16_t, 4> Version{2, 0, 32, 60};
-  std::string ClientInfo1 = "Voxmere test client";
-  std::string ClientInfo2 = "Linux";
-  int32_t Size = 180;  // bytes on the wire; other sizes test the server's check
-};
-
-// The server's login reply (MAINTENANCE type 4).
-struct TLoginReply {
-  int32_t Result = 0;  // 1 accepted, negative refused
-  uint32_t HeaderPlayerID = 0;
-  uint32_t PlayerID = 0;      // offset 176
-  uint32_t ConnectionID = 0;  // offset 172
-  std::string ServerName;
-  std::string Platform;
-  std::array<uint16_t, 4> ServerVersion{};
-  uint32_t AllowedCodecs = 0;
-  uint16_t ServerType = 0;
-  std::array<uint8_t, 66> GroupPrivileges{};
-  int32_t MaxUsers = 0;
-  std::string Text;  // welcome message or refusal text
-  std::vector<uint8_t> Bytes;
-};
-
-// LoginStep3's choices.
-struct TJoinRequest {
-  std::string Channel;
-  std::string SubChannel;
-  std::string Password;
-  int32_t Bandwidth = 0;  // 0: no send limit
-  uint8_t Flag = 0;       // 1 asks the server to drop the player
-};
-
-struct TChannelEntry {
-  int32_t Id = 0;
-  uint16_t Flags = 0;
-  int16_t Codec = 0;
-  int32_t ParentId = 0;
-  int16_t Order = 0;
-  uint16_t MaxUsers = 0;
-  std::string Name, Topic, Description;
-};
-
-struct TPlayerEntry {
-  uint32_t PlayerID = 0;
-  int32_t ChannelID = 0;
-  uint16_t ChannelPrivileges = 0;
-  uint16_t PlayerPrivileges = 0;
-  uint16_t PlayerFlags = 0;
-  std::string NickName;
-};
-
+// The protocol's pieces are the shared client's; the tests know them under these names.
+using client::TChannelEntry;
+using client::TJoinRequest;
+using client::TLoginReply;
+using client::TLoginRequest;
+using client::TPlayerEntry;
 // A command the server sent (reassembled), with readers for its payload.
-struct TReceivedCommand {
-  int16_t Code = 0;  // PacketType as signed: error replies are negative
-  uint32_t SequenceNr = 0;
-  std::vector<uint8_t> Bytes;  // the whole datagram, header included
-
-  uint8_t U8(size_t offset) const;
-  uint16_t U16(size_t offset) const;
-  uint32_t U32(size_t offset) const;
-  int32_t I32(size_t offset) const { return static_cast<int32_t>(U32(offset)); }
-  // A length byte followed by the characters (a fixed field).
-  std::string ShortString(size_t offset) const;
-  // A zero-terminated text; offset moves past it.
-  std::string CString(size_t& offset) const;
-  // Entries of a player list packet (LoginStep5, 108): the count at 24, slots from 28.
-  std::vector<TPlayerEntry> PlayerEntries() const;
-  // The entry of notification 100.
-  TPlayerEntry EnteredEntry() const;
-};
-
-struct TReceivedVoice {
-  uint8_t Target = 0;
-  uint8_t Attr = 0;
-  uint16_t Extra = 0;
-  uint32_t SpeakerID = 0;
-  uint16_t SpeakerCounter = 0;
-  uint16_t Counter = 0;  // the header's VoiceCounter: this listener's own running counter
-  std::vector<uint8_t> Data;  // after the 22-byte header
-};
+using TReceivedCommand = client::TCommand;
+using TReceivedVoice = client::TVoiceFrame;
 
 class TTestClient {
  public:
@@ -187,7 +109,8 @@ class TTestClient {
  private:
   void EventLoop();
   void HandleDatagram(TPacketPtr packet);
-  TPacketPtr NewCommand(uint16_t code);
+  // The ids a request carries: the reply's connection id and the key of the local connection.
+  void Ids(uint32_t& connectionId, uint32_t& playerId) const;
 
   const std::string serverIP_;
   const uint16_t serverPort_;
