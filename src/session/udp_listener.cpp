@@ -159,8 +159,10 @@ void TVXUDPListener::HandleDatagram() {
   if (!packet.IsCommand()) return;
   const auto code = static_cast<int16_t>(packet.CommandHeader().PacketType());
   if (code == kLoginStep3Code) CMD_cs_LoginStep3(*this);
-  // Every command of a logged-in player counts for the flood check, whatever its code.
-  if (CurrentClient && CurrentClient->LoggedIn && !ClientIsSpammer()) {
+  // Every command of a logged-in player counts for the flood check, whatever its code. A player who was
+  // already dropped (kicked, banned, flooding) only waits for his connection to close: his commands are
+  // not carried out any more.
+  if (CurrentClient && CurrentClient->LoggedIn && !CurrentClient->Leaving && !ClientIsSpammer()) {
     if (TCommandHandler handler = Table.Command(code)) handler(*this, packet);
   }
 }

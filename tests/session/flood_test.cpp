@@ -26,6 +26,13 @@ TEST(Flood, FlooderIsDroppedAndBannedServerAdminIsNot) {
   ASSERT_TRUE(flooder.WaitAllAcknowledged());
   EXPECT_TRUE(flooder.Commands(101).empty());
   flooder.SendCommand(202);  // the eleventh
+  // A command right behind it comes from a player already dropped: it is not carried out.
+  const uint32_t to = admin.PlayerID();
+  std::vector<uint8_t> text = {0, 0, 0, 0, 2};  // sender id (the server puts in the real one), to a player
+  for (int shift = 0; shift < 32; shift += 8) text.push_back(static_cast<uint8_t>(to >> shift));
+  for (char c : std::string("after the drop")) text.push_back(static_cast<uint8_t>(c));
+  text.push_back(0);
+  flooder.SendCommand(430, text);
   auto own = flooder.WaitForLeft(flooder.PlayerID());
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(own->U16(28), 2);
@@ -33,13 +40,19 @@ TEST(Flood, FlooderIsDroppedAndBannedServerAdminIsNot) {
   auto seen = admin.WaitForLeft(flooder.PlayerID());
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->U16(28), 2);
-  auto text = admin.WaitForCommand(130);
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->U32(24), 255u);
-  EXPECT_EQ(text->U8(28), 2);
-  EXPECT_EQ(text->ShortString(29), "SERVER");
+  auto notice = admin.WaitForCommand(130);
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->U32(24), 255u);
+  EXPECT_EQ(notice->U8(28), 2);
+  EXPECT_EQ(notice->ShortString(29), "SERVER");
   size_t offset = 59;
-  EXPECT_EQ(text->CString(offset), "Client \"Spammer\" got banned from Server for 5 minutes, reason \"Excess flood\"");
+  EXPECT_EQ(notice->CString(offset),
+            "Client \"Spammer\" got banned from Server for 5 minutes, reason \"Excess flood\"");
+  // Everything the flooder sent has reached the server; a round trip of the admin's proves it was handled.
+  ASSERT_TRUE(flooder.WaitAllAcknowledged());
+  admin.SendCommand(405);
+  ASSERT_TRUE(admin.WaitForCommand(406).has_value());
+  for (auto& c : admin.Commands(130)) EXPECT_NE(c.U32(24), flooder.PlayerID()) << "a dropped player's text was relayed";
 
   // A server admin may send as fast as he likes.
   for (int i = 0; i < 30; ++i) admin.SendCommand(202);
