@@ -444,8 +444,7 @@ void TCustomPacketBuffer::CountSent(const TPacket& packet) {
   SendRate.AddBytes(packet.Size(), &SenderNow);
 }
 
-TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
-  std::lock_guard guard(Lock);
+TPacketPtr TCustomPacketBuffer::TakeNextToSend(int32_t& waitMs) {
   SenderNow.Start();
   waitMs = ScanIntervalMs;
   TPacketPtr packet = SendStep(waitMs);
@@ -453,22 +452,48 @@ TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
   return packet;
 }
 
+TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
+  std::lock_guard guard(Lock);
+  return TakeNextToSend(waitMs);
+}
+
+size_t TCustomPacketBuffer::PollPacketsToSend(std::vector<TPacketPtr>& out, size_t max, int32_t& waitMs) {
+  std::lock_guard guard(Lock);
+  size_t taken = 0;
+  while (taken < max) {
+    int32_t stepWait = 0;
+    TPacketPtr packet = TakeNextToSend(stepWait);
+    if (taken == 0) waitMs = stepWait;
+    if (!packet) break;
+    out.push_back(std::move(packet));
+    ++taken;
+  }
+  return taken;
+}
+
 TPacketPtr TCustomPacketBuffer::NextPacketToSend(int32_t timeoutMs) {
+  std::vector<TPacketPtr> out;
+  if (NextPacketsToSend(timeoutMs, out, 1) == 0) return nullptr;
+  return std::move(out.front());
+}
+
+size_t TCustomPacketBuffer::NextPacketsToSend(int32_t timeoutMs, std::vector<TPacketPtr>& out, size_t max) {
+  if (max == 0) return 0;
   using std::chrono::steady_clock;
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   bool waitedWhileTerminating = false;
   for (;;) {
     int32_t waitMs = 0;
-    if (TPacketPtr packet = PollPacketToSend(waitMs)) return packet;
+    if (size_t taken = PollPacketsToSend(out, max, waitMs)) return taken;
     // Terminating: what is still queued goes out (farewell notices), but no new work is awaited.
     if (Terminating()) {
-      if (waitedWhileTerminating) return nullptr;
+      if (waitedWhileTerminating) return 0;
       waitedWhileTerminating = true;
     }
     waitMs = std::max(waitMs, 0);
     if (timeoutMs >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-      if (left <= 0) return nullptr;
+      if (left <= 0) return 0;
       waitMs = static_cast<int32_t>(std::min<int64_t>(waitMs, left));
     }
     SendEvent.WaitFor(waitMs + 2);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/bandwidth_calc.h"
 #include "common/fifo_list.h"
@@ -118,6 +119,10 @@ class TCustomPacketBuffer {
   // connections still have to send (the farewell notices of a stopping server) and otherwise returns
   // nullptr after at most one scheduling interval.
   TPacketPtr NextPacketToSend(int32_t timeoutMs);
+  // NextPacketToSend for up to max datagrams at once: waits as it does for the first, then takes what
+  // further steps yield without waiting, all in one hold of the lock and in the order single calls would
+  // hand them out. Appends them to out and returns how many (0: time-out, or terminating with nothing left).
+  size_t NextPacketsToSend(int32_t timeoutMs, std::vector<TPacketPtr>& out, size_t max);
   // One step of NextPacketToSend at the clock's current time, without waiting.
   TPacketPtr PollPacketToSend(int32_t& waitMs);
 
@@ -149,6 +154,10 @@ class TCustomPacketBuffer {
   TPacketPtr ServeReadyList();
   void StartSendRound();
   void CountSent(const TPacket& packet);
+  // One step of the sender at a freshly sampled SenderNow, counting what it hands out; Lock held.
+  TPacketPtr TakeNextToSend(int32_t& waitMs);
+  // Up to max steps of the sender under one hold of Lock; waitMs is that of the first step.
+  size_t PollPacketsToSend(std::vector<TPacketPtr>& out, size_t max, int32_t& waitMs);
   // Marks a connection as having something to send and wakes the sender.
   void MarkReady(uint32_t playerID);
   void Deliver(TSingleConnection& connection, TPacketPtr packet, bool& delivered);

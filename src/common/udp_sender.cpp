@@ -1,6 +1,7 @@
 #include "common/udp_sender.h"
 
 #include <limits>
+#include <vector>
 
 namespace vx {
 
@@ -10,23 +11,30 @@ TVXUDPSender::~TVXUDPSender() {
 }
 
 void TVXUDPSender::Execute() {
+  // Datagrams are taken and written in batches: one hold of the transport lock and one system call for
+  // what is ready at once, in the order the buffer hands them out.
+  constexpr size_t kBatch = 64;
+  std::vector<TPacketPtr> batch;
+  std::vector<TUDPOutgoing> outgoing;
+  batch.reserve(kBatch);
+  outgoing.reserve(kBatch);
   while (!(Terminated() && Buffer.Terminating())) {
-    TPacketPtr packet;
+    batch.clear();
     try {
-      packet = Buffer.NextPacketToSend(-1);
+      Buffer.NextPacketsToSend(-1, batch, kBatch);
     } catch (...) {
-      // Nothing was handed out, so nothing can be sent or released twice: look again.
-      continue;
+      // What was handed out before the error is sent below; nothing is sent or released twice.
     }
-    if (!packet) {
-      // A terminating buffer has nothing left right now; the owner ends us once the connections are gone.
-      continue;
-    }
+    // Empty: a terminating buffer has nothing left right now; the owner ends us once the connections are gone.
+    if (batch.empty()) continue;
+    outgoing.clear();
+    for (const TPacketPtr& packet : batch)
+      outgoing.push_back(
+          {&packet->LocalIP, &packet->PeerIP, packet->PeerPort, packet->Memory(), static_cast<size_t>(packet->Size())});
     try {
-      UDPServer.SendTo(packet->LocalIP, packet->PeerIP, packet->PeerPort, packet->Memory(),
-                       static_cast<size_t>(packet->Size()));
+      UDPServer.SendMany(outgoing.data(), outgoing.size());
     } catch (...) {
-      // A failed send loses one datagram; the reliable layer resends commands.
+      // A failed send loses datagrams; the reliable layer resends commands.
     }
   }
 }

@@ -186,6 +186,82 @@ size_t TUDPServer::SendTo(const std::string& localIP, const std::string& peerIP,
 
   std::shared_lock guard(sockets_);
   if (!Active()) return 0;
+  return SendLocked(localIP, peer, data, size);
+}
+
+TUDPServer::TBound* TUDPServer::SingleBinding(const std::string& localIP) const {
+  TBound* found = nullptr;
+  for (const auto& b : bound_) {
+    if (b->Wildcard || b->Binding.IP != localIP) continue;
+    if (found) return nullptr;
+    found = b.get();
+  }
+  return found;
+}
+
+size_t TUDPServer::SendMany(const TUDPOutgoing* datagrams, size_t count) {
+  constexpr size_t kBatch = 64;
+  sockaddr_in peers[kBatch];
+  iovec vectors[kBatch];
+  mmsghdr messages[kBatch];
+  size_t pending = 0;
+  TBound* pendingBinding = nullptr;
+  size_t sent = 0;
+
+  // Hands the collected run to the kernel; a datagram it refuses is skipped, as a failed sendto would be.
+  auto flush = [&] {
+    size_t done = 0;
+    while (done < pending) {
+      int n =
+          sendmmsg(pendingBinding->Socket.native_handle(), messages + done, static_cast<unsigned>(pending - done), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ++done;
+        continue;
+      }
+      for (int k = 0; k < n; ++k)
+        if (messages[done + k].msg_len == vectors[done + k].iov_len) ++sent;
+      done += static_cast<size_t>(n);
+    }
+    pending = 0;
+  };
+
+  std::shared_lock guard(sockets_);
+  if (!Active()) return 0;
+  const std::string* lastLocalIP = nullptr;
+  TBound* lastBinding = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const TUDPOutgoing& d = datagrams[i];
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(d.PeerPort);
+    if (!ParseIPv4(*d.PeerIP, peer.sin_addr)) continue;
+    if (!lastLocalIP || *lastLocalIP != *d.LocalIP) {
+      lastLocalIP = d.LocalIP;
+      lastBinding = SingleBinding(*d.LocalIP);
+    }
+    if (!lastBinding) {
+      // Wildcard bindings, several matches or none: the general path, after what is already collected.
+      if (pending) flush();
+      sent += SendLocked(*d.LocalIP, peer, d.Data, d.Size);
+      continue;
+    }
+    if (pending && (pendingBinding != lastBinding || pending == kBatch)) flush();
+    pendingBinding = lastBinding;
+    peers[pending] = peer;
+    vectors[pending] = {const_cast<void*>(d.Data), d.Size};
+    messages[pending] = {};
+    messages[pending].msg_hdr.msg_name = &peers[pending];
+    messages[pending].msg_hdr.msg_namelen = sizeof peers[pending];
+    messages[pending].msg_hdr.msg_iov = &vectors[pending];
+    messages[pending].msg_hdr.msg_iovlen = 1;
+    ++pending;
+  }
+  if (pending) flush();
+  return sent;
+}
+
+size_t TUDPServer::SendLocked(const std::string& localIP, const sockaddr_in& peer, const void* data, size_t size) {
   size_t sent = 0;
   bool matched = false;
   for (const auto& b : bound_) {
@@ -205,7 +281,7 @@ size_t TUDPServer::SendTo(const std::string& localIP, const std::string& peerIP,
       iovec iov{const_cast<void*>(data), size};
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
       msghdr msg{};
-      msg.msg_name = &peer;
+      msg.msg_name = const_cast<sockaddr_in*>(&peer);
       msg.msg_namelen = sizeof peer;
       msg.msg_iov = &iov;
       msg.msg_iovlen = 1;

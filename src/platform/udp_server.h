@@ -14,6 +14,8 @@
 // handler call is running.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +49,15 @@ struct TUDPDatagram {
 
 using TUDPReadHandler = std::function<void(TUDPServer& server, const TUDPDatagram& datagram)>;
 
+// One datagram to send; the referenced texts and bytes must stay valid during the SendMany call.
+struct TUDPOutgoing {
+  const std::string* LocalIP = nullptr;
+  const std::string* PeerIP = nullptr;
+  uint16_t PeerPort = 0;
+  const void* Data = nullptr;
+  size_t Size = 0;
+};
+
 class TUDPServer {
  public:
   TUDPServer();
@@ -66,10 +77,17 @@ class TUDPServer {
   // Sends through every binding matching localIP (see above); returns how many sends succeeded.
   size_t SendTo(const std::string& localIP, const std::string& peerIP, uint16_t peerPort, const void* data,
                 size_t size);
+  // SendTo for each datagram in order, with runs of datagrams that leave through the same single binding
+  // handed to the kernel in one call; returns how many sends succeeded.
+  size_t SendMany(const TUDPOutgoing* datagrams, size_t count);
 
  private:
   struct TBound;
   void ReadLoop(TBound& bound);
+  // SendTo with sockets_ held shared; peer already parsed.
+  size_t SendLocked(const std::string& localIP, const sockaddr_in& peer, const void* data, size_t size);
+  // The one binding localIP names when it is a plain (non-wildcard) binding matched by no other; else null.
+  TBound* SingleBinding(const std::string& localIP) const;
 
   TSocketBindings bindings_;           // owner thread only
   mutable std::shared_mutex sockets_;  // guards bound_ (exclusive to change, shared to send)

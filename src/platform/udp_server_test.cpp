@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <thread>
+#include <vector>
 
 namespace vx {
 namespace {
@@ -125,6 +126,35 @@ TEST(UDPServerTest, WildcardBindingReportsTheAddressUsedAndRepliesFromIt) {
   EXPECT_EQ(server.SendTo("127.0.0.3", "127.0.0.1", peer.Port(), "y", 1), 1u);
   EXPECT_EQ(peer.Receive(&from), "y");
   EXPECT_EQ(from, "127.0.0.3");
+}
+
+TEST(UDPServerTest, SendManyKeepsOrderAndPicksEachDatagramsBinding) {
+  TUDPServer server;
+  server.SetBindings({{"127.0.0.1", 0}, {"127.0.0.2", 0}});
+  server.SetActive(true);
+  TPeer peer;
+  const std::string one = "127.0.0.1", two = "127.0.0.2", none = "127.0.0.9", bad = "not an address";
+  struct TCase {
+    const std::string* local;
+    const std::string* peerIP;
+    std::string data;
+  };
+  // Runs on one binding, a change of binding, a binding that does not exist and a bad peer address.
+  std::vector<TCase> cases = {{&one, &one, "a"},  {&one, &one, "b"}, {&two, &one, "c"},
+                              {&none, &one, "-"}, {&one, &bad, "-"}, {&one, &one, "d"}};
+  for (int i = 0; i < 70; ++i) cases.push_back({&two, &one, "e" + std::to_string(i)});  // more than one batch
+  std::vector<TUDPOutgoing> out;
+  for (const TCase& c : cases) out.push_back({c.local, c.peerIP, peer.Port(), c.data.data(), c.data.size()});
+  EXPECT_EQ(server.SendMany(out.data(), out.size()), cases.size() - 2);
+
+  std::string from;
+  for (const TCase& c : cases) {
+    if (c.data == "-") continue;
+    EXPECT_EQ(peer.Receive(&from), c.data);
+    EXPECT_EQ(from, *c.local);
+  }
+  server.SetActive(false);
+  EXPECT_EQ(server.SendMany(out.data(), out.size()), 0u);
 }
 
 TEST(UDPServerTest, BindFailureRaisesAndLeavesNothingBound) {
