@@ -118,17 +118,36 @@ void TCustomPacketBuffer::MarkReady(uint32_t playerID) {
 
 void TCustomPacketBuffer::SendToPlayer(TPacketPtr packet, bool closeAfter) {
   std::lock_guard guard(Lock);
+  if (Enqueue(std::move(packet), closeAfter)) SendEvent.SetEvent();
+}
+
+void TCustomPacketBuffer::SendToPlayers(std::vector<TPacketPtr>& packets) {
+  bool queued = false;
+  std::lock_guard guard(Lock);
+  try {
+    for (TPacketPtr& packet : packets) queued |= Enqueue(std::move(packet), false);
+  } catch (...) {
+    packets.clear();
+    if (queued) SendEvent.SetEvent();
+    throw;
+  }
+  packets.clear();
+  if (queued) SendEvent.SetEvent();
+}
+
+bool TCustomPacketBuffer::Enqueue(TPacketPtr packet, bool closeAfter) {
   const uint32_t playerID = packet->GetPlayerID();
   TSingleConnection* connection = Connections.Get(playerID);
-  if (!connection) return;
+  if (!connection) return false;
   // Voice before the handshake ends and anything after a close are refused without telling the caller.
-  if (packet->IsVoice() && connection->State != Connected) return;
-  if (connection->State >= Closing) return;
+  if (packet->IsVoice() && connection->State != Connected) return false;
+  if (connection->State >= Closing) return false;
 
+  bool queued = false;
   const bool outgoingVoice = side_ == bsServer ? packet->IsVoiceS2C() : packet->IsVoiceC2S();
   if (packet->IsCommand()) {
     EnqueueCommand(*connection, std::move(packet));
-    MarkReady(playerID);
+    queued = true;
   } else if (outgoingVoice) {
     TSingleConnection& c = *connection;
     bool drop = c.VoiceQueue.Count() >= MaxQueuedVoice ||
@@ -136,15 +155,17 @@ void TCustomPacketBuffer::SendToPlayer(TPacketPtr packet, bool closeAfter) {
                                      c.VoiceQueue.ByteSize() > 2 * static_cast<int64_t>(c.Limiter.Limit)));
     if (!drop) {
       c.VoiceQueue.Push(std::move(packet));
-      MarkReady(playerID);
+      queued = true;
     }
   } else if (packet->IsMaintenance()) {
     connection->MaintenanceQueue.Push(std::move(packet));
-    MarkReady(playerID);
+    queued = true;
   } else {
     throw ECustomPacketBuffer("Invalid packet on buffer");
   }
+  if (queued) ReadyList.Push(playerID);
   if (closeAfter) connection->RequestClose();
+  return queued;
 }
 
 void TCustomPacketBuffer::EnqueueCommand(TSingleConnection& connection, TPacketPtr packet) {

@@ -100,6 +100,10 @@ class TCustomPacketBuffer {
   // of anything to a closing one are silent; other errors (EPacket, ECustomPacketBuffer "Invalid packet
   // on buffer", EFIFOList) propagate. The datagram is always consumed.
   void SendToPlayer(TPacketPtr packet, bool closeAfter = false);
+  // SendToPlayer (without close) for each datagram in order, in one hold of the lock and with one wake-up
+  // of the sender. An error stops at the datagram that raised it: those before it stay queued, the rest
+  // are freed. Leaves packets empty.
+  void SendToPlayers(std::vector<TPacketPtr>& packets);
   // Entry of the socket thread for every datagram; raises ECustomPacketBuffer/EPacket/EFIFOList on bad
   // input, after which the datagram is gone and only the receive counters have changed.
   void ReceiveDatagram(TPacketPtr packet);
@@ -160,6 +164,8 @@ class TCustomPacketBuffer {
   size_t PollPacketsToSend(std::vector<TPacketPtr>& out, size_t max, int32_t& waitMs);
   // Marks a connection as having something to send and wakes the sender.
   void MarkReady(uint32_t playerID);
+  // The queueing of SendToPlayer without the wake-up; true when the datagram was queued.
+  bool Enqueue(TPacketPtr packet, bool closeAfter);
   void Deliver(TSingleConnection& connection, TPacketPtr packet, bool& delivered);
   void ReceiveCommand(TSingleConnection& connection, TPacketPtr packet, bool& delivered);
   void ReceiveMaintenance(TSingleConnection& connection, TPacketPtr packet);

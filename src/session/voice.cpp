@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "common/packet_buffer.h"
 #include "host/settings.h"
@@ -23,7 +24,8 @@ constexpr int32_t kWhisperEntriesOffset = 17;
 constexpr int32_t kWhisperEntrySize = 5;
 
 // The VOICES2C header shared by every copy of one incoming datagram; each listener's copy differs
-// only in its ids (and, for whispers, the target kind).
+// only in its ids (and, for whispers, the target kind). The copies are handed to the transport together
+// by Flush, in the order they were made, so that the sender is woken once per incoming datagram.
 class TVoiceRelay {
  public:
   TVoiceRelay(TVXUDPListener& session, TPacket& incoming, const TClient& speaker, const uint8_t* payload,
@@ -49,11 +51,15 @@ class TVoiceRelay {
     h.SetPlayerID(listener.PlayerID);
     packet->Write(header_, VoiceS2CHeaderSize);
     if (length_ > 0) packet->Write(payload_, length_);
-    session_.Send(std::move(packet));
+    copies_.push_back(std::move(packet));
+  }
+  void Flush() {
+    if (!copies_.empty()) session_.Buffer().SendToPlayers(copies_);
   }
 
  private:
   TVXUDPListener& session_;
+  std::vector<TPacketPtr> copies_;
   uint8_t header_[VoiceS2CHeaderSize] = {};
   const uint8_t* payload_;
   int32_t length_;
@@ -116,6 +122,7 @@ void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& 
       if (!listener || listener == speaker || !Hears(*listener, *speaker)) continue;
       relay.SendTo(*listener);
     }
+    relay.Flush();
   } catch (const std::exception& e) {
     session.LogHandlerError("ProgressVoiceData_SendVoiceDataToChannel", e);
   }
@@ -144,6 +151,7 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPa
       if (listener == speaker || listener->ChannelID != speaker->ChannelID || !Hears(*listener, *speaker)) continue;
       relay.SendTo(*listener);
     }
+    relay.Flush();
   } catch (const std::exception&) {
     // A broken parent-mode datagram is dropped without a word.
   }
@@ -185,6 +193,7 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
         }
       }
     }
+    relay.Flush();
   } catch (const std::exception&) {
     // A broken whisper is dropped without a word.
   }
