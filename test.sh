@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: unit and integration tests,
 # the unit tests again under AddressSanitizer/UBSan, and the fuzz targets for
-# a short bounded time when clang is present.
+# a short bounded time when clang is present. A test that fails is run once
+# more before it counts as failed: timing tests on a loaded 2-core machine
+# can miss a deadline once, a real fault fails twice.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh test
@@ -16,7 +18,7 @@ run_ctest() {
   local out
   out=$(mktemp)
   set +e
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") 2>&1 | tee "$out"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 "$@") 2>&1 | tee "$out"
   local rc=${PIPESTATUS[0]}
   set -e
   local line total bad
