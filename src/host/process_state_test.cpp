@@ -7,26 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_files.h"
+
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vxstateXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::TempDir;
 
 TEST(ProcessState, DefaultPathsFillOnlyEmptyOnes) {
   ClearPaths();
@@ -66,7 +54,7 @@ TEST(BadNames, LoadCases) {
     if (c.content) std::ofstream(BadNamesPath, std::ios::binary) << c.content;
     LoadBadNames();
     EXPECT_EQ(BadNames, c.list) << c.name;
-    EXPECT_EQ(ReadAll(BadNamesPath), c.fileAfter) << c.name;
+    EXPECT_EQ(testing::ReadFile(BadNamesPath), c.fileAfter) << c.name;
   }
 }
 

@@ -9,28 +9,14 @@
 
 #include "host/process_state.h"
 #include "platform/log_file.h"
+#include "platform/test_files.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vxsetXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string ReadAll(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::TempDir;
 
 // Each test starts from the defaults, with IniPath in a fresh directory.
 class SettingsTest : public ::testing::Test {
@@ -112,7 +98,7 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
     s.Log.sa = true;
   });
   SaveBasicSettings();
-  EXPECT_EQ(ReadAll(IniPath),
+  EXPECT_EQ(testing::ReadFile(IniPath),
             "[debug]\nMessageTypes=LMTALL\n"
             "[Main Config]\nTrayIdent=keep\nHTTPServer Port=8080\nExternalIPDectection=1\nHTTPServer Enabled=1\n"
             "DateTimeFormat=dd-mm-yyyy hh:nn:ss\nTCPQueryPort=51234\nAllowedClientNameChars=\n"
@@ -130,14 +116,14 @@ TEST_F(SettingsTest, SaveIntoAGivenFileAndWithoutReadableFile) {
     SaveBasicSettings(&ini);
     EXPECT_EQ(ini.ReadString("Spam", "in_seconds", ""), "2");
   }
-  EXPECT_NE(ReadAll(IniPath).find("[Spam]"), std::string::npos);
+  EXPECT_NE(testing::ReadFile(IniPath).find("[Spam]"), std::string::npos);
 
   // A path that cannot be read: logged, nothing written.
   IniPath = dir.path.string();
   LogFile = std::make_unique<TLogFile>(dir / "server.log");
   SaveBasicSettings();
   LogFile.reset();
-  EXPECT_NE(ReadAll(dir / "server.log")
+  EXPECT_NE(testing::ReadFile(dir / "server.log")
                 .find("ERROR,All,SERVER,\tSaveBasicSettings: unable to open server config file: " + IniPath + " \n"),
             std::string::npos);
   EXPECT_TRUE(fs::is_directory(IniPath));
@@ -148,7 +134,8 @@ TEST_F(SettingsTest, SaveWriteFailureIsLogged) {
   LogFile = std::make_unique<TLogFile>(dir / "server.log");
   SaveBasicSettings();
   LogFile.reset();
-  EXPECT_NE(ReadAll(dir / "server.log").find(",\tSaveBasicSettings Exception: EFCreateError."), std::string::npos);
+  EXPECT_NE(testing::ReadFile(dir / "server.log").find(",\tSaveBasicSettings Exception: EFCreateError."),
+            std::string::npos);
 }
 
 TEST_F(SettingsTest, BindAddresses) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_files.h"
+
 namespace vx {
 namespace {
 
@@ -17,13 +19,6 @@ std::string TempPath() {
   close(fd);
   std::filesystem::remove(tmpl);
   return tmpl;
-}
-
-std::string ReadAll(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 TEST(IniFile, CaseInsensitiveAndTypedReads) {
@@ -49,7 +44,7 @@ TEST(IniFile, KeepsUnknownKeysOrderAndComments) {
     ini.DeleteKey("B", "K");
     ASSERT_TRUE(ini.UpdateFile());
   }
-  EXPECT_EQ(ReadAll(path), "; top\n[A]\nz=5\nUnknown=keep me\nnew=n\n\n[B]\n\n[C]\nc=3\n");
+  EXPECT_EQ(testing::ReadFile(path), "; top\n[A]\nz=5\nUnknown=keep me\nnew=n\n\n[B]\n\n[C]\nc=3\n");
   TIniFile again(path);
   EXPECT_EQ(again.ReadString("A", "unknown", ""), "keep me");
   EXPECT_FALSE(again.ValueExists("B", "k"));
@@ -85,7 +80,7 @@ TEST(IniFile, RewriteKeepsModeAndSymbolicLink) {
     ASSERT_TRUE(ini.UpdateFile());
   }
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadAll(real), "[DBEXPRESS]\nPassword=secret\n\n[Spam]\nin_seconds=2\n");
+  EXPECT_EQ(testing::ReadFile(real), "[DBEXPRESS]\nPassword=secret\n\n[Spam]\nin_seconds=2\n");
   struct stat st {};
   ASSERT_EQ(stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

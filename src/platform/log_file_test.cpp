@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/ini_file.h"
+#include "platform/test_files.h"
 #include "platform/text_utils.h"
 
 namespace vx {
@@ -16,22 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vxlogXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string ReadAll(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testing::TempDir;
 
 void WriteIni(const std::string& path, const std::string& types, const std::string& depths) {
   TIniFile ini(path);
@@ -100,7 +86,7 @@ TEST(LogFile, BannersAndLineFormat) {
     log.Log(lmtALL, lmdInfo, "server", "Server init initialized");
     log.LogFmt(lmtERROR, lmdAll, "SERVER", "x:%1", {42});
   }
-  auto lines = SplitLines(ReadAll(dir / "server.log"));
+  auto lines = SplitLines(testing::ReadFile(dir / "server.log"));
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0], std::string(63, '-'));
   EXPECT_EQ(lines[1].rfind("-------------- log started at ", 0), 0u);
@@ -117,7 +103,7 @@ TEST(LogFile, AppendsAcrossRunsAndSurvivesUnwritableFile) {
   std::string path = dir / "server.log";
   { TLogFile(path).Open(); }
   { TLogFile(path).Open(); }
-  EXPECT_EQ(SplitLines(ReadAll(path)).size(), 12u);
+  EXPECT_EQ(SplitLines(testing::ReadFile(path)).size(), 12u);
 
   if (geteuid() == 0) GTEST_SKIP() << "root ignores file modes";
   chmod(path.c_str(), 0444);
@@ -125,7 +111,7 @@ TEST(LogFile, AppendsAcrossRunsAndSurvivesUnwritableFile) {
   log.Open();
   log.Log(lmtERROR, lmdAll, "x", "dropped");
   EXPECT_FALSE(log.IsOpen());
-  EXPECT_EQ(SplitLines(ReadAll(path)).size(), 12u);
+  EXPECT_EQ(SplitLines(testing::ReadFile(path)).size(), 12u);
 }
 
 TEST(LogFile, MissingDirectoryDropsEntriesQuietly) {
@@ -136,7 +122,7 @@ TEST(LogFile, MissingDirectoryDropsEntriesQuietly) {
   EXPECT_FALSE(log.IsOpen());
   fs::create_directory(dir.path / "nodir");
   log.Log(lmtERROR, lmdAll, "x", "kept");  // the next entry tries again
-  EXPECT_NE(ReadAll(dir / "nodir/server.log").find("kept"), std::string::npos);
+  EXPECT_NE(testing::ReadFile(dir / "nodir/server.log").find("kept"), std::string::npos);
 }
 
 TEST(LogFile, LogMemoryIgnoresFilter) {
@@ -147,7 +133,7 @@ TEST(LogFile, LogMemoryIgnoresFilter) {
   log.Configure(ini, "debug");
   log.LogMemory(lmtDEBUG, lmdInfo, "mem", nullptr, 0);
   log.Log(lmtDEBUG, lmdInfo, "mem", "filtered");
-  std::string text = ReadAll(dir / "server.log");
+  std::string text = testing::ReadFile(dir / "server.log");
   EXPECT_NE(text.find("mem,\t !!! LogMemory not supported yet !!!"), std::string::npos);
   EXPECT_EQ(text.find("filtered"), std::string::npos);
 }
@@ -158,7 +144,7 @@ TEST(LogFile, CreateLogFileConfiguresAndOpens) {
   auto log = CreateLogFile(dir / "server.ini", dir / "server.log");
   log->Log(lmtWARNING, lmdAll, "x", "dropped");
   log->Log(lmtERROR, lmdInfo, "x", "kept");
-  auto lines = SplitLines(ReadAll(dir / "server.log"));
+  auto lines = SplitLines(testing::ReadFile(dir / "server.log"));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1].rfind("-------------- log started at ", 0), 0u);
   EXPECT_EQ(lines[3].substr(17), ",ERROR,Info,x,\tkept");
@@ -172,8 +158,8 @@ TEST(LogFile, ReopenFollowsARotatedFile) {
   log.Log(lmtALL, lmdInfo, "x", "still old");  // the open file moved with its name
   log.Reopen();
   log.Log(lmtALL, lmdInfo, "x", "after");
-  EXPECT_NE(ReadAll(dir / "server.log.1").find("still old"), std::string::npos);
-  std::string fresh = ReadAll(dir / "server.log");
+  EXPECT_NE(testing::ReadFile(dir / "server.log.1").find("still old"), std::string::npos);
+  std::string fresh = testing::ReadFile(dir / "server.log");
   EXPECT_NE(fresh.find("after"), std::string::npos);
   EXPECT_EQ(fresh.find("before"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/log_file.h"
+#include "platform/test_files.h"
 #include "storage/sqlite_storage.h"
 #include "storage/storage_functions.h"
 
@@ -20,28 +21,6 @@ namespace vx::testing {
 namespace fs = std::filesystem;
 
 inline const std::string kSqlDir = VX_TEST_SQL_DIR;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vxstorageXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-inline std::string ReadFile(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const std::string& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary);
-  f << text;
-}
 
 // Routes the process log to a file in its own directory for the test's lifetime.
 class LogCapture {
