@@ -212,34 +212,18 @@ class TVoiceC2SHeader {
   void SetVoiceCounter(uint16_t v) { PutU16(p_ + 12, v); }
   void SetVoiceExtra(uint16_t v) { PutU16(p_ + 14, v); }
 
- private:
+ protected:
   uint8_t* p_;
 };
 
-class TVoiceS2CHeader {
+// The relayed copy: the client's 16-byte voice header followed by the speaker's id and counter.
+class TVoiceS2CHeader : public TVoiceC2SHeader {
  public:
-  explicit TVoiceS2CHeader(uint8_t* p) : p_(p) {}
-  uint16_t PacketClass() const { return GetU16(p_); }
-  uint8_t VoiceTarget() const { return p_[2]; }
-  uint8_t VoiceAttr() const { return p_[3]; }
-  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
-  uint32_t PlayerID() const { return GetU32(p_ + 8); }
-  uint16_t VoiceCounter() const { return GetU16(p_ + 12); }
-  uint16_t VoiceExtra() const { return GetU16(p_ + 14); }
+  using TVoiceC2SHeader::TVoiceC2SHeader;
   uint32_t SpeakerID() const { return GetU32(p_ + 16); }
   uint16_t SpeakerCounter() const { return GetU16(p_ + 20); }
-  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
-  void SetVoiceTarget(uint8_t v) { p_[2] = v; }
-  void SetVoiceAttr(uint8_t v) { p_[3] = v; }
-  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
-  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
-  void SetVoiceCounter(uint16_t v) { PutU16(p_ + 12, v); }
-  void SetVoiceExtra(uint16_t v) { PutU16(p_ + 14, v); }
   void SetSpeakerID(uint32_t v) { PutU32(p_ + 16, v); }
   void SetSpeakerCounter(uint16_t v) { PutU16(p_ + 20, v); }
-
- private:
-  uint8_t* p_;
 };
 
 class TMaintenanceHeader {
