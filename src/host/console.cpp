@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "host/command_line.h"
+#include "config/command_line.h"
 #include "host/local_addresses.h"
 #include "host/pid_file.h"
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "host/server_startup.h"
-#include "host/settings.h"
+#include "config/settings.h"
 #include "platform/log_file.h"
 
 namespace vx {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "host/command_line.h"
-#include "host/platform_name.h"
-#include "host/process_state.h"
-#include "host/settings.h"
+#include "config/command_line.h"
+#include "config/platform_name.h"
+#include "config/process_state.h"
+#include "config/settings.h"
 #include "host/startup_steps.h"
 #include "host/superadmin_password.h"
 #include "platform/date_time.h"

@@ -1,8 +1,8 @@
 #include "host/startup_steps.h"
 
-#include "host/command_line.h"
-#include "host/process_state.h"
-#include "host/random_password.h"
+#include "config/command_line.h"
+#include "config/process_state.h"
+#include "config/random_password.h"
 #include "platform/log_file.h"
 #include "session/accounts.h"
 #include "session/client_record.h"

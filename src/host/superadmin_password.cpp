@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "session/accounts.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "session/result_codes.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/settings.h"
+#include "config/settings.h"
 #include "platform/text_utils.h"
 #include "session/channels.h"
 #include "session/command_support.h"

@@ -1,6 +1,6 @@
 #include "session/channels.h"
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "platform/text_utils.h"
 #include "session/client_record.h"
 #include "session/clients.h"

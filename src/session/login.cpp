@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/process_state.h"
-#include "host/settings.h"
+#include "config/process_state.h"
+#include "config/settings.h"
 #include "platform/date_time.h"
 #include "platform/text_utils.h"
 #include "session/channels.h"

@@ -1,6 +1,6 @@
 #include "session/permissions.h"
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "platform/log_file.h"
 #include "session/channels.h"
 #include "session/client_record.h"

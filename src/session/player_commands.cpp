@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/packet_buffer.h"
-#include "host/settings.h"
+#include "config/settings.h"
 #include "platform/text_utils.h"
 #include "session/channels.h"
 #include "session/command_support.h"

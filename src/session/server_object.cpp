@@ -5,8 +5,8 @@
 
 #include "common/packet_buffer.h"
 #include "common/udp_sender.h"
-#include "host/process_state.h"
-#include "host/settings.h"
+#include "config/process_state.h"
+#include "config/settings.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "platform/udp_server.h"

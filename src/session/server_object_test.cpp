@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "session/channels.h"
 #include "session/session_test_support.h"
 #include "session/udp_listener.h"

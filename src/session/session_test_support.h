@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "session/channels.h"
 #include "session/client_record.h"
 #include "storage/storage_test_support.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "host/settings.h"
+#include "config/settings.h"
 #include "platform/date_time.h"
 #include "platform/text_utils.h"
 #include "session/channels.h"

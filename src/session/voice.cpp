@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/packet_buffer.h"
-#include "host/settings.h"
+#include "config/settings.h"
 #include "platform/date_time.h"
 #include "platform/text_utils.h"
 #include "session/channels.h"

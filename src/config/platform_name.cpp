@@ -1,6 +1,6 @@
-#include "host/platform_name.h"
+#include "config/platform_name.h"
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 
 namespace vx {
 

@@ -1,4 +1,4 @@
-#include "host/settings.h"
+#include "config/settings.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "platform/log_file.h"
 #include "platform/test_files.h"
 

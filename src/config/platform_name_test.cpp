@@ -1,8 +1,8 @@
-#include "host/platform_name.h"
+#include "config/platform_name.h"
 
 #include <gtest/gtest.h>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 
 namespace vx {
 namespace {

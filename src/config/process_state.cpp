@@ -1,4 +1,4 @@
-#include "host/process_state.h"
+#include "config/process_state.h"
 
 #include <fstream>
 #include <sstream>

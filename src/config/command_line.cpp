@@ -1,11 +1,11 @@
-#include "host/command_line.h"
+#include "config/command_line.h"
 
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "platform/text_utils.h"
 
 namespace vx {

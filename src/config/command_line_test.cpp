@@ -1,11 +1,11 @@
-#include "host/command_line.h"
+#include "config/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "host/platform_name.h"
-#include "host/process_state.h"
+#include "config/platform_name.h"
+#include "config/process_state.h"
 
 namespace vx {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/process_state.h"
+#include "config/process_state.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/random_password.h"
+#include "config/random_password.h"
 
 #include <sys/random.h>
 

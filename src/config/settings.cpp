@@ -1,10 +1,10 @@
-#include "host/settings.h"
+#include "config/settings.h"
 
 #include <climits>
 #include <mutex>
 #include <optional>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 
