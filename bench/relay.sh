@@ -80,7 +80,8 @@ stop_server() {
   server_pid=""
 }
 
-# Loopback only and offline: the server binds 127.0.0.1 and announces nothing.
+# Loopback only and offline: the server binds 127.0.0.1 and announces nothing; every
+# simulated player logs in from 127.0.0.1, so that address gets a large login-reply ration.
 cat >"$work/server.ini" <<INI
 [Main Config]
 BoundToIp1=127.0.0.1
@@ -89,6 +90,8 @@ HTTPServer Port=$(free_port t)
 TCPQueryPort=$(free_port t)
 [WebPost]
 Enabled=0
+[Spam]
+login_replies=100000
 INI
 
 # The first start creates the database; the virtual server then gets a free

@@ -41,6 +41,8 @@ class TFIFORing {
   }
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return static_cast<int32_t>(items_.size()); }
+  // How many more items fit before a push raises.
+  int32_t Room() const { return maxItems_ - count_; }
   bool Empty() const { return count_ == 0; }
   // The oldest item (Count() > 0).
   T& Front() { return items_[readIndex_]; }
@@ -96,6 +98,7 @@ class TFIFOList {
   int32_t Count() const { return ring_.Count(); }
   bool Empty() const { return ring_.Empty(); }
   int32_t Capacity() const { return ring_.Capacity(); }
+  int32_t Room() const { return ring_.Room(); }
   // Total size in bytes of the queued datagrams.
   int64_t ByteSize() const { return byteSize_; }
 

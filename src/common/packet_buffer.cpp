@@ -101,6 +101,12 @@ TConnectionInfo TCustomPacketBuffer::GetConnectionInfo(uint32_t playerID) {
   return info;
 }
 
+int32_t TCustomPacketBuffer::QueuedCommands(uint32_t playerID) {
+  std::lock_guard guard(Lock);
+  TSingleConnection* c = Connections.Get(playerID);
+  return c ? c->CommandQueue.Count() : 0;
+}
+
 bool TCustomPacketBuffer::GetConnectionState(uint32_t playerID, TConnectionState& state) {
   std::lock_guard guard(Lock);
   TSingleConnection* c = Connections.Get(playerID);
@@ -196,12 +202,49 @@ void TCustomPacketBuffer::EnqueueCommand(TSingleConnection& connection, TPacketP
 // ----------------------------------------------------------------- receiving
 
 void TCustomPacketBuffer::ReceiveDatagram(TPacketPtr packet) {
+  // What is worth a log line is written after the transport lock is released.
+  std::string notice;
+  try {
+    std::lock_guard guard(Lock);
+    ReceiveLocked(std::move(packet), notice);
+  } catch (...) {
+    if (!notice.empty()) Log(lmtWARNING, lmdImportant, "UDP", notice);
+    throw;
+  }
+  if (!notice.empty()) Log(lmtWARNING, lmdImportant, "UDP", notice);
+}
+
+void TCustomPacketBuffer::RequeueReceived(TPacketPtr packet) {
   std::lock_guard guard(Lock);
+  if (!packet || Terminating() || ReceivedQueue.Room() <= ReceiveRingSize) return;
+  ReceivedQueue.Push(std::move(packet));
+  ReceiveEvent.SetEvent();
+}
+
+void TCustomPacketBuffer::CountWrongId(const TPacket& packet, std::string& notice) {
+  if (side_ != bsServer) return;
+  if (WrongIdBudget.Spend(packet.PeerIP, clock_->NowNs() / 1000000) == TBudgetResult::JustBlocked)
+    notice = "datagrams from " + packet.PeerIP + " ignored for " + std::to_string(WrongIdBlockMs / 1000) +
+             " s: too many with unknown connection ids";
+}
+
+void TCustomPacketBuffer::FollowPeer(TSingleConnection& connection, const TPacket& packet, std::string& notice) {
+  if (connection.PeerIP != packet.PeerIP)
+    notice = "connection of player " + std::to_string(connection.PlayerID) + " moved from " + connection.PeerIP + ":" +
+             std::to_string(connection.PeerPort) + " to " + packet.PeerIP + ":" + std::to_string(packet.PeerPort);
+  connection.PeerIP = packet.PeerIP;
+  connection.PeerPort = packet.PeerPort;
+  if (!packet.LocalIP.empty()) connection.LocalIP = packet.LocalIP;
+}
+
+void TCustomPacketBuffer::ReceiveLocked(TPacketPtr packet, std::string& notice) {
   const int32_t size = packet->Size();
   PacketsReceived.fetch_add(1, std::memory_order_relaxed);
   BytesReceived.fetch_add(static_cast<uint64_t>(size), std::memory_order_relaxed);
   ReceiveRate.AddBytes(size);
 
+  // A source that kept guessing connection ids is not listened to until its block ends.
+  if (!WrongIdBudget.Empty() && WrongIdBudget.IsBlocked(packet->PeerIP, clock_->NowNs() / 1000000)) return;
   if (!packet->IsValid()) throw ECustomPacketBuffer("Invalid Packet");
   if (side_ == bsServer && packet->IsVoiceS2C()) throw ECustomPacketBuffer("S2C recv on Server");
   if (side_ == bsClient && packet->IsVoiceC2S()) throw ECustomPacketBuffer("C2S recv on Client");
@@ -220,22 +263,23 @@ void TCustomPacketBuffer::ReceiveDatagram(TPacketPtr packet) {
   }
 
   TSingleConnection* connection = Connections.Get(playerID);
-  if (!connection) return;
-  if (connectionID != connection->ConnectionID) throw ECustomPacketBuffer("wrong Connection + player combo");
+  if (!connection || connectionID != connection->ConnectionID) {
+    CountWrongId(*packet, notice);
+    if (connection) throw ECustomPacketBuffer("wrong Connection + player combo");
+    return;
+  }
   if (connection->State == Closed) throw ECustomPacketBuffer("recv data after close");
-
-  // Replies follow the client when its address or port changes (NAT rebinding).
-  if (connection->PeerIP != packet->PeerIP) connection->PeerIP = packet->PeerIP;
-  connection->PeerPort = packet->PeerPort;
-  if (!packet->LocalIP.empty() && connection->LocalIP != packet->LocalIP) connection->LocalIP = packet->LocalIP;
   connection->LastReceive.Start();
 
+  // Replies follow the client to a new address or port (NAT rebinding), but only from a datagram that
+  // moves the connection on: a new command or voice frame in sequence. A stray ACK or ping from a
+  // forged source must not point the connection, and its traffic, at somebody else.
   bool delivered = false;
   if (packet->IsAck()) {
     auto header = packet->AckHeader();
     if (connection->HandleAck(header.SequenceNr(), header.PacketType())) MarkReady(playerID);
   } else if (packet->IsCommand()) {
-    ReceiveCommand(*connection, std::move(packet), delivered);
+    ReceiveCommand(*connection, std::move(packet), delivered, notice);
   } else if (packet->IsVoice()) {
     if (connection->State == PreConnected) throw ECustomPacketBuffer("Recv voice data during login");
     const uint32_t c = GetU16(packet->Memory() + 12);
@@ -246,6 +290,7 @@ void TCustomPacketBuffer::ReceiveDatagram(TPacketPtr packet) {
       const int64_t d = static_cast<int64_t>(c) - static_cast<int64_t>(e);
       if (d > -10000 && d < 10000) connection->PacketsLost += static_cast<uint64_t>(std::max<int64_t>(d, 0));
       connection->NextVoiceIn = (c + 1) % 65536;
+      FollowPeer(*connection, *packet, notice);
     }
     Deliver(*connection, std::move(packet), delivered);
   } else if (packet->IsMaintenance()) {
@@ -254,15 +299,26 @@ void TCustomPacketBuffer::ReceiveDatagram(TPacketPtr packet) {
   if (delivered) ReceiveEvent.SetEvent();
 }
 
-void TCustomPacketBuffer::ReceiveCommand(TSingleConnection& connection, TPacketPtr packet, bool& delivered) {
+void TCustomPacketBuffer::ReceiveCommand(TSingleConnection& connection, TPacketPtr packet, bool& delivered,
+                                         std::string& notice) {
   auto header = packet->CommandHeader();
   const uint32_t sequenceNr = header.SequenceNr();
+  // A command is acknowledged only once it has a place to stay: the ring, and then the session's queue.
+  // Accepting one may deliver the whole ring, so that much room must be free; otherwise no ACK goes out
+  // and the peer sends it again later.
+  if (sequenceNr >= connection.NextCommandIn && ReceivedQueue.Room() < ReceiveRingSize) {
+    if (!ReceiveQueueFull) notice = "received-datagram queue full: commands are not acknowledged until it drains";
+    ReceiveQueueFull = true;
+    return;
+  }
+  ReceiveQueueFull = false;
   bool ackQueued = false;
   const bool isNew = connection.AcceptCommand(sequenceNr, header.ResendCount(), packet->Size(), ackQueued);
   if (ackQueued) MarkReady(connection.PlayerID);
   if (!isNew) return;
   if (connection.State >= Closing) throw ECustomPacketBuffer("recv command while closing.");
   if (sequenceNr < connection.NextCommandIn) return;  // already delivered: the ACK was all it needed
+  FollowPeer(connection, *packet, notice);
 
   const uint32_t slot =
       (static_cast<uint32_t>(connection.ReceiveRingBase) + (sequenceNr - connection.NextCommandIn)) % ReceiveRingSize;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/address_budget.h"
 #include "common/bandwidth_calc.h"
 #include "common/fifo_list.h"
 #include "common/hash_list.h"
@@ -91,6 +92,8 @@ class TCustomPacketBuffer {
   // limit) and leaves voice drop mode.
   void SetPlayerBandwidth(uint32_t playerID, int32_t value);
   TConnectionInfo GetConnectionInfo(uint32_t playerID);
+  // Commands queued for the connection and not yet sent (0 without a connection).
+  int32_t QueuedCommands(uint32_t playerID);
   // The state of a connection; false when there is none.
   bool GetConnectionState(uint32_t playerID, TConnectionState& state);
 
@@ -104,6 +107,9 @@ class TCustomPacketBuffer {
   // of the sender. An error stops at the datagram that raised it: those before it stay queued, the rest
   // are freed. Leaves packets empty.
   void SendToPlayers(std::vector<TPacketPtr>& packets);
+  // Puts a received datagram back at the end of the session's queue (a login request whose password
+  // was verified elsewhere); dropped when the buffer terminates or the queue is full.
+  void RequeueReceived(TPacketPtr packet);
   // Entry of the socket thread for every datagram; raises ECustomPacketBuffer/EPacket/EFIFOList on bad
   // input, after which the datagram is gone and only the receive counters have changed.
   void ReceiveDatagram(TPacketPtr packet);
@@ -167,7 +173,12 @@ class TCustomPacketBuffer {
   // The queueing of SendToPlayer without the wake-up; true when the datagram was queued.
   bool Enqueue(TPacketPtr packet, bool closeAfter);
   void Deliver(TSingleConnection& connection, TPacketPtr packet, bool& delivered);
-  void ReceiveCommand(TSingleConnection& connection, TPacketPtr packet, bool& delivered);
+  void ReceiveLocked(TPacketPtr packet, std::string& notice);
+  void ReceiveCommand(TSingleConnection& connection, TPacketPtr packet, bool& delivered, std::string& notice);
+  // Counts a datagram whose ids name no connection against its source (server side).
+  void CountWrongId(const TPacket& packet, std::string& notice);
+  // Sends the connection's replies to where this datagram came from; a new IP address is noted.
+  void FollowPeer(TSingleConnection& connection, const TPacket& packet, std::string& notice);
   void ReceiveMaintenance(TSingleConnection& connection, TPacketPtr packet);
   void EnqueueCommand(TSingleConnection& connection, TPacketPtr packet);
 
@@ -177,6 +188,10 @@ class TCustomPacketBuffer {
 
   std::mutex Lock;  // the transport lock; guards everything below unless noted
   TFIFOList ReceivedQueue{512, 4096, 512};
+  bool ReceiveQueueFull = false;  // noticed (and logged) once until it drains
+  // Datagrams with ids of no connection, per source: 100 in 10 s and the source is ignored for a minute.
+  static constexpr int64_t WrongIdBlockMs = 60000;
+  TAddressBudget WrongIdBudget{100, 10000, WrongIdBlockMs};
   TMultiList<TSingleConnection> Connections{1024};  // ordered list + hash by PlayerID
   TWindowsEvent ReceiveEvent;
   TWindowsEvent SendEvent;

@@ -159,7 +159,8 @@ void TPacketMemoryStream::WriteShortString(std::string_view text, int32_t capaci
 }
 
 std::string TPacketMemoryStream::ReadShortString(int32_t capacity) {
-  if (capacity < 0) capacity = 0;
+  // A short string holds at most 255 characters: its length is one byte.
+  capacity = std::clamp(capacity, 0, 255);
   uint8_t buffer[256];
   ReadBuffer(buffer, capacity + 1);
   int32_t length = std::min<int32_t>(buffer[0], capacity);

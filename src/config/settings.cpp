@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,8 @@ void ReadSettings(const TIniFile& ini) {
 
   s.Spam.max_commands = ReadInt(ini, kSpam, "max_commands", s.Spam.max_commands);
   s.Spam.in_seconds = ReadInt(ini, kSpam, "in_seconds", s.Spam.in_seconds);
+  s.Spam.login_replies = std::max(1, ReadInt(ini, kSpam, "login_replies", s.Spam.login_replies));
+  s.Spam.account_failures = std::max(1, ReadInt(ini, kSpam, "account_failures", s.Spam.account_failures));
 
   ChangeSettings([&](TSettings& r) { r = s; });
 }
@@ -143,6 +146,8 @@ void SaveBasicSettings(TIniFile* given) {
 
   ini->WriteInteger(kSpam, "max_commands", s.Spam.max_commands);
   ini->WriteInteger(kSpam, "in_seconds", s.Spam.in_seconds);
+  ini->WriteInteger(kSpam, "login_replies", s.Spam.login_replies);
+  ini->WriteInteger(kSpam, "account_failures", s.Spam.account_failures);
 
   if (!ini->UpdateFile())
     LogException("SERVER", "SaveBasicSettings",

@@ -60,6 +60,10 @@ struct TSettings {
   struct {
     int max_commands = 10;  // commands from one player that count as a flood
     int in_seconds = 2;     // window in which max_commands is counted
+    // Per source address: login requests answered per second (then none for 10 s), and failed account
+    // logins per minute (then account logins refused for 5 minutes without a password check).
+    int login_replies = 20;
+    int account_failures = 5;
   } Spam;
 };
 

@@ -96,7 +96,7 @@ TStartResult Start_Server() {
   }
 
   // 12. and 13.
-  StartVirtualServers();
+  if (!StartVirtualServers()) return TStartResult::Failed;
 
   // 14.
   TSettings s = GetSettings();

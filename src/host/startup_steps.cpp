@@ -30,17 +30,21 @@ TStorageStepResult OpenStorage() {
 
 void CloseStorage() { Storage.reset(); }
 
-void StartVirtualServers() {
-  if (!Storage) return;
+bool StartVirtualServers() {
+  if (!Storage) return false;
   std::unique_ptr<TStorageContainer> rows;
-  {
+  try {
     TStorageLock guard(*Storage);
     Storage->LoadStatement("read_servers.sql");
     rows = Storage->OpenSQL();
+  } catch (const std::exception& e) {
+    // Only an empty table means a first run; a failed read would create a second default server.
+    Log(lmtERROR, lmdAll, "SERVER", "Start_Server: unable to read the virtual servers: " + std::string(e.what()));
+    return false;
   }
   if (!rows) {
     FirstRun();
-    return;
+    return true;
   }
   for (auto& row : rows->Rows) {
     std::string id = "?";
@@ -56,6 +60,7 @@ void StartVirtualServers() {
           "VirtualServer Startup(" + id + ") Exception: " + ExceptionClassName(e) + "." + e.what());
     }
   }
+  return true;
 }
 
 namespace {

@@ -29,8 +29,9 @@ void CloseStorage();
 // Start-up steps 12 and 13: creates the empty ServerList, runs
 // "read_servers.sql" and starts a TServerObject for every active row; when the
 // statement returns no rows, runs FirstRun.
-// Will call the server list and virtual server start (host/server_object).
-void StartVirtualServers();
+// False (logged) when the servers could not be read: start-up must end rather than take the failure for
+// an empty table and run the first run again.
+bool StartVirtualServers();
 // First run: starts a default virtual server (id 0, port 8767), creates the
 // accounts "admin" and "superadmin" with RandomPassword(6), keeps the
 // passwords in FirstRunAdminPassword / FirstRunSuperAdminPassword and logs the

@@ -157,7 +157,7 @@ bool TIniFile::UpdateFile() {
   struct stat old {};
   const bool existed = stat(target.c_str(), &old) == 0;
   const std::string tmp = target.string() + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, existed ? (old.st_mode & 0777) : 0666);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, existed ? (old.st_mode & 0777) : 0600);
   if (fd < 0) return false;
   if (existed) {
     // Only root may give the file back to another owner; otherwise it stays ours.

@@ -1,5 +1,8 @@
 #include "platform/log_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "platform/date_time.h"
@@ -82,6 +85,28 @@ bool TLogObject::IsEnabled(TLogMessageType type, TLogMessageDepth depth) const {
   return typeOk && depthOk;
 }
 
+namespace {
+// Control characters in logged texts (names, messages from the network) are written as escapes, so that
+// no text can end a log line early and forge the next one.
+void AppendEscaped(std::string& line, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if ((u < 0x20 && c != '\t') || u == 0x7F) {
+      line += "\\x";
+      line += kHex[u >> 4];
+      line += kHex[u & 15];
+    } else {
+      line += c;
+    }
+  }
+}
+}  // namespace
+
 TLogFile::TLogFile(std::string fileName) { FileName = std::move(fileName); }
 
 TLogFile::~TLogFile() { Close(); }
@@ -89,8 +114,15 @@ TLogFile::~TLogFile() { Close(); }
 bool TLogFile::OpenFileLocked() {
   open_ = false;
   if (text_) std::fclose(text_);
-  text_ = std::fopen(FileName.c_str(), "abe");  // e: not inherited by child processes
-  if (!text_) return false;
+  // The log names players and addresses: readable by the owner's group, not by every local user. An
+  // existing file keeps the mode the operator gave it.
+  const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  text_ = ::fdopen(fd, "a");
+  if (!text_) {
+    ::close(fd);
+    return false;
+  }
   open_ = true;
   return true;
 }
@@ -125,9 +157,9 @@ void TLogFile::WriteEntry(const std::string& message, const std::string& categor
   line += ',';
   line += depth < 6 ? kDepthNames[depth] : "";
   line += ',';
-  line += category;
+  AppendEscaped(line, category);
   line += ",\t";
-  line += message;
+  AppendEscaped(line, message);
   std::lock_guard guard(lock_);
   WriteRaw(line);
 }

@@ -43,6 +43,13 @@ enum TCodec : int16_t {
   codecSpeex24600 = 12,
 };
 constexpr int kCodecCount = 13;
+
+// Texts of a channel are cut to these lengths whether they come from a player or from the database: a
+// longer password could never be typed at a join, and long texts would flood every login's channel list.
+constexpr size_t kChannelNameLength = 29;
+constexpr size_t kChannelPasswordLength = 29;
+constexpr size_t kMaxTopicLength = 256;
+constexpr size_t kMaxDescriptionLength = 1024;
 // "celp51", ..., "speex24600" as the configuration keys name them; "" outside 0..12.
 const char* CodecName(int codec);
 

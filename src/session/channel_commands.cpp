@@ -237,10 +237,10 @@ void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) {
     fresh->MaxUsers = maxUsers;
     fresh->DBId = 0;
     fresh->DBParentId = parent ? parent->DBId : -1;
-    fresh->Name = Cut(name, 29);
+    fresh->Name = Cut(name, kChannelNameLength);
     fresh->Topic = Cut(topic, kMaxTopicLength);
     fresh->Description = Cut(description, kMaxDescriptionLength);
-    fresh->Password = password;
+    fresh->Password = Cut(password, kChannelPasswordLength);
     fresh->Order = CheckClientChannelPermission(channels, fresh.get(), sender, upChannelEditOrder, table)
                        ? order
                        : kOrderWithoutPermission;
@@ -448,7 +448,7 @@ void CMD_cs_ChannelChangeName(TVXUDPListener& session, TPacket& packet) {
     if (!channel) return;
     if (!MayIn(session, channel, upChannelEditName, GroupTable(session)))
       return session.ErrorReply(rcInsufficientPermission);
-    const std::string name = Cut(ReadCStringAt(packet, 28), 29);
+    const std::string name = Cut(ReadCStringAt(packet, 28), kChannelNameLength);
     TChannel* clash = session.Channels().GetChannelByName(name, channel->ParentId);
     if (clash && clash != channel) return session.ErrorReply(rcChannelExists);
     channel->Name = name;
@@ -478,13 +478,13 @@ void ChangeField(TVXUDPListener& session, TPacket& packet, const char* name, int
 void CMD_cs_ChannelChangeTopic(TVXUDPListener& session, TPacket& packet) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeTopic", upChannelEditTopic,
-      [&](TChannel& c) { c.Topic = ReadCStringAt(packet, 28); }, CMD_sc_NotifyChannelTopicChanged);
+      [&](TChannel& c) { c.Topic = Cut(ReadCStringAt(packet, 28), kMaxTopicLength); }, CMD_sc_NotifyChannelTopicChanged);
 }
 
 void CMD_cs_ChannelChangeDescription(TVXUDPListener& session, TPacket& packet) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeDescription", upChannelEditDescription,
-      [&](TChannel& c) { c.Description = ReadCStringAt(packet, 28); }, CMD_sc_NotifyChannelDescriptionChanged);
+      [&](TChannel& c) { c.Description = Cut(ReadCStringAt(packet, 28), kMaxDescriptionLength); }, CMD_sc_NotifyChannelDescriptionChanged);
 }
 
 void CMD_cs_ChannelChangeMaxUsers(TVXUDPListener& session, TPacket& packet) {

@@ -48,8 +48,6 @@ constexpr int32_t rcSubChannelFlagsFixed = -123;
 
 // The tree holds at most this many channels besides the first.
 constexpr size_t kMaxChannels = 1000;
-constexpr size_t kMaxTopicLength = 256;
-constexpr size_t kMaxDescriptionLength = 4096;
 constexpr int16_t kOrderWithoutPermission = 3200;
 
 void RegisterChannelCommandHandlers(TDispatchTable& table);

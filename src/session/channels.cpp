@@ -12,8 +12,6 @@ namespace vx {
 namespace {
 
 constexpr const char* kCategory = "CHANNEL";
-constexpr size_t kNameLength = 29;
-constexpr size_t kDescriptionLength = 4096;
 constexpr uint16_t kStoredAttribs = cpChannelAdmin | cpAutoOperator | cpAutoVoice;
 
 // Operator where auto-operator is set, voice where auto-voice is set.
@@ -69,7 +67,14 @@ bool TChannels::LoadChannels() {
       TStorageLock guard(*Storage);
       Storage->LoadSQL(SqlDir + "read_channels.sql");
       Storage->BindInteger(":iServerID", ServerID);
-      rows = Storage->OpenSQL();
+      try {
+        rows = Storage->OpenSQL();
+      } catch (const std::exception& e) {
+        // Not an empty table: creating a default channel now would add a second one to the database.
+        Loading = false;
+        WriteLog(lmtERROR, lmdAll, "LoadChannels Exception: " + ExceptionClassName(e) + "." + e.what(), "CHANNEL");
+        return false;
+      }
     }
     if (!rows) {
       Loading = false;
@@ -82,12 +87,12 @@ bool TChannels::LoadChannels() {
       if (row.GetInteger("i_channel_parent_id") != -1) continue;
       TChannelPtr channel = NewChannel();
       channel->Created = row.GetDateTime("dt_channel_created");
-      channel->Password = Trim(row.GetString("s_channel_password"));
+      channel->Password = Cut(Trim(row.GetString("s_channel_password")), kChannelPasswordLength);
       channel->MaxUsers = static_cast<uint16_t>(row.GetInteger("i_channel_maxusers"));
       channel->Order = static_cast<int16_t>(row.GetInteger("i_channel_order"));
-      channel->Description = Cut(row.GetString("s_channel_description"), kDescriptionLength);
-      channel->Topic = row.GetString("s_channel_topic");
-      channel->Name = Cut(row.GetString("s_channel_name"), kNameLength);
+      channel->Description = Cut(row.GetString("s_channel_description"), kMaxDescriptionLength);
+      channel->Topic = Cut(row.GetString("s_channel_topic"), kMaxTopicLength);
+      channel->Name = Cut(row.GetString("s_channel_name"), kChannelNameLength);
       channel->ParentId = -1;
       channel->Codec = static_cast<int16_t>(row.GetInteger("i_channel_codec"));
       channel->DBId = row.GetInteger("i_channel_id");
@@ -113,9 +118,9 @@ bool TChannels::LoadChannels() {
       TChannelPtr channel = NewChannel();
       channel->Created = row.GetDateTime("dt_channel_created");
       channel->Order = static_cast<int16_t>(row.GetInteger("i_channel_order"));
-      channel->Description = Cut(row.GetString("s_channel_description"), kDescriptionLength);
-      channel->Topic = row.GetString("s_channel_topic");
-      channel->Name = row.GetString("s_channel_name");
+      channel->Description = Cut(row.GetString("s_channel_description"), kMaxDescriptionLength);
+      channel->Topic = Cut(row.GetString("s_channel_topic"), kMaxTopicLength);
+      channel->Name = Cut(row.GetString("s_channel_name"), kChannelNameLength);
       channel->MaxUsers = static_cast<uint16_t>(row.GetInteger("i_channel_maxusers"));
       channel->DBId = row.GetInteger("i_channel_id");
       channel->DBParentId = parent->DBId;

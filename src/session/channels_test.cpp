@@ -169,7 +169,7 @@ TEST_F(ChannelTree, StoredTreeLoadsWithNewIds) {
   EXPECT_EQ(t->Flags, cfHierarchical | cfModerated | cfDefault | cfPassword);
   EXPECT_EQ(t->Password, "pw");
   EXPECT_EQ(t->Topic, "topic");
-  EXPECT_EQ(t->Description.size(), 4096u);
+  EXPECT_EQ(t->Description.size(), kMaxDescriptionLength);
   EXPECT_EQ(t->Order, -3);
   EXPECT_EQ(t->MaxUsers, 40);
   EXPECT_EQ(t->Codec, 11);

@@ -9,7 +9,8 @@ namespace vx {
 
 namespace {
 constexpr const char* kCategory = "CLIENT";
-constexpr uint32_t kConnectionIdLimit = 16777215;  // ids are drawn below this
+// Player ids stay positive as signed 32-bit values: some commands carry them in signed fields.
+constexpr uint32_t kMaxPlayerId = 0x7FFFFFFF;
 }  // namespace
 
 TClients::TClients(int32_t serverId, TCustomStorage* storage) : ServerID(serverId), Storage(storage) {}
@@ -66,7 +67,8 @@ uint32_t TClients::GetNewConnectionID() {
   // The id is what a datagram must carry to speak for a player, so it comes
   // from the system's random source rather than a predictable generator.
   static thread_local std::random_device source;
-  std::uniform_int_distribution<uint32_t> draw(0, kConnectionIdLimit - 1);
+  // The whole 32-bit field, so that guessing one takes billions of datagrams; 0 is the login request's.
+  std::uniform_int_distribution<uint32_t> draw(1, 0xFFFFFFFF);
   uint32_t id = 0;
   try {
     for (;;) {
@@ -82,7 +84,13 @@ uint32_t TClients::GetNewConnectionID() {
   return id;
 }
 
-uint32_t TClients::GetNewPlayerID() { return static_cast<uint32_t>(++LastPlayerID); }
+uint32_t TClients::GetNewPlayerID() {
+  // After the largest id the count starts again at 1, skipping ids that players still hold.
+  for (;;) {
+    LastPlayerID = LastPlayerID >= kMaxPlayerId ? 1 : LastPlayerID + 1;
+    if (!Clients.Contains(LastPlayerID)) return LastPlayerID;
+  }
+}
 
 void TClients::Lock() {
   CriticalSection.lock();

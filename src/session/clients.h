@@ -47,11 +47,12 @@ class TClients {
   TClient* GetClientByNickName(const std::string& nickName) const;
   // Some record's LoginName equals the text exactly; false for an empty text.
   bool isLoggedIn(const std::string& loginName) const;
-  // A random id below 16777215 that no registered record uses.
+  // A random non-zero 32-bit id that no registered record uses.
   uint32_t GetNewConnectionID();
-  // 1, 2, 3, ... until ResetPlayerIDs.
+  // 1, 2, 3, ... until ResetPlayerIDs; after 2^31-1 it wraps to 1, skipping ids in use.
   uint32_t GetNewPlayerID();
-  void ResetPlayerIDs() { LastPlayerID = 0; }
+  // The next id handed out is last + 1 (tests start near the top of the range).
+  void ResetPlayerIDs(uint32_t last = 0) { LastPlayerID = last; }
   size_t Count() const { return Clients.Count(); }
   // The record at a position of the registry order (0 <= index < Count()).
   TClient* ClientAt(size_t index) const { return Clients.At(index); }
@@ -79,7 +80,7 @@ class TClients {
   TCustomStorage* const Storage;  // not owned; may be null (the account methods then do nothing)
 
  private:
-  int32_t LastPlayerID = 0;               // guarded by the registry lock
+  uint32_t LastPlayerID = 0;              // guarded by the registry lock
   TMultiList<TClient> Clients{kBuckets};  // guarded by the registry lock
   std::recursive_mutex CriticalSection;
   int LockDepth = 0;  // nested Lock calls of the holder; guarded by the registry lock

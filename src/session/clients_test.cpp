@@ -91,17 +91,25 @@ TEST_F(Registry, PlayerIdsCountUpUntilReset) {
   EXPECT_EQ(clients.GetNewPlayerID(), 2u);
   clients.ResetPlayerIDs();
   EXPECT_EQ(clients.GetNewPlayerID(), 1u);
+  // At the top of the range the ids wrap to 1 and skip those still held.
+  clients.AddClient(MakeClient(1));
+  clients.ResetPlayerIDs(0x7FFFFFFE);
+  EXPECT_EQ(clients.GetNewPlayerID(), 0x7FFFFFFFu);
+  EXPECT_EQ(clients.GetNewPlayerID(), 2u);
 }
 
-TEST_F(Registry, ConnectionIdsAreFreeAndInRange) {
+TEST_F(Registry, ConnectionIdsAreFreeNonZeroAndUseTheWholeField) {
   std::set<uint32_t> seen;
+  bool wide = false;
   for (uint32_t i = 1; i <= 200; ++i) {
     TClientPtr c = MakeClient(i);
     c->ConnectionID = clients.GetNewConnectionID();
-    EXPECT_LT(c->ConnectionID, 16777215u);
+    EXPECT_NE(c->ConnectionID, 0u);
+    wide |= c->ConnectionID >= (1u << 24);
     EXPECT_TRUE(seen.insert(c->ConnectionID).second);
     clients.AddClient(std::move(c));
   }
+  EXPECT_TRUE(wide);
 }
 
 TEST_F(Registry, LockAndLog) {

@@ -150,7 +150,7 @@ void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerUnbanIp", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    const std::string address = ReadCStringAt(packet, 24);
+    const std::string address = Cut(ReadCStringAt(packet, 24), 255);
     if (!HasPermission(sender, upAdminBanIp, GroupTable(session))) return session.ErrorReply(rcInsufficientPermission);
     if (TCustomStorage* storage = session.Server.Storage)
       DBDeleteBanIp(*storage, session.ServerID, storage->StatementDir, address);
@@ -164,6 +164,10 @@ void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_InfoRequestBanIpList", [&] {
     TClient* requester = session.CurrentClient;
     if (!requester) return;
+    // Banned addresses and their reasons are for those who may ban, as the connection info hides
+    // addresses from everyone else.
+    if (!HasPermission(requester, upAdminBanIp, GroupTable(session)))
+      return session.ErrorReply(rcInsufficientPermission);
     const std::vector<TBanEntry> bans = session.Server.BanList();
     TPacketPtr reply = NewCommandPacket(ccInfoReplyBanIpList, requester->ConnectionID, requester->PlayerID);
     reply->WriteU32(static_cast<uint32_t>(bans.size()));

@@ -9,6 +9,7 @@
 #include "session/channels.h"
 #include "session/client_record.h"
 #include "session/clients.h"
+#include "session/login_guard.h"
 #include "session/notifications.h"
 #include "session/permissions.h"
 #include "session/udp_listener.h"
@@ -89,6 +90,36 @@ void LogRefusal(TVXUDPListener& session, const TClient& client, const TPacket& r
                       "AccessLog");
 }
 
+// A player whose handshake has not finished: he holds a slot but is in no channel and seen by nobody.
+bool IsPendingLogin(const TClient* client) { return client && !client->LoggedIn && client->ChannelID == -1; }
+
+void DropPendingLogin(TVXUDPListener& session, TClient* pending) {
+  const uint32_t id = pending->PlayerID;
+  TClientPtr record = session.Clients().DeleteClient(pending);
+  FreeAndClearClient(record);
+  session.Buffer().RemoveConnection(id);
+}
+
+// The oldest unfinished handshake from address gives way, or else the oldest of all (registry order is
+// arrival order). A real handshake finishes within a round trip, so it rarely is the one to go.
+void DropOldestPendingLogin(TVXUDPListener& session, const std::string& address) {
+  TClients& clients = session.Clients();
+  TClient* oldest = nullptr;
+  for (size_t i = 0; i < clients.Count(); ++i) {
+    TClient* c = clients.ClientAt(i);
+    if (!IsPendingLogin(c)) continue;
+    if (session.Buffer().GetConnectionInfo(c->PlayerID).PeerIP == address) return DropPendingLogin(session, c);
+    if (!oldest) oldest = c;
+  }
+  if (oldest) DropPendingLogin(session, oldest);
+}
+
+size_t LoggedInCount(const TClients& clients) {
+  size_t n = 0;
+  for (size_t i = 0; i < clients.Count(); ++i) n += clients.ClientAt(i)->LoggedIn ? 1 : 0;
+  return n;
+}
+
 }  // namespace
 
 const char* LoginResultLogReason(int32_t result) {
@@ -119,13 +150,16 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
   try {
     TPacket& request = *session.EventPacket;
     TClients& clients = session.Clients();
+    const int64_t nowMs = session.Buffer().Clock().NowNs() / 1000000;
+    // Every login request is answered (with up to 436 bytes), so the answers are rationed per address.
+    if (!session.Logins().AllowReply(request.PeerIP, nowMs)) return;
     record = NewClient();
     if (!record) return;
     TClient& client = *record;
-    client.ConnectionID = clients.GetNewConnectionID();
 
     // 1.
     if (request.Size() != kLoginRequestSize) {
+      client.ConnectionID = clients.GetNewConnectionID();
       client.PlayerID = clients.GetNewPlayerID();
       session.Buffer().AddConnection(client.PlayerID, client.ConnectionID, request.LocalIP, 1, request.PeerPort,
                                      request.PeerIP);
@@ -147,6 +181,13 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     const std::string password = ShortAt(request, kReqPassword, 29);
     const std::string nickName = ShortAt(request, kReqNickName, 29);
 
+    // The refusals that decide the reply whatever the account check says (invalid characters, a ban)
+    // come first, so that no password is hashed for a request that is refused anyway.
+    const std::string invalid = InvalidNameChars(Cut(WithoutLineBreaks(nickName), 29));
+    session.Server.DBRemoveOldBans();
+    std::string remaining;
+    const bool banned = session.Server.IsBanned(request.PeerIP, remaining);
+
     int32_t result = 0;
     std::string text;
     // 3.
@@ -159,25 +200,33 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
       client.LastActivity = client.LoginTime = Now();
       client.ChannelID = -1;
       client.ChannelPrivileges = client.PlayerPrivileges = client.PlayerFlags = 0;
-      if (loginKind == kAccountLogin && !loginName.empty()) {
-        TClientPtr account = clients.DBValidLogin(loginName, password);
-        if (account) {
+      if (loginKind == kAccountLogin && !loginName.empty() && invalid.empty() && !banned) {
+        TVerifiedAccount account;
+        switch (session.Logins().CheckAccount(loginName, password, session.EventPacket, nowMs, account)) {
+          case TAccountCheck::Pending:
+          case TAccountCheck::Dropped:
+            FreeAndClearClient(record);
+            return;
+          case TAccountCheck::Refused:
+          case TAccountCheck::Done:
+            break;
+        }
+        if (account.Valid) {
           // Only a verified account name marks the player as logged in to that account.
           client.LoginName = loginName;
-          client.PlayerPrivileges =
-              static_cast<uint16_t>((account->PlayerPrivileges | spRegistered) & ~spAllowRegister);
-          client.Created = account->Created;
-          client.AccountID = account->AccountID;
+          client.PlayerPrivileges = static_cast<uint16_t>((account.Privileges | spRegistered) & ~spAllowRegister);
+          client.Created = account.Created;
+          client.AccountID = account.AccountID;
         } else {
           result = lrBadAccount;
         }
         if (result == 0 && clients.isLoggedIn(loginName)) result = lrLoginNameInUse;
-        FreeAndClearClient(account);
       }
       if (guestName) client.NickName = Cut(GetGuestPlayerName(clients, client.NickName), 29);
     }
 
     // 6.
+    client.ConnectionID = clients.GetNewConnectionID();
     client.PlayerID = clients.GetNewPlayerID();
     session.Buffer().AddConnection(client.PlayerID, client.ConnectionID, request.LocalIP, 1, request.PeerPort,
                                    request.PeerIP);
@@ -185,15 +234,12 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     // 7.
     if (!client.IsRegistered() && !server.Password.empty() && password != server.Password) result = lrBadLogin;
     // 8.
-    std::string invalid = InvalidNameChars(client.NickName);
     if (!invalid.empty()) {
       result = lrBadLogin;
       text = "Your nickname contains the following invalid characters \"" + invalid + "\".";
     }
     // 9.
-    session.Server.DBRemoveOldBans();
-    std::string remaining;
-    if (session.Server.IsBanned(request.PeerIP, remaining)) {
+    if (banned) {
       result = lrBanned;
       text = remaining.empty() ? std::string()
                                : "You have been timebanned from this server, you may connect in " + remaining;
@@ -224,9 +270,18 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     for (int g = 0; g < kUserGroupCount; ++g)
       std::copy(server.GroupPrivileges[g].begin(), server.GroupPrivileges[g].end(), m + kRepPrivileges + 11 * g);
     PutU32(m + kRepMaxUsers, server.MaxUsers);
+    // Players in the session always win over unfinished handshakes: when only those fill the server,
+    // the oldest of them gives way (one from the same address first), and a nickname held by one is free.
+    if (clients.Count() >= server.MaxUsers && LoggedInCount(clients) < server.MaxUsers)
+      DropOldestPendingLogin(session, request.PeerIP);
     if (clients.Count() >= server.MaxUsers) result = lrServerFull;
     if (result == 0) result = lrAccepted;
-    if (clients.GetClientByNickName(client.NickName)) result = lrNickNameInUse;
+    if (TClient* holder = clients.GetClientByNickName(client.NickName)) {
+      if (IsPendingLogin(holder))
+        DropPendingLogin(session, holder);
+      else
+        result = lrNickNameInUse;
+    }
     const std::string trimmed = Trim(client.NickName.str());
     if (trimmed.empty()) result = lrBadLogin;
     const std::string lowered = LowerCase(trimmed);

@@ -78,10 +78,16 @@ bool BanMatches(const std::string& ban, const std::string& address) {
 void TServerObject::LoadBans() {
   std::unique_ptr<TStorageContainer> fresh;
   if (Storage) {
-    TStorageLock guard(*Storage);
-    Storage->LoadStatement("read_bans.sql");
-    Storage->BindInteger(":iServerID", ServerID);
-    fresh = Storage->OpenSQL();
+    try {
+      TStorageLock guard(*Storage);
+      Storage->LoadStatement("read_bans.sql");
+      Storage->BindInteger(":iServerID", ServerID);
+      fresh = Storage->OpenSQL();
+    } catch (const std::exception& e) {
+      // The bans we know stay in force until a read succeeds.
+      Log(lmtERROR, lmdAll, "SERVER", "LoadBans Exception: " + ErrorTail(e));
+      return;
+    }
   }
   std::lock_guard guard(BansLock);
   Bans = std::move(fresh);

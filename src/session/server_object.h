@@ -142,7 +142,7 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   uint16_t MaxUsers() const;
 
   // --- bans (any thread) ---
-  // Reloads the ban list from read_bans.sql.
+  // Reloads the ban list from read_bans.sql; when the read fails the list stays as it was (logged).
   void LoadBans();
   int BanCount() const;
   // A copy of the cached bans, in list order.

@@ -3,6 +3,7 @@
 # folder's CMakeLists.txt, so that the model and the sessions are one library.
 target_sources(vx_session PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/login.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/login_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udp_listener.cpp

@@ -10,6 +10,7 @@
 #include "session/commands.h"
 #include "session/error_packet.h"
 #include "session/login.h"
+#include "session/login_guard.h"
 #include "session/notifications.h"
 #include "storage/storage.h"
 #include "storage/storage_functions.h"
@@ -43,6 +44,16 @@ TVXUDPListener::TVXUDPListener(TServerObject& server, const TDispatchTable& tabl
 TVXUDPListener::~TVXUDPListener() {
   Terminate();
   WaitFor();
+  logins_.reset();  // joins the password worker while the buffer and the storage are still there
+}
+
+TLoginGuard& TVXUDPListener::Logins() {
+  if (!logins_) {
+    const TSettings settings = GetSettings();
+    logins_ = std::make_unique<TLoginGuard>(Server.ServerID, Server.Storage, Buffer(), settings.Spam.login_replies,
+                                            settings.Spam.account_failures);
+  }
+  return *logins_;
 }
 
 void TVXUDPListener::WriteLog(TLogMessageType type, TLogMessageDepth depth, const std::string& text,
@@ -148,6 +159,9 @@ void TVXUDPListener::HandleDatagram() {
   if (CurrentClient) {
     CurrentClient->LastActivity = Now();
     if (packet.IsVoiceC2S()) {
+      // Only a player in the session speaks: not one still logging in, nor one kicked or banned whose
+      // connection is closing.
+      if (!CurrentClient->LoggedIn || CurrentClient->Leaving) return;
       if (TCommandHandler relay = Table.Voice(packet.VoiceC2SHeader().VoiceTarget())) relay(*this, packet);
       return;
     }

@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -33,6 +34,7 @@
 namespace vx {
 
 class TVXUDPListener;
+class TLoginGuard;
 class TClients;
 class TChannels;
 struct TChannel;
@@ -89,6 +91,8 @@ class TVXUDPListener : public TThread {
   TServerObject& Server;
   const TDispatchTable& Table;
 
+  // The login rations and the password worker of this server (created on first use).
+  TLoginGuard& Logins();
   TClients& Clients() { return *Server.Clients; }
   TChannels& Channels() { return *Server.Channels; }
   TCustomPacketBuffer& Buffer() { return *Server.PacketBuffer; }
@@ -121,6 +125,8 @@ class TVXUDPListener : public TThread {
   void Departure();
   // Deletes the channel tree and tells every client about each removed channel; false when it stayed.
   bool RemoveChannel(TChannel* channel, uint32_t by);
+
+  std::unique_ptr<TLoginGuard> logins_;  // session thread
 };
 
 }  // namespace vx

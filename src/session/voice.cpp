@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "common/packet_buffer.h"
@@ -19,6 +20,7 @@ namespace vx {
 namespace {
 
 constexpr const char* kVoiceCategory = "UDP VOICE";
+constexpr int32_t kTextBacklogLimit = TCustomPacketBuffer::MaxQueuedCommands / 2;
 constexpr int32_t kWhisperCountOffset = 16;
 constexpr int32_t kWhisperEntriesOffset = 17;
 constexpr int32_t kWhisperEntrySize = 5;
@@ -66,7 +68,8 @@ class TVoiceRelay {
 };
 
 bool Hears(const TClient& listener, const TClient& speaker) {
-  return !(listener.PlayerFlags & kFlagNoVoice) && !IsMuted(&listener, speaker.PlayerID);
+  // A kicked or banned player hears nothing more while his connection closes.
+  return !listener.Leaving && !(listener.PlayerFlags & kFlagNoVoice) && !IsMuted(&listener, speaker.PlayerID);
 }
 
 // The payload from offset to the end, cut to the relay's limit; warns (when a text is given) if cut.
@@ -172,11 +175,14 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
     TChannels& channels = session.Channels();
     TClients& clients = session.Clients();
 
-    // Recipients in target order; a player reached twice hears it twice.
+    // Recipients in target order, each once however often the list names him or his channel: a list
+    // of 255 equal entries must not turn one datagram into 255 copies.
+    std::unordered_set<uint32_t> reached;
+    std::unordered_set<int32_t> channelsDone;
     auto deliver = [&](TClient* listener, uint8_t kind) {
       if (!listener || (listener->PlayerFlags & kFlagNoWhispers) || !Hears(*listener, *speaker) || !listener->LoggedIn)
         return;
-      relay.SendTo(*listener, kind);
+      if (reached.insert(listener->PlayerID).second) relay.SendTo(*listener, kind);
     };
     for (int32_t t = 0; t < count; ++t) {
       const uint8_t* entry = data + kWhisperEntriesOffset + kWhisperEntrySize * t;
@@ -186,7 +192,7 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
         if (static_cast<uint32_t>(id) != speaker->PlayerID) deliver(clients.GetClient(static_cast<uint32_t>(id)), kind);
       } else if (kind == kWhisperToChannel) {
         TChannel* channel = channels.GetChannelByID(id);
-        if (!channel || !MaySpeakInChannel(session, speaker, channel)) continue;
+        if (!channel || !channelsDone.insert(id).second || !MaySpeakInChannel(session, speaker, channel)) continue;
         for (size_t i = 0; i < clients.Count(); ++i) {
           TClient* listener = clients.ClientAt(i);
           if (listener != speaker && listener->ChannelID == id) deliver(listener, kind);
@@ -223,7 +229,7 @@ void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) {
       session.ErrorReply(rcInsufficientPermission);
       return;
     }
-    const std::string text = ReadCStringAt(packet, 33);
+    const std::string text = Cut(ReadCStringAt(packet, 33), kMaxTextMessageLength);
     // The notification names the sender by his own id: the id field of the request is not trusted.
     CMD_sc_NotifyTextMessage(session, text, sender->PlayerID, kind, sender->NickName.str(), targetId);
   });
@@ -252,7 +258,9 @@ void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, 
         reached = channel && receiver->ChannelID == targetId;
       else if (targetKind == kTextToPlayer)
         reached = receiver->PlayerID == static_cast<uint32_t>(targetId);
-      if (!reached) continue;
+      // Chat is what one player can make the server queue for another: a receiver whose backlog is
+      // half way to the drop limit misses texts rather than his connection.
+      if (!reached || session.Buffer().QueuedCommands(receiver->PlayerID) > kTextBacklogLimit) continue;
       session.Send(
           BuildTextMessage(receiver->ConnectionID, receiver->PlayerID, senderId, targetKind, senderName, text));
     }

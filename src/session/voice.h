@@ -21,6 +21,7 @@ struct TClient;
 struct TChannel;
 
 constexpr int32_t kMaxVoicePayload = 16385;  // longer payloads are cut to this
+constexpr size_t kMaxTextMessageLength = 1024;  // longer texts are cut to this on receipt
 constexpr int32_t kConnectionInfoReplySize = 164;
 constexpr int32_t kServerInfoReplySize = 100;
 

@@ -1,6 +1,8 @@
 #include "storage/sqlite_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -91,6 +93,9 @@ void BindValue(sqlite3_stmt* stmt, int index, const TBoundValue& value) {
 void TSQLiteStorage::TConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 TSQLiteStorage::TSQLiteStorage(const std::string& databasePath) : TCustomStorage(databasePath) {
+  // The database holds account data: a new file is readable by its owner only. An existing file keeps
+  // the mode the operator gave it.
+  if (const int fd = ::open(databasePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection.reset(raw);
@@ -196,7 +201,8 @@ std::unique_ptr<TStorageContainer> TSQLiteStorage::OpenSQL() {
   std::unique_ptr<TStorageContainer> rows;
   if (!Run(&rows, error)) {
     LogFmt(lmtERROR, lmdAll, "SQL", "OpenSQL Error: %1 in query: %2", {error, SQL});
-    return nullptr;
+    // An error must never read as an empty result: a failed ban read would lift every ban.
+    throw EInvalidField("OpenSQL Error: " + error + " in query: " + SQL);
   }
   StopTiming();
   if (rows) rows->First();

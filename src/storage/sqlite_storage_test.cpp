@@ -134,7 +134,8 @@ TEST_F(SQLiteStorageTest, FailuresAreLoggedAndReported) {
   const std::string bad = "SELECT x FROM nowhere;";
   EXPECT_FALSE(Exec(bad));
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tExcecSQL Error: no such table: nowhere in query: " + bad), 1);
-  EXPECT_EQ(Open(bad), nullptr);
+  // A failed query raises: an error must never read as "no rows".
+  EXPECT_THROW(Open(bad), EInvalidField);
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tOpenSQL Error: no such table: nowhere in query: " + bad), 1);
 
   // A missing file empties the statement, so the previous one is not run again.

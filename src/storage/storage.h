@@ -17,7 +17,8 @@
 // another caller's sequence (the lock is recursive) leaves the outer caller nothing to bind afterwards.
 //
 // Result sets: OpenSQL returns a container with at least one row, owned by the caller, or null when the
-// query returned no rows or failed. Columns are typed by the prefix of their name (storage_fields.h).
+// query returned no rows; a failed query raises EInvalidField, so that no caller takes an error for an
+// empty table. Columns are typed by the prefix of their name (storage_fields.h).
 //
 // Threads: any thread may use the storage while it holds Lock(); the lock is recursive. The process-wide
 // object is `Storage`, created by the start-up (storage_setup.h) and released at shutdown on the main
@@ -107,8 +108,8 @@ class TCustomStorage {
   virtual bool FieldExists(const std::string& table, const std::string& column) = 0;
   // Runs every statement of SQL; true on success. Empty SQL fails.
   virtual bool ExecSQL() = 0;
-  // Runs the query; a container with at least one row, or null (no rows, failure, empty SQL). Throws
-  // for a column without a known prefix and for a value its column's type cannot read.
+  // Runs the query; a container with at least one row, or null (no rows, empty SQL). Throws EInvalidField
+  // when the query fails, for a column without a known prefix and for a value its column's type cannot read.
   virtual std::unique_ptr<TStorageContainer> OpenSQL() = 0;
   // Loads the statement file; on failure logs "SQL file not found <path>", empties SQL and returns false.
   virtual bool LoadSQL(const std::string& path);

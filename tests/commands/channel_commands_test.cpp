@@ -205,7 +205,7 @@ TEST(ChannelCommands, DestroyPasswordNameAndTexts) {
   EXPECT_EQ(a->Commands(113).back().U16(28) & 0x04, 0x04);
   EXPECT_EQ(DbInt(server, "SELECT count(*) AS i_n FROM vx2_channels WHERE s_channel_password = 'letmein'"), 1);
 
-  // Names are cut to 29; topics and descriptions are taken whole.
+  // Names are cut to 29, topics to 256 and descriptions to 1024 bytes.
   const std::string longName(35, 'n'), longTopic(300, 't'), longDescription(5000, 'd');
   struct Change {
     uint16_t code;
@@ -216,8 +216,8 @@ TEST(ChannelCommands, DestroyPasswordNameAndTexts) {
     uint16_t value;
   } changes[] = {
       {206, TPayload().I32(lobby).CString(longName), 111, 32, longName.substr(0, 29), 0},
-      {207, TPayload().I32(lobby).CString(longTopic), 112, 32, longTopic, 0},
-      {208, TPayload().I32(lobby).CString(longDescription), 114, 32, longDescription, 0},
+      {207, TPayload().I32(lobby).CString(longTopic), 112, 32, longTopic.substr(0, 256), 0},
+      {208, TPayload().I32(lobby).CString(longDescription), 114, 32, longDescription.substr(0, 1024), 0},
       {210, TPayload().I32(lobby).U16(7), 116, 0, "", 7},
       {212, TPayload().I32(lobby).U16(42), 117, 0, "", 42},
   };

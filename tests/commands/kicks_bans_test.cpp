@@ -60,8 +60,8 @@ TEST(KicksAndBans, KickBanUnbanAndTheList) {
   auto a = Join(server, {.NickName = "A"});
   auto b = Join(server, {.NickName = "B"});
   auto c = Join(server, {.NickName = "C"});
-  EXPECT_TRUE(BanList(*a).empty());
-  EXPECT_EQ(a->Commands(411).back().Bytes.size(), 28u);
+  EXPECT_TRUE(BanList(*boss).empty());
+  EXPECT_EQ(boss->Commands(411).back().Bytes.size(), 28u);
 
   struct Refusal {
     const char* name;
@@ -77,6 +77,7 @@ TEST(KicksAndBans, KickBanUnbanAndTheList) {
       {"ban a player without the right", a.get(), 325, TPayload().U32(b->PlayerID()).U16(5).Short("x"), -1009},
       {"ban an unknown player", boss.get(), 325, TPayload().U32(4711).U16(5).Short("x"), -100},
       {"unban without the right", a.get(), 326, TPayload().CString("10.1.2.3"), -1009},
+      {"read the banned addresses without the right", a.get(), 410, TPayload(), -1009},
   };
   for (auto& r : refusals) EXPECT_EQ(Command(*r.sender, r.code, r.payload), r.error) << r.name;
 
@@ -101,7 +102,7 @@ TEST(KicksAndBans, KickBanUnbanAndTheList) {
   EXPECT_TRUE(GotServerText(*boss, "IP \"10.1.2.3\" got banned from Server by \"Boss\", for 5 Minutes"));
   EXPECT_EQ(Command(*boss, 324, TPayload().U16(0).CString("10.9.*.*")), 0);
   EXPECT_TRUE(GotServerText(*boss, "IP \"10.9.*.*\" got banned from Server by \"Boss\""));
-  auto bans = BanList(*c);  // any player may ask
+  auto bans = BanList(*boss);
   ASSERT_EQ(bans.size(), 2u);
   EXPECT_EQ(bans[0].IP, "10.1.2.3");
   EXPECT_EQ(bans[0].Minutes, 5);

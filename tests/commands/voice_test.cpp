@@ -119,16 +119,18 @@ TEST(Voice, WhisperParentModeAndTheCut) {
   TTestClient& o = *boss;  // stays in the default channel
   std::vector<TTestClient*> all{a.get(), b.get(), c.get(), d.get(), boss.get()};
 
-  // Targets in order; the speaker never hears himself; a player named twice hears it twice; unknown
-  // kinds add nobody.
+  // Targets in order; the speaker never hears himself; a player named twice (or named and in a named
+  // channel) hears it once; unknown kinds add nobody.
   a->SendVoice(kWhisper, WhisperData({{1, static_cast<int32_t>(b->PlayerID())},
                                       {1, static_cast<int32_t>(a->PlayerID())},
                                       {0, sub2},
                                       {1, static_cast<int32_t>(b->PlayerID())},
+                                      {0, sub1},
+                                      {0, sub2},
                                       {9, club}},
                                      "w"));
   Settle(*a, o, all);
-  ExpectHeard("w", {{b.get(), 2}, {c.get(), 1}}, all);
+  ExpectHeard("w", {{b.get(), 1}, {c.get(), 1}}, all);
   EXPECT_EQ(Frames(*b, "w").at(0).Target, 1);
   EXPECT_EQ(Frames(*c, "w").at(0).Target, 0);
 

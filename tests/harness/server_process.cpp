@@ -173,6 +173,8 @@ TServerProcess::TServerProcess(TOptions options) : options_(options) {
     SetIni("Main Config", "HTTPServer Port", std::to_string(httpPort_));
     SetIni("Main Config", "TCPQueryPort", std::to_string(queryPort_));
     SetIni("WebPost", "Enabled", "0");
+    // Every test client comes from 127.0.0.1: one address must not run out of login replies.
+    SetIni("Spam", "login_replies", "100000");
   }
 }
 

@@ -70,7 +70,8 @@ class TServerProcess {
     TLayout Layout = TLayout::Switches;
     // Write loopback-only, offline settings into Dir()/server.ini before the
     // start: "BoundToIp1"=127.0.0.1, "ExternalIPDectection"=0, "WebPost"
-    // "Enabled"=0 and free ports for "HTTPServer Port" and "TCPQueryPort".
+    // "Enabled"=0, free ports for "HTTPServer Port" and "TCPQueryPort", and a login-reply ration large
+    // enough for many test clients on one address ("Spam" "login_replies").
     // Turn off only to test a truly empty directory: the server may then use
     // its fixed default ports and reach out to the network.
     bool SafeDefaults = true;

@@ -60,7 +60,7 @@ TEST(Startup, FirstStartCreatesItsFilesBesideTheProgram) {
       {"log",
        {"access_r", "access_u", "channel_registerred", "channel_unregisterred", "sa", "chat", "kick_server",
         "kick_channel"}},
-      {"Spam", {"max_commands", "in_seconds"}},
+      {"Spam", {"max_commands", "in_seconds", "login_replies", "account_failures"}},
   };
   for (auto& [section, keys] : saved)
     for (auto& key : keys) EXPECT_TRUE(ini.ValueExists(section, key)) << section << "/" << key;

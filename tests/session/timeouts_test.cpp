@@ -10,31 +10,36 @@ namespace vx::test {
 namespace {
 
 TEST(Timeouts, UnfinishedLoginIsDroppedAfterTwoSeconds) {
-  TVoiceServer server({.MaxUsers = 1});
+  TVoiceServer server({.MaxUsers = 2});
   ASSERT_TRUE(server.Start()) << server.Log();
 
   TTestClient stalled(server.Port());
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(stalled.SendLogin({.NickName = "Stalled"})->Result, 1);
-  // While the stalled login holds the only place, the server is full.
-  TTestClient early(server.Port());
-  EXPECT_EQ(early.SendLogin({.NickName = "Early"})->Result, -2);
-
-  bool admitted = false;
-  while (!admitted && std::chrono::steady_clock::now() - start < 20s) {
-    TTestClient next(server.Port());
-    auto reply = next.SendLogin({.NickName = "Next"});
-    admitted = reply && reply->Result == 1;
-    if (!admitted) std::this_thread::sleep_for(250ms);
-  }
-  EXPECT_TRUE(admitted);
-  // The server counts from the arrival of the request, which came after start.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
-
-  // The stalled client's late LoginStep3 finds no connection any more.
+  std::this_thread::sleep_for(2500ms);
+  // The late LoginStep3 finds no connection any more.
   stalled.SendJoin();
   EXPECT_FALSE(stalled.WaitLoggedIn(2s));
   EXPECT_TRUE(stalled.Commands(6).empty());
+}
+
+TEST(Timeouts, PlayersInTheSessionWinOverUnfinishedLogins) {
+  TVoiceServer server({.MaxUsers = 1});
+  ASSERT_TRUE(server.Start()) << server.Log();
+
+  // Unfinished logins (forged ones never finish) neither fill the server nor hold a nickname: a real
+  // player takes the place and the name.
+  TTestClient stalled(server.Port());
+  ASSERT_EQ(stalled.SendLogin({.NickName = "Taken"})->Result, 1);
+  TTestClient real(server.Port());
+  ASSERT_EQ(real.SendLogin({.NickName = "Taken"})->Result, 1);
+  real.SendJoin();
+  EXPECT_TRUE(real.WaitLoggedIn(5s));
+  stalled.SendJoin();
+  EXPECT_FALSE(stalled.WaitLoggedIn(2s));
+
+  // A player in the session keeps his place.
+  TTestClient late(server.Port());
+  EXPECT_EQ(late.SendLogin({.NickName = "Late"})->Result, -2);
 }
 
 TEST(Timeouts, SilentPlayerIsDroppedAfterThirtySeconds) {

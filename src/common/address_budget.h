@@ -1,0 +1,56 @@
+// Per-source-address budgets: how many events of one kind (datagrams with unknown ids, login replies,
+// failed account logins, ...) one address may cause in a time window before it is refused for a while.
+// A stranger on the internet can send anything; these budgets keep what one address costs the server
+// bounded, while other addresses go on as before.
+//
+// Not thread-safe: the owner's lock (or thread) guards it. Memory is bounded: the table holds at most
+// MaxAddresses entries; when it is full, expired entries go first and then every entry that is not
+// blocked (their counts start again), so a flood of forged addresses cannot grow it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace vx {
+
+enum class TBudgetResult : uint8_t {
+  Allowed,      // counted; the address is within its budget
+  JustBlocked,  // this event spent the budget: the address is refused from now on (log this once)
+  Blocked,      // the address is refused until its block ends (not counted)
+};
+
+class TAddressBudget {
+ public:
+  // limit events per windowMs; an address over it is refused for blockMs.
+  TAddressBudget(int32_t limit, int64_t windowMs, int64_t blockMs, size_t maxAddresses = 4096);
+
+  // Counts one event of address at nowMs.
+  TBudgetResult Spend(const std::string& address, int64_t nowMs);
+  // Whether the address is refused at nowMs (counts nothing).
+  bool IsBlocked(const std::string& address, int64_t nowMs) const;
+  // Events counted for the address in its current window (0 when unknown or expired).
+  int32_t Count(const std::string& address, int64_t nowMs) const;
+  // Gives an event back (a pending login that finished, say); never below zero.
+  void Refund(const std::string& address);
+  // True when no address is known: the common case, checked before any lookup on hot paths.
+  bool Empty() const { return entries_.empty(); }
+  size_t Size() const { return entries_.size(); }
+
+ private:
+  struct TEntry {
+    int32_t Count = 0;
+    int64_t WindowStart = 0;
+    int64_t BlockedUntil = 0;
+  };
+  void MakeRoom(int64_t nowMs);
+
+  const int32_t limit_;
+  const int64_t windowMs_;
+  const int64_t blockMs_;
+  const size_t maxAddresses_;
+  std::unordered_map<std::string, TEntry> entries_;
+};
+
+}  // namespace vx
