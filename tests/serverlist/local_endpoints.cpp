@@ -59,6 +59,10 @@ THttpEndpoint::THttpEndpoint(std::string page) : server_(std::make_unique<httpli
       res.set_content(page_, "text/html");
     } else if (req.path == "/redirect") {
       res.set_redirect("/page");
+    } else if (req.path == "/to-file") {
+      res.set_redirect("file://" + req.get_param_value("path"));
+    } else if (req.path == "/huge") {
+      res.set_content(std::string(200000, 'x') + "<br>IP=203.0.113.9", "text/html");
     } else if (req.path == "/missing") {
       res.status = 404;
     } else {

@@ -46,8 +46,9 @@ struct THttpRequest {
 };
 
 // Routes: "/hang" answers only when released (or after a minute), "/page"
-// answers with the page text, "/redirect" sends to "/page", "/missing" is a
-// 404; every other path answers "OK".
+// answers with the page text, "/redirect" sends to "/page", "/to-file?path=" to
+// that local file, "/huge" answers 200 kB before an address, "/missing" is a 404;
+// every other path answers "OK".
 class THttpEndpoint {
  public:
   explicit THttpEndpoint(std::string page = "");

@@ -50,8 +50,12 @@ TEST(WebCheck, ExternalAddressIsPrintedAndLoggedAndUpdatedOnSigusr1) {
 
 TEST(WebCheck, FailuresLogOneLineAndChangeNothing) {
   THttpEndpoint endpoint("Name=test<br>IP=not-an-address");
-  // The page times out (5 s), is missing, or names no address.
-  for (const std::string path : {"/hang", "/missing", "/page"}) {
+  // The page times out (5 s), is missing, names no address, is oversized, or redirects off the web.
+  TTempDir files;
+  WriteFile(files.Path() / "ip.txt", "IP=203.0.113.9");
+  const std::string toFile = "/to-file?path=" + (files.Path() / "ip.txt").string();
+  for (const std::string& path :
+       {std::string("/hang"), std::string("/missing"), std::string("/page"), std::string("/huge"), toFile}) {
     TVoiceServer server;
     auto& p = server.Process();
     CheckAt(p, endpoint.Url(path));
