@@ -247,7 +247,7 @@ void TWebPost::DoWebPost() {
     const int32_t id = entry->ServerID;
     // 1. Runs whatever Enabled says.
     try {
-      if (target) Announce(id, target);
+      if (target) Announce(id, settings, *target);
     } catch (...) {
     }
     if (!settings.WebPost.Enabled) continue;
@@ -273,26 +273,32 @@ void TWebPost::DoWebPost() {
   }
 }
 
-void TWebPost::Announce(int32_t id, const std::optional<TAnnounceTarget>& target) {
+namespace {
+// Runs use(server, announcement) for the running server id while it cannot stop (its Lock held).
+template <typename F>
+void WithAnnouncement(int32_t id, const TSettings& settings, F use) {
   TServerObjectPtr server = FindServer(id);
   if (!server) return;
   std::lock_guard running(server->Lock);
   TAnnouncement a;
-  if (!CollectAnnouncement(*server, GetSettings(), a) || !server->UDPServer) return;
-  const TAnnouncementRecord record = BuildAnnouncementRecord(a);
-  // The server's first binding, so the record leaves from the server's own address and port.
-  TSocketBindings bound = server->UDPServer->BoundBindings();
-  if (bound.empty()) return;
-  server->UDPServer->SendTo(bound.front().IP, target->Host, target->Port, record.data(), record.size());
+  if (CollectAnnouncement(*server, settings, a)) use(*server, a);
+}
+}  // namespace
+
+void TWebPost::Announce(int32_t id, const TSettings& settings, const TAnnounceTarget& target) {
+  WithAnnouncement(id, settings, [&](TServerObject& server, const TAnnouncement& a) {
+    if (!server.UDPServer) return;
+    const TAnnouncementRecord record = BuildAnnouncementRecord(a);
+    // The server's first binding, so the record leaves from the server's own address and port.
+    TSocketBindings bound = server.UDPServer->BoundBindings();
+    if (!bound.empty())
+      server.UDPServer->SendTo(bound.front().IP, target.Host, target.Port, record.data(), record.size());
+  });
 }
 
 void TWebPost::FillFields(int32_t id, const TSettings& settings) {
   fields_.clear();
-  TServerObjectPtr server = FindServer(id);
-  if (!server) return;
-  std::lock_guard running(server->Lock);
-  TAnnouncement a;
-  if (CollectAnnouncement(*server, settings, a)) fields_ = BuildPostFields(a);
+  WithAnnouncement(id, settings, [&](TServerObject&, const TAnnouncement& a) { fields_ = BuildPostFields(a); });
 }
 
 void TWebPost::Post(const std::string& url) {

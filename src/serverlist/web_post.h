@@ -85,7 +85,7 @@ class TWebPost {
   bool Wait(int seconds);
   // One cycle over ServerListSnapshot.
   void DoWebPost();
-  void Announce(int32_t id, const std::optional<TAnnounceTarget>& target);
+  void Announce(int32_t id, const TSettings& settings, const TAnnounceTarget& target);
   // The fields of the running server id, or empty when it has stopped.
   void FillFields(int32_t id, const TSettings& settings);
   void Post(const std::string& url);
