@@ -67,6 +67,16 @@ else
   echo "systemd-analyze is not installed: unit file not verified"
 fi
 
+# The logrotate file parses (a dry run changes nothing; the service user exists only where the package is).
+if command -v logrotate >/dev/null; then
+  sed "s/ voxmere voxmere$/ $(id -un) $(id -gn)/" "$prefix/etc/logrotate.d/voxmere" >"$tmp/voxmere.logrotate"
+  out=$(logrotate --debug --state "$tmp/logrotate.state" "$tmp/voxmere.logrotate" 2>&1) || fail "logrotate: $out"
+  ! grep -q "^error" <<<"$out" || fail "logrotate: $out"
+  grep -q "Handling 1 logs" <<<"$out" || fail "logrotate: $out"
+else
+  echo "logrotate is not installed: logrotate file not checked"
+fi
+
 # 3. The Debian package: the files above under /usr and /etc, the user created, nothing enabled or started.
 (cd "$build" && cpack -G DEB -B "$tmp/pkg" >/dev/null)
 deb=$(ls "$tmp"/pkg/voxmere_*.deb)
