@@ -11,15 +11,19 @@
 
 namespace vx::test {
 
-TUdpReceiver::TUdpReceiver() {
+TUdpReceiver::TUdpReceiver(uint16_t port) {
   fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd_ < 0) throw std::runtime_error("cannot open the UDP receiver");
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (port != 0) return;  // taken: Open() is false
     throw std::runtime_error("cannot open the UDP receiver");
+  }
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
 }
 

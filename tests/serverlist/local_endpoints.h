@@ -30,7 +30,9 @@ struct TDatagram {
 
 class TUdpReceiver {
  public:
-  TUdpReceiver();
+  // On a free port, or on the given one (Open() tells whether it could be bound).
+  explicit TUdpReceiver(uint16_t port = 0);
+  bool Open() const { return port_ != 0; }
   ~TUdpReceiver();
   uint16_t Port() const { return port_; }
   // The next datagram, or nothing after timeout.

@@ -207,6 +207,20 @@ TEST(WebPost, UnreachablePostCostsItsTimeOutAndShutdownCutsItShort) {
   EXPECT_EQ(server.Log().find("DoWebPost Exception"), std::string::npos);
 }
 
+TEST(WebPost, PlainHostUsesTheListPort) {
+  TUdpReceiver receiver(45647);
+  if (!receiver.Open()) GTEST_SKIP() << "127.0.0.1:45647 is in use";
+  TVoiceServer server;
+  Announce(server, receiver, false, "");
+  server.Process().SetIni("WebPost", "AnnounceHost", "127.0.0.1");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  auto d = receiver.Receive();
+  ASSERT_TRUE(d) << server.Log();
+  EXPECT_EQ(d->Data.size(), 403u);
+  EXPECT_EQ(d->SourcePort, server.Port());
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(WebPost, OffWithoutAnnounceHostAndEndsDuringItsWait) {
   TVoiceServer server;
   THttpEndpoint endpoint;
