@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libasio-dev libcpp-httplib-dev
   libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
-test_pkgs=(mariadb-server clang libclang-rt-14-dev)
+test_pkgs=(mariadb-server clang libclang-rt-14-dev dpkg-dev logrotate)  # dpkg-dev: cpack -G DEB; logrotate: its -d check
 bench_pkgs=(sqlite3)  # bench/relay.sh edits the benchmark server's database
 
 want=("${build_pkgs[@]}")

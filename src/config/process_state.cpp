@@ -1,5 +1,6 @@
 #include "config/process_state.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -40,14 +41,26 @@ void ClearPaths() {
     p->clear();
 }
 
+namespace {
+// A data directory beside the program, or else the installed one in ../share/voxmere/.
+std::string DataDir(const std::string& appDir, const std::string& name) {
+  namespace fs = std::filesystem;
+  const std::string beside = appDir + "/" + name;
+  std::error_code ec;
+  if (fs::is_directory(beside, ec)) return beside;
+  const fs::path installed = (fs::path(appDir) / ".." / "share" / "voxmere" / name).lexically_normal();
+  return fs::is_directory(installed, ec) ? installed.string() : beside;
+}
+}  // namespace
+
 void FillDefaultPaths(const std::string& appDir) {
   const std::string a = appDir + "/";
   if (DatabasePath.empty()) DatabasePath = a + "server.dbs";
   if (IniPath.empty()) IniPath = a + "server.ini";
-  if (HttpDocsDir.empty()) HttpDocsDir = a + "httpdocs";
-  if (TcpQueryDocsDir.empty()) TcpQueryDocsDir = a + "tcpquerydocs";
+  if (HttpDocsDir.empty()) HttpDocsDir = DataDir(appDir, "httpdocs");
+  if (TcpQueryDocsDir.empty()) TcpQueryDocsDir = DataDir(appDir, "tcpquerydocs");
   if (LogPath.empty()) LogPath = a + "server.log";
-  if (SqlDir.empty()) SqlDir = a + "sqlite_sql/";
+  if (SqlDir.empty()) SqlDir = DataDir(appDir, "sqlite_sql") + "/";
   if (BadNamesPath.empty()) BadNamesPath = a + "bad_names.txt";
 }
 

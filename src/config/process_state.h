@@ -51,7 +51,9 @@ extern std::string FirstRunSuperAdminPassword;
 
 // Clears every path (so ParseCommandLine and FillDefaultPaths start afresh).
 void ClearPaths();
-// Fills every path that is still empty with its default beside appDir.
+// Fills every path that is still empty with its default beside appDir. A
+// data directory (sqlite_sql, httpdocs, tcpquerydocs) missing there is looked
+// for in appDir/../share/voxmere/, where an installed server keeps it.
 void FillDefaultPaths(const std::string& appDir);
 
 // Loads BadNames from BadNamesPath, one name a line; an unreadable file counts

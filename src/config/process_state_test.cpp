@@ -30,6 +30,24 @@ TEST(ProcessState, DefaultPathsFillOnlyEmptyOnes) {
   EXPECT_EQ(PidPath, "");
 }
 
+TEST(ProcessState, DataDirectoriesOfAnInstalledServer) {
+  vx::testing::TempDir dir;
+  std::filesystem::create_directories(dir / "bin/sqlite_sql");
+  std::filesystem::create_directories(dir / "share/voxmere/sqlite_sql");
+  std::filesystem::create_directories(dir / "share/voxmere/httpdocs");
+  ClearPaths();
+  FillDefaultPaths(dir / "bin");
+  // Beside the program wins; the installed directory is the fallback; files stay beside the program.
+  EXPECT_EQ(SqlDir, dir / "bin/sqlite_sql/");
+  EXPECT_EQ(HttpDocsDir, dir / "share/voxmere/httpdocs");
+  EXPECT_EQ(TcpQueryDocsDir, dir / "bin/tcpquerydocs");
+  EXPECT_EQ(DatabasePath, dir / "bin/server.dbs");
+  std::filesystem::remove(dir / "bin/sqlite_sql");
+  ClearPaths();
+  FillDefaultPaths(dir / "bin");
+  EXPECT_EQ(SqlDir, dir / "share/voxmere/sqlite_sql/");
+}
+
 TEST(ProcessState, Version) {
   PlatformName = "Linux";
   EXPECT_EQ(VersionText(), "2.0.22.3");

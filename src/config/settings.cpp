@@ -73,6 +73,7 @@ void ReadSettings(const TIniFile& ini) {
   m.AllowedClientNameChars = ini.ReadString(kMain, "AllowedClientNameChars", m.AllowedClientNameChars);
   m.DisAllowedClientNameChars = ini.ReadString(kMain, "DisAllowedClientNameChars", m.DisAllowedClientNameChars);
   m.TrayIdent = ini.ReadString(kMain, "TrayIdent", m.TrayIdent);
+  m.ExternalIPCheckURL = ReadText(ini, kMain, "ExternalIPCheckURL", m.ExternalIPCheckURL, true, 255);
 
   auto& w = s.WebPost;
   w.AdminEmail = ReadText(ini, kWebPost, "AdminEmail", w.AdminEmail, true, 255);
@@ -83,6 +84,9 @@ void ReadSettings(const TIniFile& ini) {
   w.PostURL = ReadText(ini, kWebPost, "PostURL", w.PostURL, false, 255);
   w.ListPublic = ini.ReadBool(kWebPost, "ListPublic", w.ListPublic);
   w.UserAgent = ini.ReadString(kWebPost, "UserAgent", w.UserAgent);
+  w.AnnounceHost = ReadText(ini, kWebPost, "AnnounceHost", w.AnnounceHost, true, 255);
+  w.FirstPostDelay = ReadInt(ini, kWebPost, "FirstPostDelay", w.FirstPostDelay);
+  w.PostInterval = ReadInt(ini, kWebPost, "PostInterval", w.PostInterval);
 
   s.ISP.GFXURL = ReadText(ini, kIsp, "GFX URL", s.ISP.GFXURL, false, 255);
 
@@ -131,9 +135,13 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteString(kWebPost, "PostURL", s.WebPost.PostURL);
   ini->WriteBool(kWebPost, "ListPublic", s.WebPost.ListPublic);
   ini->WriteString(kWebPost, "UserAgent", s.WebPost.UserAgent);
+  ini->WriteString(kWebPost, "AnnounceHost", s.WebPost.AnnounceHost);
+  ini->WriteInteger(kWebPost, "FirstPostDelay", s.WebPost.FirstPostDelay);
+  ini->WriteInteger(kWebPost, "PostInterval", s.WebPost.PostInterval);
 
   ini->WriteString(kMain, "AllowedClientNameChars", s.MainConfig.AllowedClientNameChars);
   ini->WriteString(kMain, "DisAllowedClientNameChars", s.MainConfig.DisAllowedClientNameChars);
+  ini->WriteString(kMain, "ExternalIPCheckURL", s.MainConfig.ExternalIPCheckURL);
 
   ini->WriteBool(kLog, "access_r", s.Log.access_r);
   ini->WriteBool(kLog, "access_u", s.Log.access_u);

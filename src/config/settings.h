@@ -28,6 +28,7 @@ struct TSettings {
     std::string AllowedClientNameChars;                // when set, the only characters a nickname may hold
     std::string DisAllowedClientNameChars = "()[]{}";  // used when AllowedClientNameChars is empty
     std::string TrayIdent;                             // read, never saved
+    std::string ExternalIPCheckURL;                    // external-address page; empty: no check
   } MainConfig;
 
   struct {
@@ -39,6 +40,9 @@ struct TSettings {
     std::string PostURL;  // at most 255; empty after trimming: no HTTP post
     bool ListPublic = true;
     std::string UserAgent = "voxmere";
+    std::string AnnounceHost;  // host of the server list's UDP records; empty: none are sent
+    int FirstPostDelay = 150;  // seconds from start-up to the first announcement
+    int PostInterval = 300;    // seconds between announcements
   } WebPost;
 
   struct {

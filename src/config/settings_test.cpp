@@ -47,6 +47,10 @@ TEST_F(SettingsTest, MissingFileKeepsEveryDefault) {
   EXPECT_EQ(s.WebPost.PostURL, "");
   EXPECT_TRUE(s.WebPost.ListPublic);
   EXPECT_EQ(s.WebPost.UserAgent, "voxmere");
+  EXPECT_EQ(s.WebPost.AnnounceHost, "");
+  EXPECT_EQ(s.WebPost.FirstPostDelay, 150);
+  EXPECT_EQ(s.WebPost.PostInterval, 300);
+  EXPECT_EQ(s.MainConfig.ExternalIPCheckURL, "");
   EXPECT_FALSE(s.Log.access_r || s.Log.access_u || s.Log.channel_registerred || s.Log.channel_unregisterred ||
                s.Log.sa || s.Log.chat || s.Log.kick_server || s.Log.kick_channel);
   EXPECT_EQ(s.Spam.max_commands, 10);
@@ -70,6 +74,8 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
       std::string(300, 'u') +
       "\n"
       "ISPCountryNumber= 49 \n"
+      "AnnounceHost=  list.example.org \n"
+      "PostInterval=x\n"
       "[ISP]\nGFX URL=http://x/p.png\n"
       "[log]\nkick_server=1\nkick_channel=0\n"
       "[Spam]\nmax_commands=5\nin_seconds=-\n");
@@ -84,6 +90,8 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
   EXPECT_EQ(s.WebPost.AdminEmail, "ops@example.org");
   EXPECT_EQ(s.WebPost.PostURL, " " + std::string(254, 'u'));
   EXPECT_EQ(s.WebPost.ISPCountryNumber, 49);
+  EXPECT_EQ(s.WebPost.AnnounceHost, "list.example.org");
+  EXPECT_EQ(s.WebPost.PostInterval, 300);
   EXPECT_EQ(s.ISP.GFXURL, "http://x/p.png");
   EXPECT_TRUE(s.Log.kick_server);
   EXPECT_FALSE(s.Log.kick_channel);
@@ -102,9 +110,9 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
             "[debug]\nMessageTypes=LMTALL\n"
             "[Main Config]\nTrayIdent=keep\nHTTPServer Port=8080\nExternalIPDectection=1\nHTTPServer Enabled=1\n"
             "DateTimeFormat=dd-mm-yyyy hh:nn:ss\nTCPQueryPort=51234\nAllowedClientNameChars=\n"
-            "DisAllowedClientNameChars=()[]{}\n"
+            "DisAllowedClientNameChars=()[]{}\nExternalIPCheckURL=\n"
             "\n[WebPost]\nAdminEmail=na\nISPLinkURL=na\nISPName=Private\nISPCountryNumber=0\nEnabled=1\nPostURL=\n"
-            "ListPublic=1\nUserAgent=voxmere\n"
+            "ListPublic=1\nUserAgent=voxmere\nAnnounceHost=\nFirstPostDelay=150\nPostInterval=300\n"
             "\n[log]\naccess_r=0\naccess_u=0\nchannel_registerred=0\nchannel_unregisterred=0\nsa=1\nchat=0\n"
             "kick_server=0\nkick_channel=0\n"
             "\n[Spam]\nmax_commands=10\nin_seconds=2\nlogin_replies=20\naccount_failures=5\n");

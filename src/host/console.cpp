@@ -3,33 +3,73 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "config/command_line.h"
+#include "config/process_state.h"
+#include "config/settings.h"
 #include "host/local_addresses.h"
 #include "host/pid_file.h"
-#include "config/process_state.h"
 #include "host/server_startup.h"
-#include "config/settings.h"
 #include "platform/log_file.h"
+#include "serverlist/web_check.h"
 
 namespace vx {
 
 namespace {
 
-void PrintStartupInfo() {
-  std::string text = "Voxmere Server v" + VersionWithPlatform() + " is running; Ctrl-C stops it.\n";
-  text += "Your Ip's:\n";
+// The "Your Ip's" list: the local addresses and, once a check found it, the external one.
+std::string YourIpsText(const std::string& external) {
+  std::string text = "Your Ip's:\n";
   std::vector<std::string> addresses = LocalAddresses();
   for (auto& a : addresses) text += "  " + a + "  (Local IP)\n";
   if (addresses.empty()) text += "  (no network address besides loopback)\n";
-  // The external address check is not part of this build; only local addresses are listed.
+  if (!external.empty()) text += "  " + external + "  (External IP)\n";
+  return text;
+}
+
+void PrintStartupInfo() {
+  std::string text = "Voxmere Server v" + VersionWithPlatform() + " is running; Ctrl-C stops it.\n";
+  text += YourIpsText("");
   TSettings s = GetSettings();
   if (s.MainConfig.HTTPServerEnabled && s.MainConfig.HTTPServerPort > 0)
     text += "Administration: http://localhost:" + std::to_string(s.MainConfig.HTTPServerPort) + "/slogin.html\n";
   else
     text += "Administration: not available (the web administration is not running)\n";
   std::fputs(text.c_str(), stdout);
+}
+
+// The external-address check (main thread: start-up and SIGUSR1). A check that
+// still runs is left alone; a finished one is joined and replaced.
+std::unique_ptr<TWebCheck> AddressCheck;
+
+void StopAddressCheck() { AddressCheck.reset(); }
+
+void StartAddressCheck() {
+  if (AddressCheck && !AddressCheck->Finished()) return;
+  AddressCheck.reset();
+  const TSettings s = GetSettings();
+  if (!s.MainConfig.ExternalIPDectection) return;
+  if (s.MainConfig.ExternalIPCheckURL.empty()) {
+    Log(lmtALL, lmdInfo, "frmMain", "external ip check is off: [Main Config] ExternalIPCheckURL is empty");
+    return;
+  }
+  // Both handlers run on the check's thread; standard output and the log take whole lines.
+  auto fail = [] { Log(lmtERROR, lmdAll, "frmMain", "unable to detect external ip"); };
+  AddressCheck = std::make_unique<TWebCheck>(
+      true, s.MainConfig.ExternalIPCheckURL,
+      [fail](const std::vector<std::string>& lines) {
+        std::optional<std::string> external = ExternalAddress(lines);
+        if (!external) return fail();
+        std::string text = YourIpsText(*external);
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+        Log(lmtALL, lmdInfo, "frmMain", "External IP: " + *external);
+      },
+      fail);
+  AddressCheck->Start();
 }
 
 // The first run's passwords, shown once here and never written to the log.
@@ -58,6 +98,7 @@ int RunConsole(int argc, char** argv) {
   sigaddset(&handled, SIGINT);
   sigaddset(&handled, SIGTERM);
   sigaddset(&handled, SIGHUP);
+  sigaddset(&handled, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 
   switch (Start_Server()) {
@@ -79,6 +120,7 @@ int RunConsole(int argc, char** argv) {
   PrintStartupInfo();
   PrintFirstRunPasswords();
   std::fflush(stdout);
+  StartAddressCheck();
 
   for (;;) {
     int sig = 0;
@@ -90,9 +132,14 @@ int RunConsole(int argc, char** argv) {
       }
       continue;
     }
+    if (sig == SIGUSR1) {
+      StartAddressCheck();
+      continue;
+    }
     break;
   }
 
+  StopAddressCheck();
   Stop_Server();
   if (pidWritten) RemovePidFile(PidPath);
   return 0;

@@ -4,6 +4,7 @@
 #include "config/process_state.h"
 #include "config/random_password.h"
 #include "platform/log_file.h"
+#include "serverlist/web_post.h"
 #include "session/accounts.h"
 #include "session/client_record.h"
 #include "session/server_object.h"
@@ -13,6 +14,8 @@
 namespace vx {
 
 namespace {
+std::unique_ptr<TWebPost> WebPost;  // main thread only
+
 void LogMissing(const std::string& what) {
   Log(lmtWARNING, lmdImportant, "SERVER", "Start_Server: " + what + " is not part of this build");
 }
@@ -118,8 +121,11 @@ void StartTCPQuery(int) { LogMissing("the TCP query server"); }
 
 void StopTCPQuery() {}
 
-void StartWebPost() { LogMissing("the server list announcement"); }
+void StartWebPost() {
+  WebPost = std::make_unique<TWebPost>();
+  WebPost->Start();
+}
 
-void StopWebPost() {}
+void StopWebPost() { WebPost.reset(); }
 
 }  // namespace vx

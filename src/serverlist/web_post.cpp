@@ -1,0 +1,312 @@
+#include "serverlist/web_post.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "common/packet_buffer.h"
+#include "config/process_state.h"
+#include "platform/date_time.h"
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+#include "platform/udp_server.h"
+#include "serverlist/countries.h"
+#include "session/channels.h"
+#include "session/clients.h"
+#include "session/server_object.h"
+
+namespace vx {
+
+namespace {
+
+constexpr int kStepMs = 250;
+
+void PutText(TAnnouncementRecord& r, size_t offset, size_t capacity, const std::string& text) {
+  const size_t n = std::min(text.size(), capacity);
+  r[offset] = static_cast<uint8_t>(n);
+  std::memcpy(&r[offset + 1], text.data(), n);
+}
+
+template <typename T>
+void PutLE(TAnnouncementRecord& r, size_t offset, T value) {
+  auto v = static_cast<std::make_unsigned_t<T>>(value);
+  for (size_t i = 0; i < sizeof(T); ++i) r[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void Add(TFormFields& fields, const char* name, const std::string& value) {
+  if (!value.empty()) fields.emplace_back(name, value);
+}
+
+// The dotted IPv4 address of host. The lookup runs on a thread of its own so
+// that a slow name server cannot hold up the shutdown: when stop() turns true
+// the wait ends and the lookup finishes unobserved.
+std::optional<std::string> ResolveIPv4(const std::string& host, const std::function<bool()>& stop) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) return host;
+  struct TLookup {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;  // guarded by lock
+    std::string address;    // guarded by lock
+  };
+  auto lookup = std::make_shared<TLookup>();
+  std::thread([lookup, host] {
+    std::string address;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0 && list) {
+      char text[INET_ADDRSTRLEN] = {};
+      auto* in = reinterpret_cast<sockaddr_in*>(list->ai_addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) address = text;
+      freeaddrinfo(list);
+    }
+    std::lock_guard guard(lookup->lock);
+    lookup->address = address;
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+  std::unique_lock guard(lookup->lock);
+  while (!lookup->done.wait_for(guard, std::chrono::milliseconds(50), [&] { return lookup->finished; }))
+    if (stop()) return std::nullopt;
+  if (lookup->address.empty()) return std::nullopt;
+  return lookup->address;
+}
+
+THTTPOptions PostOptions() {
+  THTTPOptions options;
+  options.TimeoutMs = 2000;
+  options.UserAgent = "WebPost_UserAgent";
+  options.LocalAddress = FirstBoundAddress();
+  return options;
+}
+
+}  // namespace
+
+TAnnouncementRecord BuildAnnouncementRecord(const TAnnouncement& a) {
+  TAnnouncementRecord r{};
+  PutText(r, 0, 29, a.ISPName);
+  PutText(r, 30, 255, a.ISPLinkURL);
+  PutText(r, 286, 29, a.AdminEmail);
+  PutText(r, 316, 29, a.Name);
+  PutText(r, 346, 29, a.PlatformText);
+  r[376] = uint8_t((a.ListPublic ? 1 : 0) | (a.ClanServer ? 2 : 0) | (a.Freeware ? 4 : 0) | (a.HasPassword ? 8 : 0));
+  PutLE(r, 377, static_cast<uint16_t>(a.UDPPort));
+  PutLE(r, 379, static_cast<int16_t>(a.ISPCountryNumber));
+  PutLE(r, 381, a.MaxUsers);
+  PutLE(r, 383, static_cast<uint16_t>(a.Players));
+  PutLE(r, 385, static_cast<uint16_t>(a.Channels));
+  PutLE(r, 387, static_cast<uint32_t>(a.Uptime));
+  // The default rounding mode rounds halves to even.
+  const double traffic = std::isfinite(a.TrafficPerSecond) ? a.TrafficPerSecond : 0;
+  PutLE(r, 391, static_cast<int64_t>(std::llrint(std::clamp(traffic, -9.0e18, 9.0e18))));
+  r[399] = static_cast<uint8_t>(a.VersionMajor);
+  r[400] = static_cast<uint8_t>(a.VersionMinor);
+  r[401] = static_cast<uint8_t>(a.VersionRelease);
+  r[402] = static_cast<uint8_t>(a.VersionBuild);
+  return r;
+}
+
+TFormFields BuildPostFields(const TAnnouncement& a) {
+  TFormFields f;
+  Add(f, "server_adminemail", a.AdminEmail);
+  Add(f, "server_isplinkurl", a.ISPLinkURL);
+  Add(f, "server_ispname", a.ISPName);
+  Add(f, "server_ispcountry", CountryName(a.ISPCountryNumber));
+  Add(f, "server_platform", a.PlatformText);
+  Add(f, "server_version_major", std::to_string(a.VersionMajor));
+  Add(f, "server_version_minor", std::to_string(a.VersionMinor));
+  Add(f, "server_version_release", std::to_string(a.VersionRelease));
+  Add(f, "server_version_build", std::to_string(a.VersionBuild));
+  Add(f, "server_port", std::to_string(a.UDPPort));
+  Add(f, "server_name", a.Name);
+  Add(f, "server_uptime", std::to_string(a.Uptime));
+  Add(f, "server_password", a.HasPassword ? "1" : "0");
+  Add(f, "server_type1", a.ClanServer ? "clan" : "public");
+  Add(f, "server_type2", a.Freeware ? "freeware" : "commercial");
+  Add(f, "clients_current", std::to_string(a.Players));
+  Add(f, "clients_maximum", std::to_string(a.MaxUsers));
+  Add(f, "channels_current", std::to_string(a.Channels));
+  Add(f, "server_linkurl", a.WebLinkURL);
+  Add(f, "server_queryport", std::to_string(a.TCPQueryPort));
+  Add(f, "public", a.ListPublic ? "1" : "0");
+  return f;
+}
+
+bool CollectAnnouncement(TServerObject& server, const TSettings& settings, TAnnouncement& a) {
+  if (!server.Running || !server.Clients || !server.Channels || !server.PacketBuffer) return false;
+  const TServerSettings s = server.GetSettings();
+  a = TAnnouncement{};
+  a.ISPName = settings.WebPost.ISPName;
+  a.ISPLinkURL = settings.WebPost.ISPLinkURL;
+  a.AdminEmail = settings.WebPost.AdminEmail;
+  a.ISPCountryNumber = settings.WebPost.ISPCountryNumber;
+  a.ListPublic = settings.WebPost.ListPublic;
+  a.TCPQueryPort = settings.MainConfig.TCPQueryPort;
+  a.Name = s.Name;
+  a.PlatformText = s.PlatformText;
+  a.VersionMajor = s.VersionMajor;
+  a.VersionMinor = s.VersionMinor;
+  a.VersionRelease = s.VersionRelease;
+  a.VersionBuild = s.VersionBuild;
+  a.UDPPort = s.UDPPort;
+  a.ClanServer = s.ServerType & stClanServer;
+  a.Freeware = s.ServerType & stFreeware;
+  a.HasPassword = !s.Password.empty();
+  a.MaxUsers = s.MaxUsers;
+  a.WebLinkURL = s.WebLinkURL;
+  a.WebPostURL = s.WebPostURL;
+  a.Uptime = SecondsDiff(Now(), server.StartTime);
+  {
+    std::lock_guard registry(*server.Clients);
+    a.Players = static_cast<uint32_t>(server.Clients->Count());
+    std::lock_guard tree(*server.Channels);
+    a.Channels = static_cast<uint32_t>(server.Channels->Count());
+  }
+  const TTransportStatistics stats = server.PacketBuffer->GetStatistics();
+  a.TrafficPerSecond = double(stats.ReceiveRateMinute) + double(stats.SendRateMinute);
+  return true;
+}
+
+std::optional<TAnnounceTarget> ParseAnnounceHost(const std::string& text) {
+  std::string t = Trim(text);
+  if (t.empty()) return std::nullopt;
+  TAnnounceTarget target;
+  const size_t colon = t.rfind(':');
+  if (colon != std::string::npos) {
+    long long port = 0;
+    if (!TryStrToInt(t.substr(colon + 1), port) || port < 1 || port > 65535) return std::nullopt;
+    target.Port = static_cast<uint16_t>(port);
+    t.resize(colon);
+  }
+  if (t.empty() || t.find(':') != std::string::npos) return std::nullopt;
+  target.Host = t;
+  return target;
+}
+
+TWebPost::TWebPost() : http_(PostOptions()), thread_([this](TThread& self) { Execute(self); }) {}
+
+TWebPost::~TWebPost() { Stop(); }
+
+void TWebPost::Start() {
+  if (!ParseAnnounceHost(GetSettings().WebPost.AnnounceHost))
+    Log(lmtALL, lmdInfo, "webpost",
+        "server list announcement is off: [WebPost] AnnounceHost is empty or not host[:port]");
+  thread_.Resume();
+}
+
+void TWebPost::Stop() {
+  thread_.Terminate();
+  wake_.SetEvent();
+  http_.Abort();
+  thread_.WaitFor();
+}
+
+bool TWebPost::Wait(int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  while (!thread_.Terminated()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    wake_.WaitFor(std::min<long>(left.count(), kStepMs));
+  }
+  return false;
+}
+
+void TWebPost::Execute(TThread& self) {
+  if (!Wait(GetSettings().WebPost.FirstPostDelay)) return;
+  while (!self.Terminated()) {
+    try {
+      DoWebPost();
+    } catch (const std::exception& e) {
+      LogException("webpost", "DoWebPost", e);
+    }
+    // At least a second between cycles, whatever the setting says.
+    if (!Wait(std::max(GetSettings().WebPost.PostInterval, 1))) return;
+  }
+}
+
+void TWebPost::DoWebPost() {
+  const TSettings settings = GetSettings();
+  std::optional<TAnnounceTarget> target = ParseAnnounceHost(settings.WebPost.AnnounceHost);
+  if (target) {
+    std::optional<std::string> address = ResolveIPv4(target->Host, [this] { return thread_.Terminated(); });
+    if (address)
+      target->Host = *address;
+    else
+      target.reset();
+  }
+  for (const TServerObjectPtr& entry : ServerList.Snapshot()) {
+    if (thread_.Terminated()) return;
+    const int32_t id = entry->ServerID;
+    // 1. Runs whatever Enabled says.
+    try {
+      if (target) Announce(id, settings, *target);
+    } catch (...) {
+    }
+    if (!settings.WebPost.Enabled) continue;
+    // 2a.
+    try {
+      const std::string url = Trim(settings.WebPost.PostURL);
+      if (!url.empty()) {
+        FillFields(id, settings);
+        Post(url);
+      }
+    } catch (...) {
+    }
+    // 2b.
+    try {
+      TServerObjectPtr server = FindServer(id);
+      const std::string url = server ? Trim(server->GetSettings().WebPostURL) : "";
+      if (!url.empty()) {
+        FillFields(id, settings);
+        Post(url);
+      }
+    } catch (...) {
+    }
+  }
+}
+
+namespace {
+// Runs use(server, announcement) for the running server id while it cannot stop (its Lock held).
+template <typename F>
+void WithAnnouncement(int32_t id, const TSettings& settings, F use) {
+  TServerObjectPtr server = FindServer(id);
+  if (!server) return;
+  std::lock_guard running(server->Lock);
+  TAnnouncement a;
+  if (CollectAnnouncement(*server, settings, a)) use(*server, a);
+}
+}  // namespace
+
+void TWebPost::Announce(int32_t id, const TSettings& settings, const TAnnounceTarget& target) {
+  WithAnnouncement(id, settings, [&](TServerObject& server, const TAnnouncement& a) {
+    if (!server.UDPServer) return;
+    const TAnnouncementRecord record = BuildAnnouncementRecord(a);
+    // The server's first binding, so the record leaves from the server's own address and port.
+    TSocketBindings bound = server.UDPServer->BoundBindings();
+    if (!bound.empty())
+      server.UDPServer->SendTo(bound.front().IP, target.Host, target.Port, record.data(), record.size());
+  });
+}
+
+void TWebPost::FillFields(int32_t id, const TSettings& settings) {
+  fields_.clear();
+  WithAnnouncement(id, settings, [&](TServerObject&, const TAnnouncement& a) { fields_ = BuildPostFields(a); });
+}
+
+void TWebPost::Post(const std::string& url) {
+  // A server that stopped meanwhile has nothing to post.
+  if (fields_.empty()) return;
+  http_.PostForm(url, fields_);
+}
+
+}  // namespace vx
