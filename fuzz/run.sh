@@ -1,21 +1,44 @@
 #!/usr/bin/env bash
-# Builds the transport fuzz target with clang (libFuzzer, ASan, UBSan) into
-# build-fuzz/ and runs it for a bounded time. Skips when clang is missing.
-# FUZZ_SECONDS overrides the run time (default 50).
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan, the libraries
+# instrumented for coverage) into build-fuzz/ and runs each for a bounded
+# time; skips when clang is missing. A crash fails the run and leaves its input
+# in build-fuzz/crashes/; the corpora grow in build-fuzz/corpus/<target>.
+#
+#   FUZZ_SECONDS   time per target (default 30); FUZZ_SECONDS=600 fuzz/run.sh is the long run
+#   FUZZ_TARGETS   which targets (default: "transport session")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
   echo "fuzz: clang not found, skipping the fuzz run"
   exit 0
 fi
+targets="${FUZZ_TARGETS:-transport session}"
+seconds="${FUZZ_SECONDS:-30}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target vx_fuzz_transport
-corpus=build-fuzz/corpus/transport
-mkdir -p "$corpus"
-seconds="${FUZZ_SECONDS:-50}"
-echo "fuzz: vx_fuzz_transport for ${seconds}s"
-build-fuzz/bin/vx_fuzz_transport -max_total_time="$seconds" -runs=20000000 -max_len=4096 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$corpus" 2>&1 | tail -n 15
-# The pipe hides the fuzzer's status; report a crash as a failure.
-exit "${PIPESTATUS[0]}"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_FUZZ=ON >/dev/null
+# shellcheck disable=SC2046
+cmake --build build-fuzz -j "$(nproc)" --target $(printf 'vx_fuzz_%s ' $targets)
+mkdir -p build-fuzz/crashes
+status=0
+for target in $targets; do
+  case "$target" in
+    transport) options=(-max_len=4096) ;;
+    # An execution builds a whole virtual server: the plain scheduler doubles the executions per second.
+    session) options=(-max_len=8192 -entropic=0) ;;
+    *) options=() ;;
+  esac
+  corpus="build-fuzz/corpus/$target"
+  mkdir -p "$corpus"
+  echo "fuzz: vx_fuzz_$target for ${seconds}s"
+  set +e
+  "build-fuzz/bin/vx_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" 2>&1 | tail -n 40
+  # The pipe hides the fuzzer's status; a crash counts as a failure.
+  rc=${PIPESTATUS[0]}
+  set -e
+  if [ "$rc" -ne 0 ]; then
+    echo "fuzz: vx_fuzz_$target failed (status $rc); reproduce with build-fuzz/bin/vx_fuzz_$target <input>"
+    status=$rc
+  fi
+done
+exit "$status"

@@ -107,6 +107,21 @@ void TVXUDPListener::Execute() {
   }
 }
 
+bool TVXUDPListener::HandleNextEvent() {
+  uint32_t playerId = 0;
+  TPacketEventKind kind = PacketEvent;
+  TPacketPtr packet;
+  int32_t waitMs = 0;
+  try {
+    if (!Buffer().PollEvent(playerId, kind, packet, waitMs)) return false;
+  } catch (...) {
+    return true;  // a step was taken, but no valid event came out
+  }
+  if (kind == TerminateEvent) return false;
+  if (!Stopping) HandleEvent(playerId, kind, std::move(packet));
+  return true;
+}
+
 void TVXUDPListener::HandleEvent(uint32_t playerId, TPacketEventKind kind, TPacketPtr packet) {
   std::lock_guard registry(Clients());
   std::lock_guard tree(Channels());

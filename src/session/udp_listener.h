@@ -115,6 +115,11 @@ class TVXUDPListener : public TThread {
   // Removes empty unregistered top-level channels: that one (id >= 0), or every one (id < 0).
   void ClearChannelUp(int32_t channelId);
 
+  // One step of the loop without waiting, at the buffer's clock, for a listener whose thread was never
+  // started (in-process tests and fuzz targets drive the session from their own thread): takes the next
+  // event and handles it as Execute does. False when no event was ready or the buffer terminates.
+  bool HandleNextEvent();
+
  protected:
   void Execute() override;
 

@@ -1,0 +1,185 @@
+// Fuzz target of the session layer: arbitrary command, maintenance and voice
+// datagrams for the session handlers of a virtual server whose players are
+// already in place (session_world.h), with the clock moving. Where the
+// transport target stops at the packet buffer, this one reaches every
+// handler's parsing and every reply path.
+//
+// Input: a series of records, each one operation byte and its fields; after
+// every record the world is pumped until it is quiet. The low three bits of
+// the operation byte choose what happens, the next three bits the client slot
+// (0-3 standing players, 4-7 clients the input logs in):
+//   0, 1  command: [code selector u8 (>= 0xF0: then a raw u16 code)] [length u16] [payload]
+//   2     voice:   [target u8] [attr u8] [length u16] [data]
+//   3     raw datagram straight to the server's buffer:
+//         [flags u8] [length u16] [bytes]; flag 1 writes the slot's ids into the
+//         header, 2 the next command sequence the server expects, 4 a correct CRC,
+//         8 sends from a stranger's address instead of the slot's
+//   4     login from the slot (a fresh client): [flags u8] [patch count u8]
+//         [offset u8, length u8, bytes]...; flag 1 account login (name [u8]),
+//         2 wrong password, 4 guest name, 8 join after the reply (channel [u8])
+//   5     clock: [u8] below 200: that many 10 ms, else (value - 199) x 3 s
+//   6     external command: [code u8] [param1 i32] [param2 i32] [privileges u16] [text length u8] [text]
+//   7     the slot's client turns deaf (or hears again): it drops what the server sends
+// Lengths are taken modulo a bound and cut to what the input still holds.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "client/protocol.h"
+#include "session_world.h"
+
+namespace {
+
+using namespace vx;
+using namespace vx::fuzz;
+
+class TInput {
+ public:
+  TInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Empty() const { return pos_ >= size_; }
+  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
+  uint32_t U32() { return static_cast<uint32_t>(U16() | (static_cast<uint32_t>(U16()) << 16)); }
+  std::vector<uint8_t> Bytes(size_t n) {
+    n = std::min(n, size_ - std::min(pos_, size_));
+    std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + n);
+    pos_ += n;
+    return out;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+void Command(TSessionWorld& world, int slot, TInput& in) {
+  const auto& codes = TSessionWorld::CommandCodes();
+  const uint8_t selector = in.U8();
+  const uint16_t code = selector >= 0xF0 ? in.U16() : static_cast<uint16_t>(codes[selector % codes.size()]);
+  const size_t length = in.U16() % 8192;  // up to 15 fragments: texts far beyond every limit
+  world.SendCommand(slot, code, in.Bytes(length));
+}
+
+void Voice(TSessionWorld& world, int slot, TInput& in) {
+  const uint8_t target = in.U8() % 4;  // 3: a target without a relay
+  const uint8_t attr = in.U8();
+  const size_t length = in.U16() % 2048;
+  world.SendVoice(slot, target, attr, in.Bytes(length));
+}
+
+void Raw(TSessionWorld& world, int slot, TInput& in) {
+  const uint8_t flags = in.U8();
+  const size_t length = in.U16() % 4096;
+  std::vector<uint8_t> bytes = in.Bytes(length);
+  auto packet = std::make_unique<TPacket>();
+  packet->LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TSimClient* c = world.Client(slot);
+  uint32_t connectionId = 0, nextCommandIn = 0;
+  const bool known = c && world.ServerConnection(c->Key, connectionId, nextCommandIn);
+  if ((flags & 1) && known && packet->Size() >= 12) {
+    PutU32(packet->Memory() + 4, connectionId);
+    PutU32(packet->Memory() + 8, c->Key);
+  }
+  if ((flags & 2) && known && packet->IsCommand()) packet->CommandHeader().SetSequenceNr(nextCommandIn);
+  if ((flags & 4) && (packet->IsCommand() || packet->IsMaintenance())) packet->UpdateCRC();
+  const bool stranger = (flags & 8) || !c;
+  world.Inject(std::move(packet), stranger ? "10.0.1." + std::to_string(slot + 1) : c->IP,
+               stranger ? static_cast<uint16_t>(6000 + slot) : c->Port);
+}
+
+void Login(TSessionWorld& world, int slot, TInput& in) {
+  const uint8_t flags = in.U8();
+  client::TLoginRequest request;
+  request.NickName = "fuzz" + std::to_string(slot);
+  if (flags & 1) {
+    const uint8_t account = in.U8() % 3;
+    request.Account = true;
+    request.LoginName = kAccountNames[account];
+    request.Password = (flags & 2) ? "wrong" : kAccountPasswords[account];
+  }
+  request.GuestName = (flags & 4) != 0;
+  TPacketPtr packet = client::BuildLoginRequest(request);
+  for (uint8_t patches = in.U8() % 4; patches > 0; --patches) {
+    const int32_t offset = in.U8() % client::kLoginRequestSize;
+    std::vector<uint8_t> bytes = in.Bytes(in.U8() % 32);
+    packet->SetPosition(offset);
+    packet->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  std::unique_ptr<client::TJoinRequest> join;
+  if (flags & 8) {
+    join = std::make_unique<client::TJoinRequest>();
+    const uint8_t channel = in.U8();
+    join->Channel = kChannelNames[channel % std::size(kChannelNames)];
+    if (channel & 0x40) join->SubChannel = "Sub";
+    if (channel & 0x80) join->Password = kLockedPassword;
+  }
+  world.Login(slot, std::move(packet), std::move(join));
+}
+
+void External(TSessionWorld& world, TInput& in) {
+  TExternalCommand command;
+  command.CommandCode = in.U8() % 16;
+  command.CommandParam1 = static_cast<int32_t>(in.U32());
+  command.CommandParam2 = static_cast<int32_t>(in.U32());
+  command.CommandPrivileges = in.U16();
+  std::vector<uint8_t> text = in.Bytes(in.U8() % 64);
+  command.CommandText.assign(text.begin(), text.end());
+  command.CommandUser = "fuzz";
+  world.External(command);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TManualClock clock;
+  TSessionWorld world(clock);
+  TInput in(data, size);
+  while (!in.Empty()) {
+    const uint8_t op = in.U8();
+    const int slot = (op >> 3) % kSlots;
+    switch (op & 7) {
+      case 0:
+      case 1:
+        Command(world, slot, in);
+        break;
+      case 2:
+        Voice(world, slot, in);
+        break;
+      case 3:
+        Raw(world, slot, in);
+        break;
+      case 4:
+        Login(world, slot, in);
+        break;
+      case 5: {
+        const uint8_t v = in.U8();
+        world.Advance(v < 200 ? v * 10 : (v - 199) * 3000);
+        continue;  // Advance pumps
+      }
+      case 6:
+        External(world, in);
+        continue;  // External pumps
+      default:
+        if (TSimClient* c = world.Client(slot)) c->Deaf = !c->Deaf;
+        break;
+    }
+    world.Pump();
+  }
+  return 0;
+}
+
+// Account hashes at the lowest cost libsodium allows: the handlers that register accounts or change
+// passwords would otherwise spend most of an execution in the hash (the hash itself is not under test
+// here). Linked with -Wl,--wrap=crypto_pwhash_str; verification reads the cost from the stored hash.
+extern "C" int __real_crypto_pwhash_str(char out[128], const char* passwd, unsigned long long passwdlen,
+                                        unsigned long long opslimit, size_t memlimit);
+extern "C" int __wrap_crypto_pwhash_str(char out[128], const char* passwd, unsigned long long passwdlen,
+                                        unsigned long long, size_t) {
+  constexpr unsigned long long kOpsLimitMin = 1;  // crypto_pwhash_argon2id_OPSLIMIT_MIN
+  constexpr size_t kMemLimitMin = 8192;           // crypto_pwhash_argon2id_MEMLIMIT_MIN
+  return __real_crypto_pwhash_str(out, passwd, passwdlen, kOpsLimitMin, kMemLimitMin);
+}

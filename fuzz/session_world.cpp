@@ -1,0 +1,427 @@
+#include "session_world.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "config/process_state.h"
+#include "config/settings.h"
+#include "session/channels.h"
+#include "session/clients.h"
+#include "session/permissions.h"
+#include "session/session_test_support.h"
+#include "session/udp_listener.h"
+#include "storage/client_accounts.h"
+#include "storage/sqlite_storage.h"
+#include "storage/storage_functions.h"
+
+namespace vx::fuzz {
+
+namespace {
+
+constexpr int kMaxPumpRounds = 400;
+constexpr int kMaxStepsPerRound = 256;
+constexpr uint16_t kMaxUsers = 6;
+// Fixed ids for the standing players, so that an input that forges their datagrams replays alike.
+constexpr uint32_t kStandingConnectionID = 0x00A1B2C0;  // four standing players: two more logins fill the server
+// The flood check counts commands within in_seconds of wall-clock time; a window no input outlives
+// makes its outcome depend on the count alone, so the same input always takes the same path.
+constexpr int kFloodCommands = 60;
+constexpr int kFloodWindowSeconds = 1000000000;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "session fuzz fixture: %s\n", what.c_str());
+  std::abort();
+}
+
+// ---------------------------------------------------------------- database
+
+// The tables the handlers write, and the AUTOINCREMENT counters, which decide the ids of new rows.
+const char* const kTables[] = {
+    "vx2_servers", "vx2_server_privileges", "vx2_channels", "vx2_channel_privileges", "vx2_clients",
+    "vx2_bans",    "sqlite_sequence"};
+
+bool Exec(TCustomStorage& storage, const std::string& sql) {
+  TStorageLock guard(storage);
+  storage.SetSQL(sql);
+  return storage.ExecSQL();
+}
+
+int64_t TotalChanges(TCustomStorage& storage) {
+  TStorageLock guard(storage);
+  storage.SetSQL("SELECT total_changes() AS i_n");
+  auto rows = storage.OpenSQL();
+  return rows ? rows->CurrentRow().GetInteger("i_n") : -1;
+}
+
+int64_t SeedChannel(TCustomStorage& storage, int32_t serverId, const std::string& name, int64_t parentId,
+                    const std::string& password, bool isDefault, bool moderated) {
+  TStorageLock guard(storage);
+  storage.LoadStatement("new_channel.sql");
+  storage.BindInteger(":iParentID", parentId);
+  storage.BindInteger(":iServerID", serverId);
+  storage.BindInteger(":iMaxUsers", 20);
+  storage.BindInteger(":iOrder", 0);
+  storage.BindInteger(":iCodec", 5);
+  storage.BindDateTime(":dtCreated", Now());
+  storage.BindString(":sPassword", password);
+  storage.BindString(":sName", name);
+  storage.BindString(":sTopic", name + " topic");
+  storage.BindString(":sDescription", name + " description");
+  storage.BindBoolean(":bModerated", moderated);
+  storage.BindBoolean(":bHierarchical", !isDefault);
+  storage.BindBoolean(":bDefault", isDefault);
+  if (!storage.ExecSQL()) Fail("cannot seed channel " + name);
+  return storage.GetLastInsertID();
+}
+
+struct TDatabase {
+  std::unique_ptr<TSQLiteStorage> Storage;
+  int32_t ServerID = 0;
+  int32_t AccountIDs[2] = {};  // admin, alice
+  int64_t CleanChanges = 0;    // total_changes() right after the last restore
+};
+
+// The seeded database, made once per process; its rows are copied aside so that each world can put
+// them back.
+TDatabase& Database() {
+  static TDatabase db = [] {
+    TDatabase d;
+    SqlDir = testing::kSqlDir;
+    d.Storage = std::make_unique<TSQLiteStorage>(":memory:");
+    TCustomStorage& s = *d.Storage;
+    s.StatementDir = SqlDir;
+    if (!CreateTables(&s, SqlDir)) Fail("cannot create the tables");
+    d.ServerID = static_cast<int32_t>(DBNewServer(s, TSessionWorld::kServerPort, SqlDir));
+    if (d.ServerID < 1) Fail("cannot store the server row");
+    const TGroupPrivileges groups = DefaultGroupPrivileges();
+    for (TUserGroup g : kGroupRowOrder) WriteServerPrivileges(s, d.ServerID, UserGroupName(g), groups[g]);
+    const int64_t admin = DBNewClient(s, SqlDir, d.ServerID, kAccountNames[0], kAccountPasswords[0], true);
+    const int64_t alice = DBNewClient(s, SqlDir, d.ServerID, kAccountNames[1], kAccountPasswords[1], false);
+    if (admin < 1 || alice < 1) Fail("cannot store the accounts");
+    d.AccountIDs[0] = static_cast<int32_t>(admin);
+    d.AccountIDs[1] = static_cast<int32_t>(alice);
+    SeedChannel(s, d.ServerID, "Default", -1, "", true, false);
+    const int64_t registered = SeedChannel(s, d.ServerID, "Registered", -1, "", false, false);
+    SeedChannel(s, d.ServerID, "Sub", registered, "", false, false);
+    SeedChannel(s, d.ServerID, "Locked", -1, kLockedPassword, false, true);
+    {
+      TStorageLock guard(s);
+      s.LoadStatement("new_channel_privilege.sql");
+      s.BindInteger(":iServerID", d.ServerID);
+      s.BindInteger(":iClientID", alice);
+      s.BindInteger(":iChannelID", registered);
+      s.BindBoolean(":bAdmin", true);
+      s.BindBoolean(":bAutoOP", false);
+      s.BindBoolean(":bAutoVoice", true);
+      if (!s.ExecSQL()) Fail("cannot store the channel privilege");
+    }
+    std::string copy;
+    for (const char* table : kTables)
+      copy += std::string("CREATE TABLE fuzz_base_") + table + " AS SELECT * FROM " + table + ";\n";
+    if (!Exec(s, copy)) Fail("cannot copy the seeded rows");
+    d.CleanChanges = TotalChanges(s);
+    return d;
+  }();
+  return db;
+}
+
+// Puts the seeded rows back when the previous world changed anything.
+void RestoreDatabase(TDatabase& db) {
+  if (TotalChanges(*db.Storage) == db.CleanChanges) return;
+  std::string restore;
+  for (const char* table : kTables)
+    restore +=
+        std::string("DELETE FROM ") + table + "; INSERT INTO " + table + " SELECT * FROM fuzz_base_" + table + ";\n";
+  if (!Exec(*db.Storage, restore)) Fail("cannot restore the seeded rows");
+  db.CleanChanges = TotalChanges(*db.Storage);
+}
+
+void ConfigureProcess() {
+  static const bool done = [] {
+    ChangeSettings([](TSettings& s) {
+      s.Spam.max_commands = kFloodCommands;
+      s.Spam.in_seconds = kFloodWindowSeconds;
+      // Every user-action log line is formatted (the process has no log file: nothing is written).
+      s.Log.access_r = s.Log.access_u = s.Log.channel_registerred = s.Log.channel_unregisterred = true;
+      s.Log.sa = s.Log.chat = s.Log.kick_server = s.Log.kick_channel = true;
+    });
+    BadNames = {"server"};
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------- world
+
+const std::vector<int16_t>& TSessionWorld::CommandCodes() {
+  static const std::vector<int16_t> codes = [] {
+    std::vector<int16_t> found;
+    const TDispatchTable& table = SessionDispatchTable();
+    for (int code = std::numeric_limits<int16_t>::min(); code <= std::numeric_limits<int16_t>::max(); ++code)
+      if (table.Command(static_cast<int16_t>(code)) || code == client::tcLoginStep3)
+        found.push_back(static_cast<int16_t>(code));
+    if (found.size() < 10) Fail("the dispatch table holds almost no commands");
+    return found;
+  }();
+  return codes;
+}
+
+TSessionWorld::TSessionWorld(TManualClock& clock) : clock_(clock) {
+  ConfigureProcess();
+  TDatabase& db = Database();
+  RestoreDatabase(db);
+
+  server_ = std::make_shared<TServerObject>();
+  TServerObject& s = *server_;
+  s.Storage = db.Storage.get();
+  s.ServerID = db.ServerID;
+  s.StartTime = Now();
+  s.ChangeSettings([](TServerSettings& settings) {
+    settings = TServerSettings();
+    settings.UDPPort = kServerPort;
+    settings.MaxUsers = kMaxUsers;
+    settings.GroupPrivileges = DefaultGroupPrivileges();
+  });
+  s.Clients = std::make_unique<TClients>(db.ServerID, s.Storage);
+  s.Channels = std::make_unique<TChannels>(static_cast<uint32_t>(db.ServerID), s.Storage);
+  s.Channels->DefaultCodec = 9;
+  s.PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags, clock_);
+  s.Listener = std::make_unique<TVXUDPListener>(s, SessionDispatchTable());
+  s.Listener->ServerID = db.ServerID;
+  s.LoadBans();
+  // External commands are refused by a server that does not run.
+  s.Running = true;
+
+  std::lock_guard registry(*s.Clients);
+  std::lock_guard tree(*s.Channels);
+  TChannels& channels = *s.Channels;
+  Check(channels.LoadChannels(), "the channels load");
+  channels.SetDefaultChannelMaxUsers(kMaxUsers);
+  TChannel* registered = channels.ExistsChannelName("Registered", -1);
+  TChannel* sub = registered ? channels.GetChannelByName("Sub", registered->Id) : nullptr;
+  Check(registered && sub && channels.GetDefaultChannelAsPointer(), "the stored channels load");
+  const int32_t unregisteredId = channels.AddChannel(testing::MakeChannel("Unregistered", cfUnregistered));
+  TChannel* unregistered = channels.GetChannelByID(unregisteredId);
+  Check(unregistered && !unregistered->IsRegistered(), "an unregistered channel is made");
+
+  // The standing players, placed as the login handshake places them (login.cpp), which costs a fraction
+  // of running it for every input; logins the input asks for run the real handshake.
+  struct TStanding {
+    const char* NickName;
+    int Account;  // index into kAccountNames, -1 for a guest
+    TChannel* Channel;
+  };
+  const TStanding standing[kStandingPlayers] = {{kAccountNames[0], 0, channels.GetDefaultChannelAsPointer()},
+                                                {kAccountNames[1], 1, registered},
+                                                {"guest", -1, sub},
+                                                {"maker", -1, unregistered}};
+  for (int slot = 0; slot < kStandingPlayers; ++slot) {
+    const TStanding& p = standing[slot];
+    const uint32_t playerId = s.Clients->GetNewPlayerID();
+    uint16_t privileges = 0;
+    int32_t accountId = 0;
+    if (p.Account >= 0) {
+      accountId = db.AccountIDs[p.Account];
+      privileges = static_cast<uint16_t>(spRegistered | (p.Account == 0 ? spServerAdmin : 0));
+    }
+    TClientPtr record = testing::MakeClient(playerId, privileges, accountId);
+    record->ConnectionID = kStandingConnectionID + static_cast<uint32_t>(slot);
+    record->NickName = p.NickName;
+    if (p.Account >= 0) record->LoginName = kAccountNames[p.Account];
+    record->ClientInfo1 = "Voxmere fuzz client";
+    record->ClientInfo2 = "Linux";
+    record->ClientVersion = {2, 0, 32, 60};
+    record->LoginTime = record->LastActivity = Now();
+    channels.ClientJoinedChannel(p.Channel, record.get());
+    record->ChannelID = p.Channel->Id;
+    SetPlayerChannelFlagsAndPrivileges(channels, p.Channel, record.get());
+    if (p.Channel == unregistered) {
+      // The creator of a channel is its channel admin (channel_commands.cpp).
+      record->ChannelPrivileges = cpChannelAdmin;
+      channels.SetChannelAttribs(unregistered, record.get());
+    }
+    record->LoggedIn = true;
+    Check(s.Clients->AddClient(std::move(record)) != nullptr, "a standing player is registered");
+    ++s.LoginCount;
+
+    auto c = std::make_unique<TSimClient>();
+    c->IP = "10.0.0." + std::to_string(slot + 1);
+    c->Port = static_cast<uint16_t>(5000 + slot);
+    c->Key = playerId;
+    c->ConnectionID = kStandingConnectionID + static_cast<uint32_t>(slot);
+    c->LoginResult = 1;
+    c->LoggedIn = true;
+    c->MaintenanceSeq = 1;  // the login request
+    s.PacketBuffer->AddConnection(playerId, c->ConnectionID, kServerIP, 1, c->Port, c->IP);
+    {
+      std::lock_guard transport(s.PacketBuffer->TransportLock());
+      s.PacketBuffer->FindConnection(playerId)->State = Connected;
+    }
+    clients_[slot] = std::move(c);
+  }
+  const TClient* admin = s.Clients->GetClient(clients_[0]->Key);
+  Check(admin && admin->IsServerAdmin() && admin->IsRegistered(), "the admin is a registered server admin");
+  const TClient* alice = s.Clients->GetClient(clients_[1]->Key);
+  Check(alice && (alice->ChannelPrivileges & cpChannelAdmin), "alice is channel admin of her channel");
+}
+
+TSessionWorld::~TSessionWorld() {
+  TServerObject& s = *server_;
+  s.Running = false;
+  // A terminating buffer never waits for a sender or session thread that does not exist.
+  s.PacketBuffer->MarkStopped(1);
+  s.PacketBuffer->MarkStopped(0);
+  s.Listener.reset();
+  s.Clients.reset();
+  s.Channels.reset();
+  s.PacketBuffer.reset();
+}
+
+void TSessionWorld::Check(bool condition, const char* what) {
+  if (!condition) Fail(std::string("expected: ") + what);
+}
+
+TSimClient& TSessionWorld::Login(int slot, TPacketPtr request, std::unique_ptr<client::TJoinRequest> join) {
+  auto c = std::make_unique<TSimClient>();
+  c->IP = "10.0.0." + std::to_string(slot + 1);
+  c->Port = static_cast<uint16_t>(5000 + slot);
+  c->PendingJoin = std::move(join);
+  // The previous client of the slot vanishes without a word.
+  clients_[slot] = std::move(c);
+  TSimClient& fresh = *clients_[slot];
+  SendFrom(fresh, std::move(request));
+  return fresh;
+}
+
+void TSessionWorld::SendFrom(TSimClient& c, TPacketPtr packet) {
+  if (packet->IsMaintenance()) {
+    packet->MaintenanceHeader().SetSequenceNr(++c.MaintenanceSeq);
+    packet->UpdateCRC();
+    Inject(std::move(packet), c.IP, c.Port);
+    return;
+  }
+  if (packet->IsVoiceC2S()) {
+    packet->VoiceC2SHeader().SetVoiceCounter(++c.VoiceCounter);
+    Inject(std::move(packet), c.IP, c.Port);
+    return;
+  }
+  if (!packet->IsCommand()) return;
+  // Fragments as the client's transport cuts them: the header repeated, FragmentsLeft counting down.
+  const int32_t payload = packet->Size() - CommandHeaderSize;
+  const int32_t pieces =
+      packet->Size() <= MaxUnfragmentedCommand ? 1 : (payload + FragmentPayload - 1) / FragmentPayload;
+  if (pieces > 256) return;  // more than FragmentsLeft can count: a client cannot send it
+  for (int32_t i = 0; i < pieces; ++i) {
+    auto piece = std::make_unique<TPacket>();
+    if (pieces == 1) {
+      piece->CopyPacket(*packet);
+    } else {
+      const int32_t offset = i * FragmentPayload;
+      piece->Write(packet->Memory(), CommandHeaderSize);
+      piece->Write(packet->Memory() + CommandHeaderSize + offset, std::min(FragmentPayload, payload - offset));
+    }
+    auto header = piece->CommandHeader();
+    header.SetFragmentsLeft(static_cast<uint8_t>(pieces - 1 - i));
+    header.SetSequenceNr(++c.CommandSeq);
+    piece->UpdateCRC();
+    Inject(std::move(piece), c.IP, c.Port);
+  }
+}
+
+void TSessionWorld::SendCommand(int slot, uint16_t code, const std::vector<uint8_t>& payload) {
+  if (TSimClient* c = clients_[slot].get()) SendFrom(*c, client::BuildCommand(code, c->ConnectionID, c->Key, payload));
+}
+
+void TSessionWorld::SendVoice(int slot, uint8_t target, uint8_t attr, const std::vector<uint8_t>& data) {
+  if (TSimClient* c = clients_[slot].get())
+    SendFrom(*c, client::BuildVoice(c->ConnectionID, c->Key, target, data.data(), data.size(), attr));
+}
+
+void TSessionWorld::Inject(TPacketPtr packet, const std::string& ip, uint16_t port) {
+  packet->SetPeer(ip, port, kServerIP);
+  try {
+    server_->PacketBuffer->ReceiveDatagram(std::move(packet));
+  } catch (const std::exception&) {
+    // The socket read handler drops refused datagrams.
+  }
+}
+
+bool TSessionWorld::ServerConnection(uint32_t playerId, uint32_t& connectionId, uint32_t& nextCommandIn) {
+  TCustomPacketBuffer& buffer = *server_->PacketBuffer;
+  std::lock_guard guard(buffer.TransportLock());
+  const TSingleConnection* c = buffer.FindConnection(playerId);
+  if (!c) return false;
+  connectionId = c->ConnectionID;
+  nextCommandIn = c->NextCommandIn;
+  return true;
+}
+
+void TSessionWorld::External(const TExternalCommand& command) {
+  // Without a session thread nobody answers within the wait: the request stays in the slot, and the
+  // next pump hands it to the session handlers as the thread would.
+  server_->ExecuteExternalCommand(command, 0);
+  Pump();
+}
+
+void TSessionWorld::DeliverToClient(TPacketPtr packet) {
+  TSimClient* to = nullptr;
+  for (auto& c : clients_)
+    if (c && c->IP == packet->PeerIP && c->Port == packet->PeerPort) to = c.get();
+  // Addressed to nobody we simulate (or to a client that is gone): lost on the wire.
+  if (!to || to->Deaf) return;
+  TSimClient& c = *to;
+  client::TLoginReply reply;
+  if (client::ParseLoginReply(packet->Memory(), static_cast<size_t>(packet->Size()), reply)) {
+    c.LoginResult = reply.Result;
+    if (c.Key == 0 && reply.PlayerID != 0) {
+      c.Key = reply.PlayerID;
+      c.ConnectionID = reply.ConnectionID;
+    }
+    if (reply.Result == 1 && c.PendingJoin) {
+      SendFrom(c, client::BuildJoin(*c.PendingJoin, c.ConnectionID, c.Key));
+      c.PendingJoin.reset();
+    }
+    return;
+  }
+  if (!packet->IsCommand()) return;
+  auto header = packet->CommandHeader();
+  if (header.PacketType() == client::tcLoginEnd) c.LoggedIn = true;
+  Inject(NewAckPacket(header.ResendCount(), header.ConnectionID(), header.PlayerID(), header.SequenceNr()), c.IP,
+         c.Port);
+}
+
+void TSessionWorld::Pump() {
+  TServerObject& s = *server_;
+  for (int round = 0; round < kMaxPumpRounds; ++round) {
+    bool busy = false;
+    for (int i = 0; i < kMaxStepsPerRound && s.Listener->HandleNextEvent(); ++i) busy = true;
+    int32_t wait = 0;
+    for (int i = 0; i < kMaxStepsPerRound; ++i) {
+      TPacketPtr packet = s.PacketBuffer->PollPacketToSend(wait);
+      if (!packet) break;
+      busy = true;
+      DeliverToClient(std::move(packet));
+    }
+    if (!busy) return;
+  }
+}
+
+void TSessionWorld::Advance(int64_t ms) {
+  // Steps of at most 200 ms keep resends close to their schedule; a long wait takes 16 steps, each
+  // with a ping from every client that still listens, as clients keep their connections alive.
+  const int64_t step = std::max<int64_t>(200, ms / 16);
+  while (ms > 0) {
+    const int64_t now = std::min(step, ms);
+    clock_.AdvanceMs(now);
+    ms -= now;
+    for (auto& c : clients_)
+      if (c && !c->Deaf && c->Key != 0) SendFrom(*c, NewMaintenancePacket(mtPing, c->ConnectionID, c->Key));
+    Pump();
+  }
+}
+
+}  // namespace vx::fuzz

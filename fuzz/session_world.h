@@ -1,0 +1,109 @@
+// A virtual server driven on the calling thread, for the session fuzz target:
+// the real session handlers, channel tree, registry and packet buffer over an
+// in-memory SQLite database, with simulated voice clients (each a client-side
+// packet buffer) wired to the server's buffer in memory instead of over a
+// socket. No thread is started; Pump moves datagrams both ways and hands the
+// server's events to the session handlers until nothing moves any more.
+//
+// Every TSessionWorld starts from the same state: the database is put back to
+// the rows the first world seeded, the stored channels load, and four players
+// are in place, as the login handshake leaves them:
+//   slot 0  "admin"  account, server admin, in "Default"
+//   slot 1  "alice"  account, channel admin of the registered "Registered"
+//   slot 2  "guest"  guest, in the registered sub-channel "Registered/Sub"
+//   slot 3  "maker"  guest, channel admin of the unregistered channel "Unregistered"
+// "Locked" is a moderated channel with a password. Slots 4 to 7 are free for
+// clients the input logs in (through the real handshake).
+//
+// Not thread-safe: one world at a time, on one thread. Deterministic for a
+// given sequence of calls apart from the random connection ids and wall-clock
+// values in replies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/protocol.h"
+#include "common/packet_buffer.h"
+#include "common/single_connection.h"
+#include "common/time_tools.h"
+#include "session/server_object.h"
+
+namespace vx::fuzz {
+
+constexpr int kSlots = 8;
+constexpr int kStandingPlayers = 4;
+
+// The standing accounts and channels, for inputs that name them.
+inline const char* const kAccountNames[] = {"admin", "alice", "nobody"};
+inline const char* const kAccountPasswords[] = {"adminpw", "alicepw", "x"};
+inline const char* const kChannelNames[] = {"", "Default", "Registered", "Sub", "Locked", "Unregistered"};
+constexpr const char* kLockedPassword = "secret";
+
+// One simulated voice client: the client end of the transport reduced to what
+// a well-behaved client does (numbered, checksummed and fragmented commands,
+// acknowledgements of every command copy, pings while time passes), so that
+// what the input sends reaches the session handlers.
+struct TSimClient {
+  std::string IP;
+  uint16_t Port = 0;
+  uint32_t Key = 0;  // the PlayerID its datagrams carry (0 until a login reply)
+  uint32_t ConnectionID = 0;
+  uint32_t CommandSeq = 0;  // of the last command sent
+  uint32_t MaintenanceSeq = 0;
+  uint16_t VoiceCounter = 0;
+  int32_t LoginResult = 0;  // of the last login reply; 0 before one
+  bool LoggedIn = false;    // LoginStep6 arrived
+  bool Deaf = false;        // drops what the server sends and sends no pings, as a vanished client
+  // LoginStep3 to send once the login reply has arrived (empty: none).
+  std::unique_ptr<client::TJoinRequest> PendingJoin;
+};
+
+class TSessionWorld {
+ public:
+  // Builds the server and logs the standing players in. Aborts the process (with a message) when the
+  // fixture cannot be built: a fuzz target that silently reaches nothing must not pass.
+  explicit TSessionWorld(TManualClock& clock);
+  ~TSessionWorld();
+  TSessionWorld(const TSessionWorld&) = delete;
+  TSessionWorld& operator=(const TSessionWorld&) = delete;
+
+  // Moves datagrams and events until all is quiet (bounded).
+  void Pump();
+  // Advances the clock by ms in a few steps, pumping after each.
+  void Advance(int64_t ms);
+
+  // The client of a slot (null when the slot is empty).
+  TSimClient* Client(int slot) { return clients_[slot].get(); }
+  // A fresh client in the slot (the previous one vanishes without a word) that sends the login request.
+  TSimClient& Login(int slot, TPacketPtr request, std::unique_ptr<client::TJoinRequest> join);
+  // A command (numbered, checksummed, fragmented when large) or voice datagram from the slot's client.
+  void SendCommand(int slot, uint16_t code, const std::vector<uint8_t>& payload);
+  void SendVoice(int slot, uint8_t target, uint8_t attr, const std::vector<uint8_t>& data);
+  // A datagram handed straight to the server's buffer, as if it came from that address.
+  void Inject(TPacketPtr packet, const std::string& ip, uint16_t port);
+  // The server's view of a player's connection: its id and the next command sequence it expects.
+  bool ServerConnection(uint32_t playerId, uint32_t& connectionId, uint32_t& nextCommandIn);
+  // An administration interface's command through the external command slot.
+  void External(const TExternalCommand& command);
+
+  TServerObject& Server() { return *server_; }
+  // The command codes of the dispatch table (plus LoginStep3), in ascending order.
+  static const std::vector<int16_t>& CommandCodes();
+
+  static constexpr const char* kServerIP = "127.0.0.1";
+  static constexpr uint16_t kServerPort = 8767;
+
+ private:
+  void DeliverToClient(TPacketPtr packet);
+  void SendFrom(TSimClient& client, TPacketPtr packet);
+  void Check(bool condition, const char* what);
+
+  TManualClock& clock_;
+  std::shared_ptr<TServerObject> server_;
+  std::unique_ptr<TSimClient> clients_[kSlots];
+};
+
+}  // namespace vx::fuzz
