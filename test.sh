@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: unit and integration tests,
-# the unit tests again under AddressSanitizer/UBSan, and the fuzz targets for
+# all of them again under AddressSanitizer/UBSan, and the fuzz targets for
 # a short bounded time when clang is present. A test that fails is run once
 # more before it counts as failed: timing tests on a loaded 2-core machine
 # can miss a deadline once, a real fault fails twice.
@@ -40,9 +40,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 run_ctest build
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_UNIT_ONLY=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX_UNIT_ONLY=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-run_ctest build-asan -L unit
+run_ctest build-asan
 
 if [ -x fuzz/run.sh ]; then fuzz/run.sh; fi
 echo "tests: $passed passed, $failed failed"

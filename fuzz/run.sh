@@ -23,8 +23,9 @@ status=0
 for target in $targets; do
   case "$target" in
     transport) options=(-max_len=4096) ;;
-    # An execution builds a whole virtual server: the plain scheduler doubles the executions per second.
-    session) options=(-max_len=8192 -entropic=0) ;;
+    # An execution builds a whole virtual server: the plain scheduler doubles the executions per second,
+    # and a faster growing length limit lets a short run reach inputs of several records.
+    session) options=(-max_len=4096 -len_control=10 -entropic=0) ;;
     *) options=() ;;
   esac
   corpus="build-fuzz/corpus/$target"
