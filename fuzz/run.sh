@@ -2,7 +2,8 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan, the libraries
 # instrumented for coverage) into build-fuzz/ and runs each for a bounded
 # time; skips when clang is missing. A crash fails the run and leaves its input
-# in build-fuzz/crashes/; the corpora grow in build-fuzz/corpus/<target>.
+# in build-fuzz/crashes/; the corpora grow in build-fuzz/corpus/<target>,
+# starting from the seeds in fuzz/seeds/<target> where there are any.
 #
 #   FUZZ_SECONDS   time per target (default 30); FUZZ_SECONDS=600 fuzz/run.sh is the long run
 #   FUZZ_TARGETS   which targets (default: "transport session")
@@ -30,10 +31,13 @@ for target in $targets; do
   esac
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
+  # The committed seeds start a fresh corpus off with inputs that reach every kind of record.
+  seeds=()
+  if [ -d "fuzz/seeds/$target" ]; then seeds=("fuzz/seeds/$target"); fi
   echo "fuzz: vx_fuzz_$target for ${seconds}s"
   set +e
   "build-fuzz/bin/vx_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" 2>&1 | tail -n 40
+    -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" "${seeds[@]}" 2>&1 | tail -n 40
   # The pipe hides the fuzzer's status; a crash counts as a failure.
   rc=${PIPESTATUS[0]}
   set -e

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "config/process_state.h"
@@ -29,6 +30,12 @@ constexpr uint32_t kStandingConnectionID = 0x00A1B2C0;  // four standing players
 // makes its outcome depend on the count alone, so the same input always takes the same path.
 constexpr int kFloodCommands = 60;
 constexpr int kFloodWindowSeconds = 1000000000;
+
+// VX_FUZZ_TRACE=1 prints every datagram the server sends to a simulated client (replaying an input).
+bool Tracing() {
+  static const bool on = std::getenv("VX_FUZZ_TRACE") != nullptr;
+  return on;
+}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "session fuzz fixture: %s\n", what.c_str());
@@ -374,6 +381,19 @@ void TSessionWorld::DeliverToClient(TPacketPtr packet) {
   // Addressed to nobody we simulate (or to a client that is gone): lost on the wire.
   if (!to || to->Deaf) return;
   TSimClient& c = *to;
+  if (Tracing()) {
+    const int slot = static_cast<int>(
+        std::find_if(std::begin(clients_), std::end(clients_), [&](const auto& p) { return p.get() == to; }) -
+        std::begin(clients_));
+    std::fprintf(stderr, "to slot %d: %s %d, %d bytes\n", slot,
+                 packet->IsCommand()       ? "command"
+                 : packet->IsMaintenance() ? "maintenance"
+                                           : "other",
+                 packet->IsCommand()       ? static_cast<int16_t>(packet->CommandHeader().PacketType())
+                 : packet->IsMaintenance() ? packet->MaintenanceHeader().PacketType()
+                                           : packet->FirstWord(),
+                 packet->Size());
+  }
   client::TLoginReply reply;
   if (client::ParseLoginReply(packet->Memory(), static_cast<size_t>(packet->Size()), reply)) {
     c.LoginResult = reply.Result;
