@@ -23,9 +23,9 @@ namespace {
 
 constexpr int kMaxPumpRounds = 400;
 constexpr int kMaxStepsPerRound = 256;
-constexpr uint16_t kMaxUsers = 6;
+constexpr uint16_t kMaxUsers = 6;  // four standing players: two more logins fill the server
 // Fixed ids for the standing players, so that an input that forges their datagrams replays alike.
-constexpr uint32_t kStandingConnectionID = 0x00A1B2C0;  // four standing players: two more logins fill the server
+constexpr uint32_t kStandingConnectionID = 0x00A1B2C0;
 // The flood check counts commands within in_seconds of wall-clock time; a window no input outlives
 // makes its outcome depend on the count alone, so the same input always takes the same path.
 constexpr int kFloodCommands = 60;
