@@ -1,10 +1,12 @@
 #include "session_world.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <thread>
 
 #include "config/process_state.h"
 #include "config/settings.h"
@@ -23,7 +25,8 @@ namespace {
 
 constexpr int kMaxPumpRounds = 400;
 constexpr int kMaxStepsPerRound = 256;
-constexpr uint16_t kMaxUsers = 6;  // four standing players: two more logins fill the server
+constexpr int kMaxWorkerWaits = 200000;  // 50 us each: a password worker that takes 10 s is stuck
+constexpr uint16_t kMaxUsers = 6;        // four standing players: two more logins fill the server
 // Fixed ids for the standing players, so that an input that forges their datagrams replays alike.
 constexpr uint32_t kStandingConnectionID = 0x00A1B2C0;
 // The flood check counts commands within in_seconds of wall-clock time; a window no input outlives
@@ -414,7 +417,7 @@ void TSessionWorld::DeliverToClient(TPacketPtr packet) {
          c.Port);
 }
 
-void TSessionWorld::Pump() {
+void TSessionWorld::PumpUntilQuiet() {
   TServerObject& s = *server_;
   for (int round = 0; round < kMaxPumpRounds; ++round) {
     bool busy = false;
@@ -427,6 +430,18 @@ void TSessionWorld::Pump() {
       DeliverToClient(std::move(packet));
     }
     if (!busy) return;
+  }
+}
+
+void TSessionWorld::Pump() {
+  // Account logins wait for the password worker, whose answer comes back as an event: the world is
+  // quiet only when no check was out before a quiet pump and none was handed out during it.
+  TVXUDPListener& listener = *server_->Listener;
+  for (int waits = 0;; ++waits) {
+    const size_t outstanding = listener.AccountChecksOutstanding();
+    PumpUntilQuiet();
+    if ((outstanding == 0 && listener.AccountChecksOutstanding() == 0) || waits >= kMaxWorkerWaits) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
 }
 

@@ -70,7 +70,8 @@ class TSessionWorld {
   TSessionWorld(const TSessionWorld&) = delete;
   TSessionWorld& operator=(const TSessionWorld&) = delete;
 
-  // Moves datagrams and events until all is quiet (bounded).
+  // Moves datagrams and events until all is quiet (bounded), waiting for the password worker's
+  // account checks to come back.
   void Pump();
   // Advances the clock by ms in a few steps, pumping after each.
   void Advance(int64_t ms);
@@ -97,6 +98,7 @@ class TSessionWorld {
   static constexpr uint16_t kServerPort = 8767;
 
  private:
+  void PumpUntilQuiet();
   void DeliverToClient(TPacketPtr packet);
   void SendFrom(TSimClient& client, TPacketPtr packet);
   void Check(bool condition, const char* what);

@@ -77,6 +77,7 @@ TAccountCheck TLoginGuard::CheckAccount(const std::string& loginName, const std:
       ++pending;
       InProgress.insert(key);
       Jobs.push_back({key, loginName, password, std::move(request)});
+      ++OutstandingJobs;
       Wake.notify_one();
       return TAccountCheck::Pending;
     }
@@ -122,7 +123,14 @@ void TLoginGuard::Work() {
       if (Results.size() < kMaxResults) Results[job.Key] = {account, now};
     }
     Buffer.RequeueReceived(std::move(job.Request));
+    std::lock_guard guard(Lock);
+    --OutstandingJobs;
   }
+}
+
+size_t TLoginGuard::Outstanding() {
+  std::lock_guard guard(Lock);
+  return OutstandingJobs;
 }
 
 }  // namespace vx

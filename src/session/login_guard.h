@@ -70,6 +70,10 @@ class TLoginGuard {
   TAccountCheck CheckAccount(const std::string& loginName, const std::string& password, TPacketPtr& request,
                              int64_t nowMs, TVerifiedAccount& account);
 
+  // Checks handed to the worker whose datagram is not back in the buffer yet. In-process tests and fuzz
+  // targets, which drive the session from their own thread, wait for this to reach 0. Any thread.
+  size_t Outstanding();
+
  private:
   struct TJob {
     std::string Key;
@@ -96,6 +100,7 @@ class TLoginGuard {
   std::unordered_map<std::string, int32_t> PendingByAddress;  // guarded by Lock
   std::unordered_map<std::string, TResult> Results;           // guarded by Lock
   std::unordered_set<std::string> InProgress;                 // keys queued or being verified; guarded by Lock
+  size_t OutstandingJobs = 0;                                 // queued until requeued; guarded by Lock
   bool Ending = false;                                        // guarded by Lock
   TThread Worker;
 };

@@ -122,6 +122,8 @@ bool TVXUDPListener::HandleNextEvent() {
   return true;
 }
 
+size_t TVXUDPListener::AccountChecksOutstanding() { return logins_ ? logins_->Outstanding() : 0; }
+
 void TVXUDPListener::HandleEvent(uint32_t playerId, TPacketEventKind kind, TPacketPtr packet) {
   std::lock_guard registry(Clients());
   std::lock_guard tree(Channels());

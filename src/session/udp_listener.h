@@ -119,6 +119,8 @@ class TVXUDPListener : public TThread {
   // started (in-process tests and fuzz targets drive the session from their own thread): takes the next
   // event and handles it as Execute does. False when no event was ready or the buffer terminates.
   bool HandleNextEvent();
+  // Account checks out on the password worker; their datagrams come back as events (see login_guard.h).
+  size_t AccountChecksOutstanding();
 
  protected:
   void Execute() override;
