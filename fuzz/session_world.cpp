@@ -87,6 +87,7 @@ int64_t SeedChannel(TCustomStorage& storage, int32_t serverId, const std::string
 }
 
 struct TDatabase {
+  testing::TempDir Dir;  // removed at exit
   std::unique_ptr<TSQLiteStorage> Storage;
   int32_t ServerID = 0;
   int32_t AccountIDs[2] = {};  // admin, alice
@@ -96,10 +97,10 @@ struct TDatabase {
 // The seeded database, made once per process; its rows are copied aside so that each world can put
 // them back.
 TDatabase& Database() {
-  static TDatabase db = [] {
-    TDatabase d;
+  static TDatabase d;
+  if (!d.Storage) {
     SqlDir = testing::kSqlDir;
-    d.Storage = std::make_unique<TSQLiteStorage>(":memory:");
+    d.Storage = std::make_unique<TSQLiteStorage>(d.Dir / "server.dbs");
     TCustomStorage& s = *d.Storage;
     s.StatementDir = SqlDir;
     if (!CreateTables(&s, SqlDir)) Fail("cannot create the tables");
@@ -132,9 +133,8 @@ TDatabase& Database() {
       copy += std::string("CREATE TABLE fuzz_base_") + table + " AS SELECT * FROM " + table + ";\n";
     if (!Exec(s, copy)) Fail("cannot copy the seeded rows");
     d.CleanChanges = TotalChanges(s);
-    return d;
-  }();
-  return db;
+  }
+  return d;
 }
 
 // Puts the seeded rows back when the previous world changed anything.

@@ -1,9 +1,10 @@
 // A virtual server driven on the calling thread, for the session fuzz target:
 // the real session handlers, channel tree, registry and packet buffer over an
-// in-memory SQLite database, with simulated voice clients (each a client-side
-// packet buffer) wired to the server's buffer in memory instead of over a
-// socket. No thread is started; Pump moves datagrams both ways and hands the
-// server's events to the session handlers until nothing moves any more.
+// SQLite database in a temporary directory, with simulated voice clients wired
+// to the server's buffer in memory instead of over a socket. The session
+// thread is never started (only the password worker runs, as in the server);
+// Pump moves datagrams both ways and hands the server's events to the session
+// handlers until nothing moves any more.
 //
 // Every TSessionWorld starts from the same state: the database is put back to
 // the rows the first world seeded, the stored channels load, and four players
