@@ -37,7 +37,8 @@ for target in $targets; do
   echo "fuzz: vx_fuzz_$target for ${seconds}s"
   set +e
   "build-fuzz/bin/vx_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" "${seeds[@]}" 2>&1 | tail -n 40
+    -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" "${seeds[@]}" 2>&1 |
+    grep -vE '^"|recommended dictionary|NEW_FUNC' | tail -n 40
   # The pipe hides the fuzzer's status; a crash counts as a failure.
   rc=${PIPESTATUS[0]}
   set -e
