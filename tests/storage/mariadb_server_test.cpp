@@ -2,6 +2,7 @@
 // start, an account logging in, a registered channel and a ban surviving restarts, the database
 // connection lost under the running server, and the superadmin password switch.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <regex>
@@ -140,6 +141,72 @@ TEST_F(MariaDBServerTest, FirstRunRestartsAccountsChannelsBansAndLostConnections
   EXPECT_EQ(process.RunToEnd({"-superadmin-password=n3w-pass"}).ExitCode, 0);
   EXPECT_TRUE(SuperAdminAccepts("n3w-pass"));
   EXPECT_FALSE(SuperAdminAccepts(superPw));
+}
+
+// Every row of the six tables of an SQLite file, NULL read as empty.
+std::string DumpSQLite(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const char* table : {"vx2_servers", "vx2_server_privileges", "vx2_channels", "vx2_channel_privileges",
+                              "vx2_clients", "vx2_bans"}) {
+      out += std::string(table) + ":\n";
+      sqlite3_exec(
+          db, (std::string("SELECT * FROM ") + table + " ORDER BY 1").c_str(),
+          [](void* text, int n, char** values, char** names) {
+            auto& s = *static_cast<std::string*>(text);
+            for (int i = 0; i < n; ++i) s += std::string(names[i]) + "=" + (values[i] ? values[i] : "") + "|";
+            s += "\n";
+            return 0;
+          },
+          &out, nullptr);
+    }
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// An operator's SQLite data moved into MariaDB and back out again, unchanged.
+TEST_F(MariaDBServerTest, ImportFromSQLiteAndExportBack) {
+  TVoiceServer old({.Name = "Old Server", .Welcome = "hello"});
+  old.AddAccount("boss", "pw", true);
+  old.AddChannel("Kept", "door");
+  old.AddBan("10.1.2.3", 0);
+  ASSERT_TRUE(old.Start()) << old.Log();  // as the old server leaves it, last logins included
+  {
+    TTestClient boss(old.Port());
+    ASSERT_EQ(boss.Login({.NickName = "Boss", .LoginName = "boss", .Password = "pw", .Account = true}).Result, 1);
+  }
+  ASSERT_EQ(old.Stop(), 0);
+  const fs::path oldFile = old.Process().File("server.dbs");
+
+  TRunResult imported = process.RunToEnd({"-import-db=" + oldFile.string()});
+  ASSERT_EQ(imported.ExitCode, 0) << imported.Stderr << process.Log();
+  EXPECT_NE(imported.Stdout.find("database imported from " + oldFile.string()), std::string::npos) << imported.Stdout;
+  EXPECT_EQ(Joined(Query("SELECT s_server_name FROM vx2_servers")), "Old Server");
+  // Importing twice would merge: refused.
+  TRunResult again = process.RunToEnd({"-import-db=" + oldFile.string()});
+  EXPECT_NE(again.ExitCode, 0);
+  EXPECT_NE(again.Stderr.find("database not copied: the table vx2_servers of the target database is not empty"),
+            std::string::npos)
+      << again.Stderr;
+
+  const fs::path back = process.File("back.dbs");
+  TRunResult exported = process.RunToEnd({"-export-db=" + back.string()});
+  ASSERT_EQ(exported.ExitCode, 0) << exported.Stderr << process.Log();
+  EXPECT_EQ(DumpSQLite(back), DumpSQLite(oldFile));
+  EXPECT_NE(DumpSQLite(back).find("s_client_name=boss|"), std::string::npos);
+  EXPECT_NE(process.RunToEnd({"-export-db=" + back.string()}).ExitCode, 0);  // never overwritten
+
+  // The server runs on the imported data: the account, its channel and the ban.
+  ASSERT_TRUE(process.StartAndWaitReady()) << process.Log();
+  ASSERT_TRUE(process.WaitForLog("Started VirtualServer id:" + std::to_string(old.ServerID()) +
+                                 " with port:" + std::to_string(old.Port())))
+      << process.Log();
+  TTestClient boss(old.Port());
+  ASSERT_EQ(boss.Login({.NickName = "Boss", .LoginName = "boss", .Password = "pw", .Account = true}).Result, 1);
+  EXPECT_TRUE(boss.ChannelByName("Kept").has_value());
+  EXPECT_EQ(Joined(Query("SELECT s_ban_ip FROM vx2_bans")), "10.1.2.3");
 }
 
 TEST(MariaDBSettings, MissingDatabaseNameWritesTheTemplateAndEndsTheStart) {
