@@ -123,13 +123,21 @@ void TMariaDBTestServer::Install() {
   if (!mkdtemp(tmpl)) throw std::runtime_error("no temporary directory");
   dir_ = tmpl;
   socket_ = (dir_ / "mysqld.sock").string();
-  const pid_t pid = Spawn({InstallProgram(), "--no-defaults", "--datadir=" + (dir_ / "data").string(),
-                           "--user=" + UserName(), "--auth-root-authentication-method=normal", "--skip-test-db"},
-                          dir_ / "install.log");
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("mariadb-install-db failed:\n" + ReadText(dir_ / "install.log"));
+  fs::create_directory(dir_ / "tmp");
+  // Rarely the bootstrap server crashes on a loaded machine; a second try on a clean directory does.
+  for (int attempt = 0;; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(dir_ / "data", ec);
+    const pid_t pid =
+        Spawn({InstallProgram(), "--no-defaults", "--datadir=" + (dir_ / "data").string(), "--user=" + UserName(),
+               "--auth-root-authentication-method=normal", "--skip-test-db", "--tmpdir=" + (dir_ / "tmp").string(),
+               "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M"},
+              dir_ / "install.log");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    if (attempt == 2) throw std::runtime_error("mariadb-install-db failed:\n" + ReadText(dir_ / "install.log"));
+  }
 }
 
 void TMariaDBTestServer::Start() {
@@ -137,9 +145,9 @@ void TMariaDBTestServer::Start() {
     if (port_ == 0 || attempt > 0) port_ = FreePort();
     pid_ = Spawn({ServerProgram(), "--no-defaults", "--user=" + UserName(), "--datadir=" + (dir_ / "data").string(),
                   "--socket=" + socket_, "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
-                  "--pid-file=" + (dir_ / "mysqld.pid").string(), "--log-error=" + (dir_ / "error.log").string(),
-                  "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M",
-                  "--max-connections=100"},
+                  "--tmpdir=" + (dir_ / "tmp").string(), "--pid-file=" + (dir_ / "mysqld.pid").string(),
+                  "--log-error=" + (dir_ / "error.log").string(), "--skip-name-resolve", "--skip-log-bin",
+                  "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M", "--max-connections=100"},
                  dir_ / "output.log");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
