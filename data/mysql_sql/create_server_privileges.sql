@@ -1,7 +1,7 @@
 CREATE TABLE vx2_server_privileges (
   i_sp_id INT NOT NULL AUTO_INCREMENT,
   i_sp_server_id INT NOT NULL,
-  s_sp_group VARCHAR(64) NOT NULL,
+  s_sp_group VARBINARY(64) NOT NULL,
   b_sp_AccessWebAdminServer TINYINT NOT NULL DEFAULT 0,
   b_sp_AccessTcpServer TINYINT NOT NULL DEFAULT 0,
   b_sp_AccessVoice TINYINT NOT NULL DEFAULT 0,

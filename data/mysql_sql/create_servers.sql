@@ -1,11 +1,12 @@
--- Texts compare byte for byte (utf8mb4_bin), as on SQLite; date-times are "ddmmyyyyhhnnsszzz" texts.
+-- Texts are kept byte for byte as the clients sent them (binary columns, compared exactly, as on SQLite);
+-- date-times are "ddmmyyyyhhnnsszzz" texts.
 CREATE TABLE vx2_servers (
   i_server_id INT NOT NULL AUTO_INCREMENT,
-  s_server_name VARCHAR(255) NOT NULL DEFAULT 'Voxmere Server',
-  s_server_welcomemessage VARCHAR(1024) NOT NULL DEFAULT '',
+  s_server_name VARBINARY(255) NOT NULL DEFAULT 'Voxmere Server',
+  s_server_welcomemessage VARBINARY(1024) NOT NULL DEFAULT '',
   i_server_maxusers INT NOT NULL DEFAULT 16,
   i_server_udpport INT NOT NULL DEFAULT 8767,
-  s_server_password VARCHAR(255) NOT NULL DEFAULT '',
+  s_server_password VARBINARY(255) NOT NULL DEFAULT '',
   b_server_clan_server TINYINT NOT NULL DEFAULT -1,
   b_server_active TINYINT NOT NULL DEFAULT -1,
   b_server_allow_codec_celp51 TINYINT NOT NULL DEFAULT -1,
@@ -21,8 +22,8 @@ CREATE TABLE vx2_servers (
   b_server_allow_codec_speex15000 TINYINT NOT NULL DEFAULT -1,
   b_server_allow_codec_speex18200 TINYINT NOT NULL DEFAULT -1,
   b_server_allow_codec_speex24600 TINYINT NOT NULL DEFAULT -1,
-  s_server_weblinkurl VARCHAR(1024) NOT NULL DEFAULT '',
-  s_server_webposturl VARCHAR(1024) NOT NULL DEFAULT '',
+  s_server_weblinkurl VARBINARY(1024) NOT NULL DEFAULT '',
+  s_server_webposturl VARBINARY(1024) NOT NULL DEFAULT '',
   dt_server_created VARCHAR(17) NOT NULL DEFAULT '',
   PRIMARY KEY (i_server_id),
   KEY vx2_servers_udpport (i_server_udpport)

@@ -145,9 +145,10 @@ void TMariaDBTestServer::Start() {
     if (port_ == 0 || attempt > 0) port_ = FreePort();
     pid_ = Spawn({ServerProgram(), "--no-defaults", "--user=" + UserName(), "--datadir=" + (dir_ / "data").string(),
                   "--socket=" + socket_, "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
-                  "--tmpdir=" + (dir_ / "tmp").string(), "--pid-file=" + (dir_ / "mysqld.pid").string(),
-                  "--log-error=" + (dir_ / "error.log").string(), "--skip-name-resolve", "--skip-log-bin",
-                  "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M", "--max-connections=100"},
+                  "--tmpdir=" + (dir_ / "tmp").string(), "--innodb-flush-log-at-trx-commit=2",
+                  "--pid-file=" + (dir_ / "mysqld.pid").string(), "--log-error=" + (dir_ / "error.log").string(),
+                  "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M",
+                  "--max-connections=100"},
                  dir_ / "output.log");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -216,7 +217,7 @@ TMariaDBTestServer::TDatabase TMariaDBTestServer::CreateDatabase() {
   db.Name = "vx_" + std::to_string(getpid()) + "_" + std::to_string(++databases_);
   db.User = db.Name;
   db.Password = "pw" + std::to_string(random());
-  std::string sql = "CREATE DATABASE " + db.Name + " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;";
+  std::string sql = "CREATE DATABASE " + db.Name + " CHARACTER SET utf8mb4;";
   for (const char* host : {"localhost", "127.0.0.1"})
     sql += "CREATE USER '" + db.User + "'@'" + host + "' IDENTIFIED BY '" + db.Password + "';GRANT ALL ON " + db.Name +
            ".* TO '" + db.User + "'@'" + host + "';";

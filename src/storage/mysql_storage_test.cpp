@@ -17,7 +17,7 @@ class StorageContractTest : public BackendTest {
   void SetUp() override {
     BackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(Exec("CREATE TABLE vx_t (i_n INT, s_v TEXT);"));
+    ASSERT_TRUE(Exec("CREATE TABLE vx_t (i_n INT, s_v BLOB);"));
   }
   // Loads a statement text of the test's own, as if from a file.
   void LoadText(const std::string& text) {
@@ -43,10 +43,15 @@ class StorageContractTest : public BackendTest {
 
 TEST_P(StorageContractTest, ValuesComeBackExactlyAsBound) {
   const std::string longText(5000, 'x');
-  const std::vector<std::string> values = {"O'Brien",    "back\\slash \\' \\\\",
-                                           "semi;colon", "\"double\" quotes, commas",
-                                           ":iServerID", "emoji \xF0\x9F\x98\x80 and \xC3\xA9",
-                                           longText,     ""};
+  const std::vector<std::string> values = {"O'Brien",
+                                           "back\\slash \\' \\\\",
+                                           "semi;colon",
+                                           "\"double\" quotes, commas",
+                                           ":iServerID",
+                                           "emoji \xF0\x9F\x98\x80 and \xC3\xA9",
+                                           longText,
+                                           "",
+                                           "not UTF-8: \xFF\xFE, cut \xC3"};
   for (size_t i = 0; i < values.size(); ++i) {
     LoadText("INSERT INTO vx_t (i_n, s_v) VALUES (:iN, :sValue);");
     storage->BindString(":sValue", values[i]);
@@ -55,6 +60,19 @@ TEST_P(StorageContractTest, ValuesComeBackExactlyAsBound) {
     ASSERT_TRUE(storage->ExecSQL()) << i << log.Text();
   }
   EXPECT_EQ(Values(), values);
+
+  // Texts from the network are bytes, stored as received: a ban naming a nickname that is not UTF-8.
+  const std::string by = "Boss[LoginName: boss] banned \xE9v\xFFl[LoginName: ]";
+  ASSERT_GT(DBNewBan(*storage, 1, sqlDir, 0, "1.2.3.4", by), 0) << log.Text();
+  {
+    TStorageLock guard(*storage);
+    Load("read_bans.sql");
+    storage->BindInteger(":iServerID", 1);
+    auto bans = storage->OpenSQL();
+    ASSERT_NE(bans, nullptr);
+    EXPECT_EQ(bans->CurrentRow().GetString("s_ban_by"), by);
+  }
+  EXPECT_FALSE(log.Contains("statement failed")) << log.Text();
 
   // Markers match without regard to case; inside quotes and comments they are left alone.
   LoadText(
