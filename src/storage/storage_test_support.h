@@ -24,7 +24,8 @@ namespace vx::testing {
 namespace fs = std::filesystem;
 
 inline const std::string kSqlDir = VX_TEST_SQL_DIR;
-inline const std::string kMySqlDir = VX_TEST_MYSQL_SQL_DIR;
+// The MySQL statements beside the SQLite ones ("data/sqlite_sql/" -> "data/mysql_sql/").
+inline const std::string kMySqlDir = kSqlDir.substr(0, kSqlDir.size() - 11) + "mysql_sql/";
 
 // Routes the process log to a file in its own directory for the test's lifetime.
 class LogCapture {
