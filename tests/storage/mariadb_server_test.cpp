@@ -1,5 +1,5 @@
 // The real server on a MariaDB database ("Active"=1 in section "DBEXPRESS"): the first run, a second
-// start, an account logging in, a registered channel and a ban surviving restarts, the database
+// start, accounts logging in, a registered channel, a channel right and a ban surviving restarts, the database
 // connection lost under the running server, and the superadmin password switch.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,6 +11,7 @@
 #include "config/process_state.h"
 #include "platform/ini_file.h"
 #include "session/accounts.h"
+#include "session/client_record.h"
 #include "storage/mariadb_test_server.h"
 #include "storage/mysql_storage.h"
 
@@ -85,6 +86,14 @@ TEST_F(MariaDBServerTest, FirstRunRestartsAccountsChannelsBansAndLostConnections
   // Second start on a port of its own: nothing created, the admin logs in.
   const int port = FreeUdpPort();
   Query("UPDATE vx2_servers SET i_server_udpport = " + std::to_string(port));
+  {
+    TDBExpressStorage storage(process.File("server.ini"));
+    storage.StatementDir = SqlDir = RuntimeDir() + "/mysql_sql/";
+    TClientPtr reggie = NewClient();
+    reggie->LoginName = "reggie";
+    reggie->Password = "pw";
+    ASSERT_EQ(DBAddUser(storage, 1, reggie.get()), 0);
+  }
   fs::remove(process.LogPath());
   ASSERT_TRUE(process.StartAndWaitReady()) << process.Log();
   ASSERT_TRUE(process.WaitForLog("Started VirtualServer id:1 with port:" + std::to_string(port))) << process.Log();
@@ -102,6 +111,11 @@ TEST_F(MariaDBServerTest, FirstRunRestartsAccountsChannelsBansAndLostConnections
 
     const int32_t kept = CreateChannel(admin, "Kept", 0x08, -1, "", 5, 40, 3, "kept topic", "kept description");
     ASSERT_GT(kept, 0);
+    // A channel right for a registered account.
+    TTestClient reggie(static_cast<uint16_t>(port));
+    ASSERT_EQ(reggie.Login({.NickName = "Reggie", .LoginName = "reggie", .Password = "pw", .Account = true}).Result, 1);
+    EXPECT_EQ(Switch(reggie, kept), 0);
+    EXPECT_EQ(Command(admin, 306, TPayload().U32(reggie.PlayerID()).U8(0).U8(0)), 0);
     // The server's database session dies (an operator's KILL, an idle time-out): the next write heals it.
     mariadb->KillConnectionsOf(db);
     EXPECT_EQ(Command(admin, 324, TPayload().U16(0).CString("10.1.2.3")), 0);
@@ -129,6 +143,15 @@ TEST_F(MariaDBServerTest, FirstRunRestartsAccountsChannelsBansAndLostConnections
   EXPECT_EQ(kept->Topic, "kept topic");
   EXPECT_EQ(kept->MaxUsers, 40);
   EXPECT_TRUE(guest.ChannelByName("AfterRestart").has_value());
+  TTestClient reggie(static_cast<uint16_t>(port));
+  ASSERT_EQ(
+      reggie
+          .Login({.NickName = "Reggie", .LoginName = "reggie", .Password = "pw", .Account = true}, {.Channel = "Kept"})
+          .Result,
+      1);
+  ASSERT_EQ(reggie.Players().size(), 2u);
+  for (auto& p : reggie.Players())
+    if (p.PlayerID == reggie.PlayerID()) EXPECT_EQ(p.ChannelPrivileges & 0x01, 0x01);  // channel admin
   const size_t before = guest.Commands(411).size();
   guest.SendCommand(410);  // the ban list
   ASSERT_TRUE(WaitCount(guest, 411, before + 1));
