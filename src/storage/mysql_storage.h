@@ -19,7 +19,9 @@
 // second failure counts: ExecSQL logs it and returns false; OpenSQL, TableExists raise EInvalidField.
 //
 // Values read from a result: NULL reads as "" for "s_", 0 for "i_" and "dt_", and false for "b_".
-// Column names are never cut (the server keeps names of up to 64 characters).
+// Column names are never cut (the server keeps names of up to 64 characters). The statement files of
+// data/mysql_sql keep texts in binary columns, so every byte string is stored exactly as received.
+// The session runs in strict mode: a value a column cannot hold fails the statement, never cut silently.
 //
 // Threads: used under the storage lock (storage.h); the connection is used by one thread at a time.
 #pragma once
