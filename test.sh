@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh test
+# The tests on MariaDB start their own throw-away server; here they must run, not skip.
+export VX_REQUIRE_MARIADB=1
 jobs=$(nproc)
 passed=0
 failed=0
