@@ -28,6 +28,8 @@ struct TSettings {
     std::string AllowedClientNameChars;                // when set, the only characters a nickname may hold
     std::string DisAllowedClientNameChars = "()[]{}";  // used when AllowedClientNameChars is empty
     std::string TrayIdent;                             // read, never saved
+    std::string HTTPServerCertFile;                    // "HTTPServer CertFile"; with the key file: HTTPS
+    std::string HTTPServerKeyFile;                     // "HTTPServer KeyFile"
   } MainConfig;
 
   struct {

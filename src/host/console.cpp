@@ -6,11 +6,11 @@
 #include <string>
 
 #include "config/command_line.h"
+#include "config/process_state.h"
+#include "config/settings.h"
 #include "host/local_addresses.h"
 #include "host/pid_file.h"
-#include "config/process_state.h"
 #include "host/server_startup.h"
-#include "config/settings.h"
 #include "platform/log_file.h"
 
 namespace vx {
@@ -25,10 +25,13 @@ void PrintStartupInfo() {
   if (addresses.empty()) text += "  (no network address besides loopback)\n";
   // The external address check is not part of this build; only local addresses are listed.
   TSettings s = GetSettings();
-  if (s.MainConfig.HTTPServerEnabled && s.MainConfig.HTTPServerPort > 0)
-    text += "Administration: http://localhost:" + std::to_string(s.MainConfig.HTTPServerPort) + "/slogin.html\n";
-  else
+  if (s.MainConfig.HTTPServerEnabled && s.MainConfig.HTTPServerPort > 0) {
+    const bool tls = !s.MainConfig.HTTPServerCertFile.empty() && !s.MainConfig.HTTPServerKeyFile.empty();
+    text += std::string("Administration: ") + (tls ? "https" : "http") +
+            "://localhost:" + std::to_string(s.MainConfig.HTTPServerPort) + "/slogin.html\n";
+  } else {
     text += "Administration: not available (the web administration is not running)\n";
+  }
   std::fputs(text.c_str(), stdout);
 }
 
