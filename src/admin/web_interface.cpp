@@ -156,7 +156,8 @@ bool TWebInterface::Activate(int port, const std::string& docsDir, const std::st
         res.set_header("X-Frame-Options", "DENY");
         res.set_header("Referrer-Policy", "same-origin");
         res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self' data: http: https:; script-src 'none'; "
+                       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: http: https:; "
+                       "script-src 'none'; "
                        "frame-ancestors 'none'; form-action 'self'");
         if (response.ContentType == kHtmlType) res.set_header("Cache-Control", "no-store");
         res.set_content(std::move(response.Body), response.ContentType.empty() ? kHtmlType : response.ContentType);

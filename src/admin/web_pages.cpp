@@ -379,6 +379,8 @@ std::string TWebInterface::CreateDataBaseClientList(TWebResponse& response, int3
     for (auto& row : rows->Rows) {
       TPageValues values;
       values.Set("CLIENT_LOGINNAME", row->GetString("s_client_name"));
+      // For links that carry the name (the superadmin account page).
+      values.Set("CLIENT_LOGINNAME_URL", UrlEncode(row->GetString("s_client_name")));
       values.Set("CLIENT_ID", row->GetInteger("i_client_id"));
       values.Set("CLIENT_REGISTERED", DisplayDate(row->GetDateTime("dt_client_created")));
       TDateTime last = row->GetDateTime("dt_client_lastonline");
