@@ -65,25 +65,6 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 
 }  // namespace
 
-// ------------------------------------------------------------------ parameters
-
-void TWebParams::Add(std::string_view name, std::string_view value) {
-  if (items_.size() >= kMaxParams) return;
-  items_.emplace_back(Cut(name, 64), Cut(value, kMaxParamValue));
-}
-
-std::string TWebParams::Get(std::string_view name) const {
-  for (auto& [key, value] : items_)
-    if (SameText(key, name)) return value;
-  return {};
-}
-
-bool TWebParams::Has(std::string_view name) const {
-  for (auto& item : items_)
-    if (SameText(item.first, name)) return true;
-  return false;
-}
-
 // ------------------------------------------------------------------ server
 
 struct TWebInterface::TListener {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "admin/web_login_lockout.h"
+#include "admin/web_params.h"
 #include "admin/web_session.h"
 #include "admin/web_template_engine.h"
 #include "session/server_object.h"
@@ -46,22 +47,6 @@ namespace vx {
 
 class TCustomStorage;
 struct TSettings;
-
-// Request parameters, by name without regard to case (the first of a repeated name wins). Bounded on
-// entry: at most kMaxParams parameters, names cut to 64 and values to kMaxParamValue bytes.
-class TWebParams {
- public:
-  static constexpr size_t kMaxParams = 256;
-  static constexpr size_t kMaxParamValue = 4096;
-  void Add(std::string_view name, std::string_view value);
-  // The value, or empty when missing.
-  std::string Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> items_;
-};
 
 // One request as the routing, page and command code see it.
 struct TWebRequest {
