@@ -2,7 +2,11 @@
 // command's effect is checked through a later page or the voice side.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "client/test_client.h"
+#include "session/permissions.h"
 #include "web_fixture.h"
 
 namespace vx::test {
@@ -30,6 +34,18 @@ class WebCommands : public testing::Test {
       form.emplace(k, v);
     }
     return form;
+  }
+  // Submits the group's permission page with the boxes as shown, except field set to value.
+  THttpAnswer SubmitGroupPage(TWebClient& web, const std::string& page, const std::string& field, bool value) {
+    const std::string body = web.Get(page).Body;
+    httplib::Params form;
+    for (size_t pos = 0; (pos = body.find("type=\"checkbox\" name=\"", pos)) != std::string::npos; ++pos) {
+      size_t start = pos + 22, end = body.find('"', start);
+      std::string name = body.substr(start, end - start);
+      bool checked = body.substr(end, 30).find("checked") != std::string::npos;
+      if (name == field ? value : checked) form.emplace(name, "1");
+    }
+    return web.Post("/permissions_server.vxcmd", form);
   }
   std::string Host() const { return "127.0.0.1:" + std::to_string(const_cast<TWebServer&>(server).HttpPort()); }
   TWebServer server;
@@ -148,16 +164,10 @@ TEST_F(WebCommands, AccountsPermissionsAndRights) {
   auto saPage = root.Get("/permissions_sa.html").Body;
   EXPECT_NE(saPage.find("name=\"ugSA_upAccessWebAdminServer\" value=\"1\" checked"), std::string::npos);
   EXPECT_EQ(saPage.find("ugSA_upAdminAddServer"), std::string::npos);
-  // Submit the page with every box kept except EditServerName.
-  httplib::Params form;
-  for (size_t pos = 0; (pos = saPage.find("name=\"ugSA_", pos)) != std::string::npos; ++pos) {
-    size_t start = pos + 6, end = saPage.find('"', start);
-    std::string field = saPage.substr(start, end - start);
-    bool checked = saPage.substr(end, 30).find("checked") != std::string::npos;
-    if (checked && field != "ugSA_upAdminEditServerName") form.emplace(field, "1");
-  }
-  form.emplace("ugSA_upAdminAddServer", "1");  // not on the page: ignored
-  EXPECT_EQ(BoxText(root.Post("/permissions_server.vxcmd", form)), "server config has been changed");
+  // Submit the page with every box kept except EditServerName; a field the page does not offer is ignored.
+  EXPECT_EQ(BoxText(SubmitGroupPage(root, "/permissions_sa.html", "ugSA_upAdminEditServerName", false)),
+            "server config has been changed");
+  EXPECT_EQ(saPage.find("ugSA_upAdminAddServer"), std::string::npos);
   saPage = root.Get("/permissions_sa.html").Body;
   EXPECT_NE(saPage.find("name=\"ugSA_upAdminEditServerName\" value=\"1\" >"), std::string::npos);
 
@@ -213,6 +223,56 @@ TEST_F(WebCommands, SuperadminAccountsAndBasicSettings) {
   EXPECT_EQ(BoxText(root.Post("/settings_basic.vxcmd", {{"BASIC_ISPNAME", "Other"}, {"basic_country", "x"}})),
             "invalid number format");
   EXPECT_NE(root.Get("/settings_basic.html").Body.find("value=\"My &lt;ISP&gt;\""), std::string::npos);
+}
+
+TEST_F(WebCommands, ChangesReachTheRunningServer) {
+  // A new name and a taken permission show in the next voice login.
+  EXPECT_EQ(BoxText(root.Post("/settings_server.vxcmd", SettingsForm({{"SERVERNAME", "Live Name"}}))),
+            "server config has been changed");
+  EXPECT_EQ(BoxText(SubmitGroupPage(root, "/permissions_sa.html", "ugSA_upAdminEditServerName", false)),
+            "server config has been changed");
+  {
+    TTestClient voice(server.Port());
+    auto reply = voice.Login();
+    EXPECT_EQ(reply.ServerName, "Live Name");
+    EXPECT_EQ(reply.GroupPrivileges[ugSA * 11 + upAdminEditServerName / 8] & (1 << (upAdminEditServerName % 8)), 0);
+    EXPECT_NE(reply.GroupPrivileges[ugSA * 11 + upAdminEditServerWelcomeMessage / 8] &
+                  (1 << (upAdminEditServerWelcomeMessage % 8)),
+              0);
+    voice.Quit();
+  }
+  // The port of a running server stays.
+  EXPECT_EQ(
+      BoxText(root.Post("/settings_server.vxcmd", SettingsForm({{"SERVERUDPPORT", std::to_string(FreeUdpPort())}}))),
+      "if you want to edit udpport, please stop first the server");
+}
+
+TEST_F(WebCommands, OwnAccountMayBeDeletedWithoutTheRight) {
+  EXPECT_EQ(BoxText(SubmitGroupPage(root, "/permissions_sa.html", "ugSA_upPrivilegePlayerDelete", false)),
+            "server config has been changed");
+  TWebClient admin(server.HttpPort());
+  ASSERT_TRUE(admin.LoginServer(server.Port(), "admin", "adminpw"));
+  // Account 2 is "player", account 1 the admin himself.
+  EXPECT_EQ(BoxText(admin.Get("/ask_delete_client.vxcmd?CLIENTID=2")), "invalid permissions");
+  EXPECT_EQ(BoxText(admin.Get("/ask_delete_client.vxcmd?CLIENTID=1")), "you really want do delete admin");
+  EXPECT_EQ(BoxText(admin.Get("/delete_client.vxcmd")), "user deleted");
+  EXPECT_NE(root.Get("/clients.html").Body.find(">player</a>"), std::string::npos);
+  EXPECT_EQ(root.Get("/clients.html").Body.find(">admin</a>"), std::string::npos);
+}
+
+TEST_F(WebCommands, PagesCheckTheLoginAgainAfterElevenSeconds) {
+  TWebClient admin(server.HttpPort());
+  ASSERT_TRUE(admin.LoginServer(server.Port(), "admin", "adminpw"));
+  EXPECT_EQ(admin.Get("/index.html").Status, 200);
+  // The password changes elsewhere; the session's next page after the re-check interval is refused.
+  EXPECT_EQ(
+      BoxText(root.Post("/edit_client.vxcmd",
+                        {{"CLIENTID", "1"}, {"CLIENTPW1", "new"}, {"CLIENTPW2", "new"}, {"CLIENTSERVERADMIN", "1"}})),
+      "the user admin was edited");
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  EXPECT_EQ(admin.Get("/index.html").Status, 403);
+  EXPECT_NE(admin.Get("/index.html").Body.find("name=\"serverport\""), std::string::npos);
+  EXPECT_TRUE(admin.LoginServer(server.Port(), "admin", "new"));
 }
 
 }  // namespace

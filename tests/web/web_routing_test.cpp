@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "web_fixture.h"
 
 namespace vx::test {
@@ -168,6 +170,42 @@ TEST(WebStartup, PortInUseDisablesTheWebAdministration) {
   EXPECT_NE(process.Stdout().find("Administration: not available"), std::string::npos);
   close(blocker);
   EXPECT_EQ(process.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+TEST(WebHttps, CertificateAndKeyServeTls) {
+  TWebServer server;
+  server.AddSuperAdmin("root", "rootpw");
+  const auto cert = server.Process().File("cert.pem"), key = server.Process().File("key.pem");
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                              key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  server.Process().SetIni("Main Config", "HTTPServer CertFile", cert.string());
+  server.Process().SetIni("Main Config", "HTTPServer KeyFile", key.string());
+  ASSERT_TRUE(server.Start());
+  for (int i = 0; i < 100 && server.Process().Stdout().find("Administration:") == std::string::npos; ++i)
+    usleep(100000);
+  EXPECT_NE(server.Process().Stdout().find("Administration: https://localhost:" + std::to_string(server.HttpPort())),
+            std::string::npos);
+
+  httplib::SSLClient tls("127.0.0.1", server.HttpPort());
+  tls.enable_server_certificate_verification(false);
+  auto page = tls.Get("/slogin.html");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("name=\"superadmin\""), std::string::npos);
+  auto login =
+      tls.Post("/login.vxcmd", httplib::Params{{"superadmin", "1"}, {"username", "root"}, {"password", "rootpw"}});
+  ASSERT_TRUE(login);
+  EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  // Plain HTTP gets no page from the TLS port.
+  TWebClient plain(server.HttpPort());
+  EXPECT_NE(plain.Get("/slogin.html").Status, 200);
 }
 
 }  // namespace
