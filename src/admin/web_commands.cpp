@@ -23,6 +23,7 @@ const char kOkTitle[] = "operation successfully";
 const char kChoiceTitle[] = "please choose";
 const char kBadNumber[] = "invalid number format";
 const char kNoSuchUser[] = "the user was not found";
+const char kNothingAsked[] = "no deletion was asked for";
 
 // The form fields of the codec boxes, in codec id order.
 const char* const kCodecFields[13] = {"CODECCelp51",        "CODECCelp63",     "CODECGSM148",     "CODECGSM164",
@@ -91,7 +92,7 @@ void AskDeleteSClient(TCommandContext& c) {
 
 void DeleteSClient(TCommandContext& c) {
   long long id = 0;
-  if (!ParseNumber(c.Session.Get("CLIENT_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  if (!ParseNumber(c.Session.Get("CLIENT_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
   _DBDeleteUser(*Storage, 0, int32_t(id));
   c.Session.Set("CLIENT_TO_DELETE", "");
   c.Ok("user deleted", "index.html");
@@ -206,7 +207,7 @@ void AskDeleteServer(TCommandContext& c) {
 
 void DeleteServer(TCommandContext& c) {
   long long id = 0;
-  if (!ParseNumber(c.Session.Get("SERVER_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  if (!ParseNumber(c.Session.Get("SERVER_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
   if (FindServer(int32_t(id))) return c.Error("server is running, cant delete it");
   {
     TStorageLock guard(*Storage);
@@ -357,7 +358,7 @@ void AskDeleteClient(TCommandContext& c, TSelected& s) {
 
 void DeleteClient(TCommandContext& c, TSelected& s) {
   long long id = 0;
-  if (!ParseNumber(c.Session.Get("CLIENT_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  if (!ParseNumber(c.Session.Get("CLIENT_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
   if (!Allowed(c, s, upPrivilegePlayerDelete) && !OwnAccount(c, s, int32_t(id))) return c.Error("invalid permissions");
   _DBDeleteUser(*Storage, s.ServerID, int32_t(id));
   c.Session.Set("CLIENT_TO_DELETE", "");

@@ -207,6 +207,32 @@ TEST_F(WebCommands, SuperadminAccountsAndBasicSettings) {
   auto list = root.Get("/sclients.html").Body;
   EXPECT_NE(list.find("client=boss\">boss</a>"), std::string::npos);
 
+  // A superadmin's password changes; his own change keeps his session.
+  std::string list2 = root.Get("/sclients.html").Body;
+  size_t bossAt = list2.find("client=boss\">boss</a>");
+  size_t idAt = list2.rfind("clientid=", bossAt);
+  const std::string bossId = list2.substr(idAt + 9, list2.find('&', idAt) - idAt - 9);
+  EXPECT_EQ(BoxText(root.Post("/edit_sclient.vxcmd",
+                              {{"CLIENTID", bossId}, {"CLIENTPW1", "newboss"}, {"CLIENTPW2", "newboss"}})),
+            "the user boss was edited");
+  EXPECT_TRUE(TWebClient(server.HttpPort()).LoginSuper("boss", "newboss"));
+  EXPECT_EQ(BoxText(root.Post("/edit_sclient.vxcmd", {{"CLIENTID", "9999"}, {"CLIENTPW1", "x"}, {"CLIENTPW2", "x"}})),
+            "the user was not found");
+  std::string rootList = root.Get("/sclients.html").Body;
+  size_t rootAt = rootList.rfind("clientid=", rootList.find("client=root\">root</a>"));
+  const std::string rootId = rootList.substr(rootAt + 9, rootList.find('&', rootAt) - rootAt - 9);
+  EXPECT_EQ(BoxText(root.Post("/edit_sclient.vxcmd",
+                              {{"CLIENTID", rootId}, {"CLIENTPW1", "rootpw2"}, {"CLIENTPW2", "rootpw2"}})),
+            "the user root was edited");
+  EXPECT_EQ(root.Get("/sclients.html").Status, 200);
+  // Deleting needs the question first; the confirmation takes the id from the session.
+  EXPECT_EQ(BoxText(root.Get("/delete_sclient.vxcmd?client=boss")), "no deletion was asked for");
+  EXPECT_EQ(BoxText(root.Get("/ask_delete_sclient.vxcmd?CLIENTID=" + bossId)), "you really want do delete boss");
+  EXPECT_EQ(BoxText(root.Get("/delete_sclient.vxcmd?client=someone")), "user deleted");
+  EXPECT_EQ(root.Get("/sclients.html").Body.find(">boss</a>"), std::string::npos);
+  // The deleted superadmin's session ends at its next command.
+  EXPECT_EQ(boss.Get("/select_server.vxcmd?serverid=" + std::to_string(server.ServerID())).Status, 403);
+
   auto saved = root.Post("/settings_basic.vxcmd", {{"BASIC_ISPNAME", "My <ISP>"},
                                                    {"basic_country", "4149"},
                                                    {"BASIC_LISTPUBLIC", "1"},
