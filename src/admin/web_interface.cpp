@@ -24,7 +24,8 @@ const char kCookieName[] = "VXSESSION";
 const char kHtmlType[] = "text/html; charset=utf-8";
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr int kRecheckSeconds = 11;
-constexpr int kWorkerThreads = 8;
+// Requests of many connections at once; each connection holds a worker until its keep-alive ends.
+constexpr int kWorkerThreads = 16;
 
 namespace fs = std::filesystem;
 

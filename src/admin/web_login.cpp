@@ -87,7 +87,8 @@ TWebSessionPtr TWebInterface::WebLogin(TWebRequest& request, const std::string& 
   {
     std::lock_guard guard(session->Lock);
     session->Set("LOGGEDIN", "1");
-    session->Set("username", name);
+    // The stored spelling, which the re-checks compare with.
+    session->Set("username", row->LoginName.empty() ? name : row->LoginName);
     session->Set("serverport", superadmin ? "" : portText);
     session->Set("superadmin", superadmin ? "1" : "");
     session->Set("admin", admin ? "1" : "");
