@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,6 +65,33 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
+// At most kMaxConnections connections wait for or hold a worker. Beyond that the accepting thread serves
+// the connection itself, so it accepts no more meanwhile and the kernel's backlog holds the rest: a
+// flood of connections cannot grow the queue (and the open descriptors) without bound.
+class TBoundedTaskQueue : public httplib::TaskQueue {
+ public:
+  TBoundedTaskQueue(size_t workers, size_t limit) : pool_(workers), limit_(limit) {}
+  void enqueue(std::function<void()> fn) override {
+    if (pending_->load() >= limit_) {
+      fn();
+      return;
+    }
+    ++*pending_;
+    pool_.enqueue([pending = pending_, fn = std::move(fn)] {
+      fn();
+      --*pending;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  const size_t limit_;
+  std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
+};
+
+constexpr size_t kMaxConnections = 500;
+
 }  // namespace
 
 // ------------------------------------------------------------------ server
@@ -97,7 +125,7 @@ bool TWebInterface::Activate(int port, const std::string& docsDir, const std::st
         listener->Server = std::make_unique<httplib::Server>();
       }
       httplib::Server& server = *listener->Server;
-      server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+      server.new_task_queue = [] { return new TBoundedTaskQueue(kWorkerThreads, kMaxConnections); };
       server.set_keep_alive_max_count(100);
       server.set_keep_alive_timeout(5);
       server.set_read_timeout(10);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "web_fixture.h"
 
@@ -136,6 +137,22 @@ TEST_F(WebRouting, HostileRequestsAreBounded) {
     EXPECT_EQ(web.Get("/index.html").SetCookie.rfind("VXSESSION=;", 0), 0u);
   }
   web.Cookie.clear();
+  // Connections that never send a request hold workers only until their read time-out.
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(server.HttpPort()));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+      idle.push_back(fd);
+    else
+      close(fd);
+  }
+  EXPECT_EQ(idle.size(), 40u);
+  EXPECT_EQ(web.Get("/slogin.html").Status, 200);
+  for (int fd : idle) close(fd);
   ASSERT_TRUE(web.LoginSuper("root", "rootpw"));
   // A log-injection attempt in a login name is written with its control characters escaped.
   TWebClient other(server.HttpPort());
