@@ -46,5 +46,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX
 cmake --build build-asan -j "$jobs"
 run_ctest build-asan -L unit
 
+# Headless chromium against the real server; screenshots land in build/browser-screenshots.
+if tests/browser/run.sh build; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 if [ -x fuzz/run.sh ]; then fuzz/run.sh; fi
 echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
