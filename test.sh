@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh test
+# The tests on MariaDB start their own throw-away server; here they must run, not skip.
+export VX_REQUIRE_MARIADB=1
 jobs=$(nproc)
 passed=0
 failed=0
@@ -44,5 +46,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON -DVX
 cmake --build build-asan -j "$jobs"
 run_ctest build-asan
 
+# Headless chromium against the real server; screenshots land in build/browser-screenshots.
+if tests/browser/run.sh build; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 if [ -x fuzz/run.sh ]; then fuzz/run.sh; fi
 echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

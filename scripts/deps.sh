@@ -5,10 +5,13 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libasio-dev libcpp-httplib-dev
   libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
-test_pkgs=(mariadb-server clang libclang-rt-14-dev dpkg-dev logrotate)  # dpkg-dev: cpack -G DEB; logrotate: its -d check
+# dpkg-dev: cpack -G DEB; logrotate: its -d check; chromium, nodejs: the browser tests
+test_pkgs=(mariadb-server clang libclang-rt-14-dev dpkg-dev logrotate chromium nodejs openssl)
 bench_pkgs=(sqlite3)  # bench/relay.sh edits the benchmark server's database
 
 want=("${build_pkgs[@]}")
+# The browser tests need npm; a Node.js from elsewhere may bring its own.
+[ "${1:-}" = "test" ] && ! command -v npm >/dev/null 2>&1 && test_pkgs+=(npm)
 [ "${1:-}" = "test" ] && want+=("${test_pkgs[@]}")
 [ "${1:-}" = "bench" ] && want+=("${bench_pkgs[@]}")
 

@@ -306,7 +306,7 @@ void TCustomPacketBuffer::ReceiveCommand(TSingleConnection& connection, TPacketP
   // A command is acknowledged only once it has a place to stay: the ring, and then the session's queue.
   // Accepting one may deliver the whole ring, so that much room must be free; otherwise no ACK goes out
   // and the peer sends it again later.
-  if (sequenceNr >= connection.NextCommandIn && ReceivedQueue.Room() < ReceiveRingSize) {
+  if (sequenceNr >= connection.NextCommandIn && ReceivedQueue.Room() <= ReceiveRingSize) {
     if (!ReceiveQueueFull) notice = "received-datagram queue full: commands are not acknowledged until it drains";
     ReceiveQueueFull = true;
     return;

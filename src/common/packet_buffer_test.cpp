@@ -279,7 +279,49 @@ TEST_F(PacketBufferTest, SendRefusalsAreSilent) {
   EXPECT_EQ(sent[0]->CommandHeader().PacketType(), 101);
 }
 
+TEST_F(PacketBufferTest, AFullSessionQueueAcknowledgesNothing) {
+  // The session thread is behind: its queue holds all but the room a command (and the ring) needs.
+  for (int i = 0; i < 5000; ++i) buffer->RequeueReceived(Addressed(NewMaintenancePacket(mtLoginRequest, 0, 0)));
+  ReceiveCommand(1);
+  ReceiveCommand(2);
+  EXPECT_TRUE(SentAcks().empty());  // no ACK: the client sends them again
+  auto events = DrainEvents(*buffer);
+  EXPECT_EQ(events.size(), 4096u - 16u);
+  for (auto& e : events) EXPECT_FALSE(e.Packet->IsCommand());
+  // Once the queue drained, the resends are acknowledged and delivered in order; nothing was lost.
+  ReceiveCommand(2, 1);
+  ReceiveCommand(1, 1);
+  EXPECT_EQ(SentAcks(), (std::vector<std::pair<uint32_t, uint16_t>>{{2, 1}, {1, 1}}));
+  EXPECT_EQ(DeliveredSeqs(), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(PacketBufferTest, SourcesThatKeepGuessingIdsAreIgnored) {
+  for (uint32_t i = 0; i < 101; ++i) Receive(Addressed(WireCommand(Conn + 1 + i, Player + 1, 1, 300), "10.0.0.9"));
+  auto request = [](const std::string& from) {
+    auto p = NewMaintenancePacket(mtLoginRequest, 0, 0);
+    p->UpdateCRC();
+    return Addressed(std::move(p), from);
+  };
+  Receive(request("10.0.0.9"));
+  Receive(request("10.0.0.8"));
+  auto events = DrainEvents(*buffer);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Packet->PeerIP, "10.0.0.8");
+  // The block ends after a minute.
+  clock.AdvanceMs(60001);
+  Receive(request("10.0.0.9"));
+  size_t requests = 0;
+  for (auto& e : DrainEvents(*buffer)) requests += e.Kind == PacketEvent ? 1 : 0;
+  EXPECT_EQ(requests, 1u);
+}
+
 TEST_F(PacketBufferTest, ClientAddressChangeIsFollowed) {
+  // A stray ACK or ping from elsewhere does not move the connection.
+  Receive(Addressed(NewAckPacket(0, Conn, Player, 1), "10.6.6.6", 7000));
+  auto ping = NewMaintenancePacket(mtPing, Conn, Player);
+  ping->UpdateCRC();
+  Receive(Addressed(std::move(ping), "10.6.6.6", 7000));
+  EXPECT_EQ(buffer->GetConnectionInfo(Player).PeerIP, "10.0.0.2");
   Receive(WireCommand(Conn, Player, 1, 300));
   auto moved = WireCommand(Conn, Player, 2, 300);
   moved->PeerPort = 6001;

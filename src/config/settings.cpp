@@ -74,6 +74,8 @@ void ReadSettings(const TIniFile& ini) {
   m.DisAllowedClientNameChars = ini.ReadString(kMain, "DisAllowedClientNameChars", m.DisAllowedClientNameChars);
   m.TrayIdent = ini.ReadString(kMain, "TrayIdent", m.TrayIdent);
   m.ExternalIPCheckURL = ReadText(ini, kMain, "ExternalIPCheckURL", m.ExternalIPCheckURL, true, 255);
+  m.HTTPServerCertFile = Trim(ini.ReadString(kMain, "HTTPServer CertFile", m.HTTPServerCertFile));
+  m.HTTPServerKeyFile = Trim(ini.ReadString(kMain, "HTTPServer KeyFile", m.HTTPServerKeyFile));
 
   auto& w = s.WebPost;
   w.AdminEmail = ReadText(ini, kWebPost, "AdminEmail", w.AdminEmail, true, 255);
@@ -126,6 +128,8 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteBool(kMain, "HTTPServer Enabled", s.MainConfig.HTTPServerEnabled);
   ini->WriteString(kMain, "DateTimeFormat", s.MainConfig.DateTimeFormat);
   ini->WriteInteger(kMain, "TCPQueryPort", s.MainConfig.TCPQueryPort);
+  ini->WriteString(kMain, "HTTPServer CertFile", s.MainConfig.HTTPServerCertFile);
+  ini->WriteString(kMain, "HTTPServer KeyFile", s.MainConfig.HTTPServerKeyFile);
 
   ini->WriteString(kWebPost, "AdminEmail", s.WebPost.AdminEmail);
   ini->WriteString(kWebPost, "ISPLinkURL", s.WebPost.ISPLinkURL);

@@ -29,6 +29,8 @@ struct TSettings {
     std::string DisAllowedClientNameChars = "()[]{}";  // used when AllowedClientNameChars is empty
     std::string TrayIdent;                             // read, never saved
     std::string ExternalIPCheckURL;                    // external-address page; empty: no check
+    std::string HTTPServerCertFile;                    // "HTTPServer CertFile"; with the key file: HTTPS
+    std::string HTTPServerKeyFile;                     // "HTTPServer KeyFile"
   } MainConfig;
 
   struct {

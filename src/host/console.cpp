@@ -34,10 +34,13 @@ void PrintStartupInfo() {
   std::string text = "Voxmere Server v" + VersionWithPlatform() + " is running; Ctrl-C stops it.\n";
   text += YourIpsText("");
   TSettings s = GetSettings();
-  if (s.MainConfig.HTTPServerEnabled && s.MainConfig.HTTPServerPort > 0)
-    text += "Administration: http://localhost:" + std::to_string(s.MainConfig.HTTPServerPort) + "/slogin.html\n";
-  else
+  if (s.MainConfig.HTTPServerEnabled && s.MainConfig.HTTPServerPort > 0) {
+    const bool tls = !s.MainConfig.HTTPServerCertFile.empty() && !s.MainConfig.HTTPServerKeyFile.empty();
+    text += std::string("Administration: ") + (tls ? "https" : "http") +
+            "://localhost:" + std::to_string(s.MainConfig.HTTPServerPort) + "/slogin.html\n";
+  } else {
     text += "Administration: not available (the web administration is not running)\n";
+  }
   std::fputs(text.c_str(), stdout);
 }
 

@@ -8,6 +8,7 @@
 #include "config/platform_name.h"
 #include "config/process_state.h"
 #include "config/settings.h"
+#include "host/database_transfer.h"
 #include "host/startup_steps.h"
 #include "host/superadmin_password.h"
 #include "platform/date_time.h"
@@ -78,6 +79,16 @@ TStartResult Start_Server() {
       ReleaseAfterFailedStart();
       return TStartResult::Ended;
     case TSuperAdminSwitchResult::Failed:
+      return TStartResult::Failed;
+  }
+  // -export-db / -import-db copy the data between the backends and end the process.
+  switch (RunDatabaseTransferSwitch()) {
+    case TDatabaseTransferResult::Absent:
+      break;
+    case TDatabaseTransferResult::Done:
+      ReleaseAfterFailedStart();
+      return TStartResult::Ended;
+    case TDatabaseTransferResult::Failed:
       return TStartResult::Failed;
   }
 

@@ -1,8 +1,10 @@
 #include "host/startup_steps.h"
 
+#include "admin/web_interface.h"
 #include "config/command_line.h"
 #include "config/process_state.h"
 #include "config/random_password.h"
+#include "config/settings.h"
 #include "platform/log_file.h"
 #include "serverlist/web_post.h"
 #include "session/accounts.h"
@@ -110,12 +112,15 @@ void FirstRun() {
 
 void StopVirtualServers() { StopServer(0); }
 
-bool StartWebInterface(int, const std::string&) {
-  LogMissing("the web administration");
-  return false;
+bool StartWebInterface(int port, const std::string& docsDir) {
+  TSettings s = GetSettings();
+  auto web = std::make_unique<TWebInterface>();
+  if (!web->Activate(port, docsDir, s.MainConfig.HTTPServerCertFile, s.MainConfig.HTTPServerKeyFile)) return false;
+  WebInterface = std::move(web);
+  return true;
 }
 
-void StopWebInterface() {}
+void StopWebInterface() { WebInterface.reset(); }
 
 void StartTCPQuery(int) { LogMissing("the TCP query server"); }
 

@@ -44,8 +44,9 @@ void StopVirtualServers();
 
 // Start-up step 14: starts the web administration on port with the templates
 // in docsDir. Returns false when it is not running; the caller then sets
-// "HTTPServer Enabled" to false for the rest of the run.
-// Will create TWebInterface (admin/web_interface).
+// "HTTPServer Enabled" to false for the rest of the run. Creates
+// WebInterface (admin/web_interface); HTTPS when "HTTPServer CertFile" and
+// "HTTPServer KeyFile" are set.
 bool StartWebInterface(int port, const std::string& docsDir);
 // Shutdown step 3.
 void StopWebInterface();

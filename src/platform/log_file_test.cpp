@@ -85,17 +85,20 @@ TEST(LogFile, BannersAndLineFormat) {
     log.Open();
     log.Log(lmtALL, lmdInfo, "server", "Server init initialized");
     log.LogFmt(lmtERROR, lmdAll, "SERVER", "x:%1", {42});
+    // A name from the network cannot end the line and forge the next one.
+    log.Log(lmtALL, lmdInfo, "AccessLog", "Nick: a\r\n01-01-26 00:00:00,ALL,Info,server,\tforged\x01");
   }
   auto lines = SplitLines(testing::ReadFile(dir / "server.log"));
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[5].substr(17), ",ALL,Info,AccessLog,\tNick: a\\r\\n01-01-26 00:00:00,ALL,Info,server,\tforged\\x01");
   EXPECT_EQ(lines[0], std::string(63, '-'));
   EXPECT_EQ(lines[1].rfind("-------------- log started at ", 0), 0u);
   EXPECT_EQ(lines[1].size(), 30 + 14 + 14u);
   EXPECT_EQ(lines[3].substr(17), ",ALL,Info,server,\tServer init initialized");
   EXPECT_EQ(lines[3][2], '-');
   EXPECT_EQ(lines[4].substr(17), ",ERROR,All,SERVER,\tx:42");
-  EXPECT_EQ(lines[6].rfind("--------------- log ended at ", 0), 0u);
-  EXPECT_EQ(lines[7], std::string(63, '-'));
+  EXPECT_EQ(lines[7].rfind("--------------- log ended at ", 0), 0u);
+  EXPECT_EQ(lines[8], std::string(63, '-'));
 }
 
 TEST(LogFile, AppendsAcrossRunsAndSurvivesUnwritableFile) {

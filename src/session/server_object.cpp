@@ -177,22 +177,24 @@ uint16_t TServerObject::MaxUsers() const {
 std::string TServerObject::SqlDir() const { return Storage ? Storage->StatementDir : std::string(); }
 
 void TServerObject::SaveSettings() {
-  if (!Storage) return;
-  TServerSettings s = GetSettings();
-  TStorageLock guard(*Storage);
-  Storage->LoadStatement("edit_server.sql");
-  Storage->BindInteger(":iServerID", ServerID);
-  Storage->BindInteger(":iMaxUser", s.MaxUsers);
-  Storage->BindInteger(":iServerPort", s.UDPPort);
-  Storage->BindBoolean(":bActive", true);
-  Storage->BindBoolean(":bClanServer", s.ServerType & stClanServer);
-  for (size_t c = 0; c < 13; ++c) Storage->BindBoolean(kCodecParams[c], s.AllowCodec[c]);
-  Storage->BindString(":sName", s.Name);
-  Storage->BindString(":sWelcome", s.WelcomeMessage);
-  Storage->BindString(":sPassword", s.Password);
-  Storage->BindString(":sWebPostURL", s.WebPostURL);
-  Storage->BindString(":sWebLinkURL", s.WebLinkURL);
-  Storage->ExecSQL();
+  if (Storage) WriteServerSettings(*Storage, ServerID, GetSettings());
+}
+
+void WriteServerSettings(TCustomStorage& storage, int32_t id, const TServerSettings& s) {
+  TStorageLock guard(storage);
+  storage.LoadStatement("edit_server.sql");
+  storage.BindInteger(":iServerID", id);
+  storage.BindInteger(":iMaxUser", s.MaxUsers);
+  storage.BindInteger(":iServerPort", s.UDPPort);
+  storage.BindBoolean(":bActive", true);
+  storage.BindBoolean(":bClanServer", s.ServerType & stClanServer);
+  for (size_t c = 0; c < 13; ++c) storage.BindBoolean(kCodecParams[c], s.AllowCodec[c]);
+  storage.BindString(":sName", s.Name);
+  storage.BindString(":sWelcome", s.WelcomeMessage);
+  storage.BindString(":sPassword", s.Password);
+  storage.BindString(":sWebPostURL", s.WebPostURL);
+  storage.BindString(":sWebLinkURL", s.WebLinkURL);
+  storage.ExecSQL();
 }
 
 void TServerObject::ReadGroupPrivileges(const std::string& groupName, TPermissionSet& set) {
@@ -278,26 +280,35 @@ TServerObject::~TServerObject() {
     ReleaseRuntime();
 }
 
-bool TServerObject::ReadServerRow(int32_t id) {
-  TStorageLock guard(*Storage);
-  Storage->LoadStatement("read_server.sql");
-  Storage->BindInteger(":iServerID", id);
-  auto rows = Storage->OpenSQL();
+bool LoadServerSettings(TCustomStorage& storage, int32_t id, TServerSettings& settings) {
+  TStorageLock guard(storage);
+  storage.LoadStatement("read_server.sql");
+  storage.BindInteger(":iServerID", id);
+  auto rows = storage.OpenSQL();
   if (!rows) return false;
   const TStorageRow& row = *rows->Rows.front();
-  TServerSettings s = GetSettings();
+  TServerSettings s = settings;
   s.Name = Cut(row.GetString("s_server_name"), 29);
   s.WelcomeMessage = Cut(row.GetString("s_server_welcomemessage"), 255);
   s.MaxUsers = static_cast<uint16_t>(row.GetInteger("i_server_maxusers"));
   s.UDPPort = row.GetInteger("i_server_udpport");
   s.Password = Cut(row.GetString("s_server_password"), 29);
-  if (!row.GetBoolean("b_server_clan_server")) s.ServerType = (s.ServerType & ~stClanServer) | stPublicServer;
+  if (row.GetBoolean("b_server_clan_server"))
+    s.ServerType = (s.ServerType | stClanServer) & ~stPublicServer;
+  else
+    s.ServerType = (s.ServerType & ~stClanServer) | stPublicServer;
   for (size_t c = 0; c < 13; ++c) s.AllowCodec[c] = row.GetBoolean(kCodecColumns[c]);
   s.WebLinkURL = Cut(row.GetString("s_server_weblinkurl"), 255);
   s.WebPostURL = Cut(row.GetString("s_server_webposturl"), 255);
+  for (TUserGroup g : kGroupRowOrder) s.GroupPrivileges[g] = ReadServerPrivileges(storage, id, UserGroupName(g));
+  settings = s;
+  return true;
+}
+
+bool TServerObject::ReadServerRow(int32_t id) {
+  TServerSettings s = GetSettings();
+  if (!LoadServerSettings(*Storage, id, s)) return false;
   ServerID = id;
-  for (size_t g = 0; g < kGroupRowOrder.size(); ++g)
-    ReadGroupPrivileges(UserGroupName(kGroupRowOrder[g]), s.GroupPrivileges[kGroupRowOrder[g]]);
   ChangeSettings([&](TServerSettings& r) { r = s; });
   return true;
 }

@@ -111,6 +111,13 @@ std::array<std::string, 4> SplitBanAddress(const std::string& address);
 // Whether a ban text matches an address (each ban part "*" or equal).
 bool BanMatches(const std::string& ban, const std::string& address);
 
+// Reads the server's row (read_server.sql) and its six group rows into settings, over the values it held
+// (texts cut to their lengths; the clan column sets the clan bit and clears the public one, or the
+// reverse). False, settings unchanged, when the server has no row. Takes the storage lock itself.
+bool LoadServerSettings(TCustomStorage& storage, int32_t id, TServerSettings& settings);
+// Writes the server's row (edit_server.sql, active) from the settings. Takes the storage lock itself.
+void WriteServerSettings(TCustomStorage& storage, int32_t id, const TServerSettings& settings);
+
 class TServerObject : public std::enable_shared_from_this<TServerObject> {
  public:
   TServerObject();

@@ -191,7 +191,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& Catalogue()
   return c;
 }
 
-class CatalogueTest : public StorageTest {
+class CatalogueTest : public BackendTest {
  protected:
   void Bind(const TParams& params) {
     for (auto& [name, value] : params) {
@@ -251,18 +251,31 @@ class CatalogueTest : public StorageTest {
   }
 };
 
-TEST_F(CatalogueTest, EveryStatementTakesExactlyItsParameters) {
+TEST_P(CatalogueTest, EveryStatementTakesExactlyItsParameters) {
+  // Both backends have the same statement files.
+  std::set<std::string> sqliteFiles, mysqlFiles;
+  for (auto& e : fs::directory_iterator(kSqlDir)) sqliteFiles.insert(e.path().filename());
+  for (auto& e : fs::directory_iterator(kMySqlDir)) mysqlFiles.insert(e.path().filename());
+  EXPECT_EQ(sqliteFiles.size(), 45u);
+  EXPECT_EQ(mysqlFiles, sqliteFiles);
+
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(std::string(dir / "server.dbs").c_str(), &db), SQLITE_OK);
+  if (!OnMariaDB()) {
+    ASSERT_EQ(sqlite3_open(std::string(dir / "server.dbs").c_str(), &db), SQLITE_OK);
+  }
   ASSERT_EQ(Catalogue().size(), 44u);
   for (auto& [file, expected] : Catalogue()) {
-    const std::string text = ReadFile(kSqlDir + file);
+    const std::string text = ReadFile(sqlDir + file);
     ASSERT_FALSE(text.empty()) << file;
     std::set<std::string> found;
     if (!StartsWithText(file, "create_") && !StartsWithText(file, "upgrade_")) {
+      if (OnMariaDB()) {
+        for (auto& statement : PrepareStatements(text))
+          found.insert(statement.Parameters.begin(), statement.Parameters.end());
+      }
       const char* next = text.c_str();
       const char* end = next + text.size();
-      while (next < end) {
+      while (db && next < end) {
         sqlite3_stmt* stmt = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &stmt, &next), SQLITE_OK)
             << file << ": " << sqlite3_errmsg(db);
@@ -274,13 +287,13 @@ TEST_F(CatalogueTest, EveryStatementTakesExactlyItsParameters) {
     }
     EXPECT_EQ(found, std::set<std::string>(expected.begin(), expected.end())) << file;
   }
-  sqlite3_close(db);
+  if (db) sqlite3_close(db);
 }
 
-TEST_F(CatalogueTest, QueriesReturnTheirColumnsOrNone) {
+TEST_P(CatalogueTest, QueriesReturnTheirColumnsOrNone) {
   // A populated database: two servers, privileges, a channel with a sub-channel, accounts, bans.
-  const int64_t s1 = DBNewServer(*storage, 8767, kSqlDir);
-  const int64_t s2 = DBNewServer(*storage, 8767, kSqlDir);
+  const int64_t s1 = DBNewServer(*storage, 8767, sqlDir);
+  const int64_t s2 = DBNewServer(*storage, 8767, sqlDir);
   ASSERT_GT(s1, 0);
   ASSERT_GT(s2, s1);
   ASSERT_TRUE(Exec("edit_server.sql", ServerSettings(s2, 9000, "second")));
@@ -308,7 +321,7 @@ TEST_F(CatalogueTest, QueriesReturnTheirColumnsOrNone) {
                                                  {":bAdmin", B(true)},
                                                  {":bAutoOP", B(false)},
                                                  {":bAutoVoice", B(true)}}));
-  ASSERT_GT(DBNewBan(*storage, s1, kSqlDir, 5, "10.0.*.*", "by Server"), 0);
+  ASSERT_GT(DBNewBan(*storage, s1, sqlDir, 5, "10.0.*.*", "by Server"), 0);
 
   struct Case {
     std::string file;
@@ -415,12 +428,12 @@ TEST_F(CatalogueTest, QueriesReturnTheirColumnsOrNone) {
   EXPECT_EQ(supers->CurrentRow().GetString("s_client_name"), "superadmin");
 }
 
-TEST_F(CatalogueTest, ServersAndPrivileges) {
-  const int64_t s1 = DBNewServer(*storage, 8767, kSqlDir);
-  const int64_t s2 = DBNewServer(*storage, 8767, kSqlDir);
+TEST_P(CatalogueTest, ServersAndPrivileges) {
+  const int64_t s1 = DBNewServer(*storage, 8767, sqlDir);
+  const int64_t s2 = DBNewServer(*storage, 8767, sqlDir);
   EXPECT_TRUE(IsPortInUse(*storage, 8767));
   ASSERT_TRUE(Exec("edit_server.sql", ServerSettings(s1, 8800, "first")));
-  EXPECT_TRUE(IsPortInUse(*storage, 8800, kSqlDir));
+  EXPECT_TRUE(IsPortInUse(*storage, 8800, sqlDir));
   EXPECT_FALSE(IsPortInUse(*storage, 8801));
 
   // Writing a group twice: read decides between insert and update, one row remains.
@@ -438,7 +451,7 @@ TEST_F(CatalogueTest, ServersAndPrivileges) {
     ASSERT_TRUE(Exec("new_server_privilege.sql", Privileges(s, "_ugSA", true)));
     const int64_t ch =
         Insert("new_channel.sql", Concat(Channel(s, "c", false), {{":iParentID", I(-1)}, {":dtCreated", D(Now())}}));
-    const int64_t cl = DBNewClient(*storage, kSqlDir, static_cast<int32_t>(s), "u", "p", false);
+    const int64_t cl = DBNewClient(*storage, sqlDir, static_cast<int32_t>(s), "u", "p", false);
     ASSERT_GT(cl, 0);
     ASSERT_TRUE(Exec("new_channel_privilege.sql", {{":iServerID", I(s)},
                                                    {":iClientID", I(cl)},
@@ -446,9 +459,9 @@ TEST_F(CatalogueTest, ServersAndPrivileges) {
                                                    {":bAdmin", B(true)},
                                                    {":bAutoOP", B(false)},
                                                    {":bAutoVoice", B(false)}}));
-    ASSERT_GT(DBNewBan(*storage, static_cast<int32_t>(s), kSqlDir, 0, "1.2.3.4", "x"), 0);
+    ASSERT_GT(DBNewBan(*storage, static_cast<int32_t>(s), sqlDir, 0, "1.2.3.4", "x"), 0);
   }
-  ASSERT_GT(DBNewClient(*storage, kSqlDir, 0, "superadmin", "p", true), 0);
+  ASSERT_GT(DBNewClient(*storage, sqlDir, 0, "superadmin", "p", true), 0);
   ASSERT_TRUE(Exec("delete_server.sql", {{":iServerID", I(s1)}}));
   EXPECT_EQ(Query("read_server.sql", {{":iServerID", I(s1)}}), nullptr);
   EXPECT_EQ(Count("vx2_servers"), 1);
@@ -460,13 +473,13 @@ TEST_F(CatalogueTest, ServersAndPrivileges) {
   EXPECT_NE(Query("read_clients.sql", {{":iServerID", I(0)}}), nullptr);
 }
 
-TEST_F(CatalogueTest, ChannelsAndChannelPrivileges) {
-  const int64_t s = DBNewServer(*storage, 8767, kSqlDir);
+TEST_P(CatalogueTest, ChannelsAndChannelPrivileges) {
+  const int64_t s = DBNewServer(*storage, 8767, sqlDir);
   const TDateTime created = EncodeDateTime(2024, 5, 6, 7, 8, 9, 123);
   const int64_t lobby =
       Insert("new_channel.sql", Concat(Channel(s, "Lobby", true), {{":iParentID", I(-1)}, {":dtCreated", D(created)}}));
   ASSERT_GT(lobby, 0);
-  TChannelRow ch = DBReadChannel(*storage, static_cast<int32_t>(s), kSqlDir, static_cast<int32_t>(lobby));
+  TChannelRow ch = DBReadChannel(*storage, static_cast<int32_t>(s), sqlDir, static_cast<int32_t>(lobby));
   EXPECT_EQ(ch.DBId, lobby);
   EXPECT_EQ(ch.DBParentId, -1);
   EXPECT_EQ(ch.Name, "Lobby");
@@ -476,13 +489,13 @@ TEST_F(CatalogueTest, ChannelsAndChannelPrivileges) {
   EXPECT_EQ(ch.Order, 3);
   EXPECT_EQ(DateTimeToText(ch.Created), "06052024070809123");
   EXPECT_EQ(ch.Flags(), 0x02 | 0x04 | 0x08);
-  EXPECT_EQ(DBReadChannel(*storage, static_cast<int32_t>(s) + 1, kSqlDir, static_cast<int32_t>(lobby)).DBId, 0);
+  EXPECT_EQ(DBReadChannel(*storage, static_cast<int32_t>(s) + 1, sqlDir, static_cast<int32_t>(lobby)).DBId, 0);
 
   TParams edit = Channel(s, "Renamed", true);
   edit.push_back({":iChannelID", I(lobby)});
   edit[4] = {":sPassword", S("")};
   ASSERT_TRUE(Exec("edit_channel.sql", edit));
-  ch = DBReadChannel(*storage, static_cast<int32_t>(s), kSqlDir, static_cast<int32_t>(lobby));
+  ch = DBReadChannel(*storage, static_cast<int32_t>(s), sqlDir, static_cast<int32_t>(lobby));
   EXPECT_EQ(ch.Name, "Renamed");
   EXPECT_EQ(ch.Flags() & 0x04, 0);
   EXPECT_EQ(DateTimeToText(ch.Created), "06052024070809123");  // editing keeps the creation time
@@ -516,24 +529,24 @@ TEST_F(CatalogueTest, ChannelsAndChannelPrivileges) {
   EXPECT_EQ(Count("vx2_channel_privileges"), 0);
 }
 
-TEST_F(CatalogueTest, AccountsAndBans) {
-  const int32_t s = static_cast<int32_t>(DBNewServer(*storage, 8767, kSqlDir));
-  const int64_t id = DBNewClient(*storage, kSqlDir, s, "O'Brien", "pw", true);
+TEST_P(CatalogueTest, AccountsAndBans) {
+  const int32_t s = static_cast<int32_t>(DBNewServer(*storage, 8767, sqlDir));
+  const int64_t id = DBNewClient(*storage, sqlDir, s, "O'Brien", "pw", true);
   ASSERT_GT(id, 0);
-  EXPECT_EQ(DBNewClient(*storage, kSqlDir, s, "O'Brien", "other", false), kClientNameTaken);
-  EXPECT_GT(DBNewClient(*storage, kSqlDir, s + 1, "O'Brien", "other", false), 0);  // another server: accepted
+  EXPECT_EQ(DBNewClient(*storage, sqlDir, s, "O'Brien", "other", false), kClientNameTaken);
+  EXPECT_GT(DBNewClient(*storage, sqlDir, s + 1, "O'Brien", "other", false), 0);  // another server: accepted
 
-  TClientRow row = DBReadClient(*storage, s, kSqlDir, static_cast<int32_t>(id));
+  TClientRow row = DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id));
   EXPECT_EQ(row.AccountID, id);
   EXPECT_EQ(row.LoginName, "O'Brien");
   EXPECT_TRUE(row.ServerAdmin);
   EXPECT_EQ(row.LastOnline, 0);  // never
-  EXPECT_EQ(DBReadClient(*storage, s + 1, kSqlDir, static_cast<int32_t>(id)).AccountID, 0);
+  EXPECT_EQ(DBReadClient(*storage, s + 1, sqlDir, static_cast<int32_t>(id)).AccountID, 0);
 
   // The last login, to the millisecond.
   const TDateTime before = Now();
-  ASSERT_TRUE(DBUpdateLastOnline(*storage, kSqlDir, static_cast<int32_t>(id)));
-  row = DBReadClient(*storage, s, kSqlDir, static_cast<int32_t>(id));
+  ASSERT_TRUE(DBUpdateLastOnline(*storage, sqlDir, static_cast<int32_t>(id)));
+  row = DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id));
   EXPECT_GE(row.LastOnline, before - 1.0 / kMSecsPerDay);
   EXPECT_LE(row.LastOnline, Now() + 1.0 / kMSecsPerDay);
 
@@ -542,7 +555,7 @@ TEST_F(CatalogueTest, AccountsAndBans) {
   ASSERT_TRUE(
       Exec("edit_client.sql",
            {{":iClientId", I(id)}, {":sName", S("obrien")}, {":iServerID", I(s)}, {":bServerAdmin", B(false)}}));
-  row = DBReadClient(*storage, s, kSqlDir, static_cast<int32_t>(id));
+  row = DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id));
   EXPECT_EQ(row.LoginName, "obrien");
   EXPECT_FALSE(row.ServerAdmin);
   EXPECT_EQ(row.Password, stored);
@@ -554,16 +567,16 @@ TEST_F(CatalogueTest, AccountsAndBans) {
                                                  {":bAutoOP", B(false)},
                                                  {":bAutoVoice", B(false)}}));
   ASSERT_TRUE(Exec("delete_client.sql", {{":iServerID", I(s + 1)}, {":iClientID", I(id)}}));  // wrong server
-  EXPECT_EQ(DBReadClient(*storage, s, kSqlDir, static_cast<int32_t>(id)).AccountID, id);
+  EXPECT_EQ(DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id)).AccountID, id);
   EXPECT_EQ(Count("vx2_channel_privileges"), 1);
   ASSERT_TRUE(Exec("delete_client.sql", {{":iServerID", I(s)}, {":iClientID", I(id)}}));
-  EXPECT_EQ(DBReadClient(*storage, s, kSqlDir, static_cast<int32_t>(id)).AccountID, 0);
+  EXPECT_EQ(DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id)).AccountID, 0);
   EXPECT_EQ(Count("vx2_channel_privileges"), 0);
 
   // Bans.
-  const int64_t b1 = DBNewBan(*storage, s, kSqlDir, 10, "10.0.*.*", "admin");
-  const int64_t b2 = DBNewBan(*storage, s, kSqlDir, 0, "1.2.3.4", "by Server, reason: Excess flood");
-  const int64_t b3 = DBNewBan(*storage, s, kSqlDir, 0, "1.2.3.4", "again");
+  const int64_t b1 = DBNewBan(*storage, s, sqlDir, 10, "10.0.*.*", "admin");
+  const int64_t b2 = DBNewBan(*storage, s, sqlDir, 0, "1.2.3.4", "by Server, reason: Excess flood");
+  const int64_t b3 = DBNewBan(*storage, s, sqlDir, 0, "1.2.3.4", "again");
   ASSERT_GT(b1, 0);
   ASSERT_GT(b3, b2);
   auto bans = Query("read_bans.sql", {{":iServerID", I(s)}});
@@ -571,21 +584,23 @@ TEST_F(CatalogueTest, AccountsAndBans) {
   EXPECT_EQ(bans->CurrentRow().GetString("s_ban_ip"), "10.0.*.*");
   EXPECT_EQ(bans->CurrentRow().GetInteger("i_ban_minutes"), 10);
   EXPECT_LT(SecondsDiff(Now(), bans->CurrentRow().GetDateTime("dt_ban_created")), 60);
-  DBDeleteBanIp(*storage, s, kSqlDir, "1.2.3.4");
+  DBDeleteBanIp(*storage, s, sqlDir, "1.2.3.4");
   EXPECT_EQ(Query("read_bans.sql", {{":iServerID", I(s)}})->RowCount(), 1);
-  DBDeleteBan(*storage, s + 1, kSqlDir, static_cast<int32_t>(b1));  // another server's ban id: nothing
+  DBDeleteBan(*storage, s + 1, sqlDir, static_cast<int32_t>(b1));  // another server's ban id: nothing
   EXPECT_EQ(Count("vx2_bans"), 1);
-  DBDeleteBan(*storage, s, kSqlDir, static_cast<int32_t>(b1));
+  DBDeleteBan(*storage, s, sqlDir, static_cast<int32_t>(b1));
   EXPECT_EQ(Query("read_bans.sql", {{":iServerID", I(s)}}), nullptr);
-  DBNewBan(*storage, s, kSqlDir, 1, "a", "b");
-  DBNewBan(*storage, s + 1, kSqlDir, 1, "a", "b");
-  DBRemoveBans(*storage, s, kSqlDir);
+  DBNewBan(*storage, s, sqlDir, 1, "a", "b");
+  DBNewBan(*storage, s + 1, sqlDir, 1, "a", "b");
+  DBRemoveBans(*storage, s, sqlDir);
   EXPECT_EQ(Count("vx2_bans"), 1);
 
   // A failed insert is reported as such, not as the previous row's id.
   EXPECT_EQ(DBNewBan(*storage, s, dir.path.string() + "/", 1, "a", "b"), -1);
   EXPECT_EQ(DBNewServer(*storage, 1, dir.path.string() + "/"), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatalogueTest, ::testing::Values(TBackend::SQLite, TBackend::MariaDB), BackendName);
 
 }  // namespace
 }  // namespace vx

@@ -98,7 +98,22 @@ TEST_F(StorageSetupTest, MySQLChoiceFailsWithoutTouchingTheSQLiteFile) {
   EXPECT_TRUE(mysql);
   EXPECT_EQ(sqlDir, "/opt/mysql_sql/");
   EXPECT_FALSE(fs::exists(dir / "server.dbs"));
-  EXPECT_TRUE(log.Contains("ERROR,All,SERVER,\tStart_Server: the MySQL backend"));
+  // Without a database name the section gets its template and the start ends.
+  EXPECT_EQ(log.Count("ERROR,All,SQL,\tDatabase configfile contains invalid data"), 1) << log.Text();
+  const std::vector<std::pair<std::string, std::string>> kTemplate = {{"Drivername", "mysql"},
+                                                                      {"Database", ""},
+                                                                      {"Hostname", ""},
+                                                                      {"User_name", ""},
+                                                                      {"Password", ""},
+                                                                      {"GetDriverFunc", "getSQLDriverMYSQL"},
+                                                                      {"LibraryName", "dbexpmysql.dll"},
+                                                                      {"VendorLib", "libmysql.dll"}};
+  TIniFile written(dir / "server.ini");
+  for (auto& [key, value] : kTemplate) {
+    EXPECT_TRUE(written.ValueExists("DBEXPRESS", key)) << key;
+    EXPECT_EQ(written.ReadString("DBEXPRESS", key, "?"), value) << key;
+  }
+  EXPECT_EQ(written.ReadString("DBEXPRESS", "sqldir", ""), "/opt/mysql_sql/");
   EXPECT_EQ(log.Count("ERROR,All,SERVER,\tStart_Server: unable to open database"), 1);
   EXPECT_FALSE(log.Contains("Upgrading"));
 

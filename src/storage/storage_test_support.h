@@ -1,5 +1,6 @@
 // Shared by the storage unit tests: a temporary directory, a captured process log, and a fresh
-// SQLite storage with the tables created from the installed statement files.
+// storage with the tables created from the statement files: SQLite (StorageTest), or either backend
+// (BackendTest, parameterized; MariaDB through a throw-away server of the test process).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 #include "platform/log_file.h"
 #include "platform/test_files.h"
+#include "storage/mariadb_test_server.h"
+#include "storage/mysql_storage.h"
 #include "storage/sqlite_storage.h"
 #include "storage/storage_functions.h"
 
@@ -21,6 +24,8 @@ namespace vx::testing {
 namespace fs = std::filesystem;
 
 inline const std::string kSqlDir = VX_TEST_SQL_DIR;
+// The MySQL statements beside the SQLite ones ("data/sqlite_sql/" -> "data/mysql_sql/").
+inline const std::string kMySqlDir = kSqlDir.substr(0, kSqlDir.size() - 11) + "mysql_sql/";
 
 // Routes the process log to a file in its own directory for the test's lifetime.
 class LogCapture {
@@ -68,6 +73,49 @@ class StorageTest : public ::testing::Test {
   TempDir dir;
   LogCapture log;
   std::unique_ptr<TSQLiteStorage> storage;
+};
+
+enum class TBackend { SQLite, MariaDB };
+inline std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
+  return info.param == TBackend::SQLite ? "SQLite" : "MariaDB";
+}
+
+// A fresh database with every table on the backend of the parameter; sqlDir holds its statements.
+class BackendTest : public ::testing::TestWithParam<TBackend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == TBackend::MariaDB) {
+      VX_MARIADB_OR_SKIP(server);
+      mariadb = server;
+      database = server->CreateDatabase();
+      server->WriteIni(dir / "server.ini", database);
+      storage = std::make_unique<TDBExpressStorage>(dir / "server.ini");
+      sqlDir = kMySqlDir;
+    } else {
+      storage = std::make_unique<TSQLiteStorage>(dir / "server.dbs");
+      sqlDir = kSqlDir;
+    }
+    storage->StatementDir = sqlDir;
+    storage->TimingEnabled = false;  // a server's DDL may take longer than the threshold
+    ASSERT_TRUE(CreateTables(storage.get(), sqlDir));
+  }
+  void TearDown() override {
+    storage.reset();
+    if (mariadb) mariadb->DropDatabase(database);
+  }
+  bool OnMariaDB() const { return GetParam() == TBackend::MariaDB; }
+  // Loads a statement and binds nothing yet.
+  TCustomStorage& Load(const std::string& file) {
+    EXPECT_TRUE(storage->LoadSQL(sqlDir + file)) << file;
+    return *storage;
+  }
+
+  TempDir dir;
+  LogCapture log;
+  TMariaDBTestServer* mariadb = nullptr;
+  TMariaDBTestServer::TDatabase database;
+  std::unique_ptr<TCustomStorage> storage;
+  std::string sqlDir;
 };
 
 }  // namespace vx::testing

@@ -48,6 +48,11 @@ TEST(Startup, FirstStartCreatesItsFilesBesideTheProgram) {
 
   EXPECT_EQ(ReadFile(server.File("bad_names.txt")), "server\n");
   EXPECT_TRUE(fs::exists(server.File("server.dbs")));
+  // The files that hold secrets are their owner's alone; the log is for his group too.
+  auto mode = [&](const char* name) { return fs::status(server.File(name)).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode("server.ini"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode("server.dbs"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode("server.log"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   TIniFile ini(server.File("server.ini").string());
   const std::map<std::string, std::vector<std::string>> saved = {

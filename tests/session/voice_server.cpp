@@ -120,8 +120,8 @@ void TVoiceServer::LogUserActions() {
   for (const char* key : {"access_r", "access_u", "sa"}) process_.SetIni("log", key, "1");
 }
 
-bool TVoiceServer::Start() {
-  if (!process_.StartAndWaitReady()) return false;
+bool TVoiceServer::Start(const std::vector<std::string>& extraArgs) {
+  if (!process_.StartAndWaitReady(extraArgs)) return false;
   return process_.WaitForLog("Started VirtualServer id:" + std::to_string(serverId_) +
                              " with port:" + std::to_string(port_));
 }

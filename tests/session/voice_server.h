@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "harness/server_process.h"
 
@@ -32,8 +33,9 @@ class TVoiceServer {
   // Switches the log's user-action categories on.
   void LogUserActions();
 
-  // Starts the process and waits until the virtual server runs; false when it did not.
-  bool Start();
+  // Starts the process (extra switches after the layout's) and waits until the virtual server runs;
+  // false when it did not.
+  bool Start(const std::vector<std::string>& extraArgs = {});
   int Stop(int sig = SIGTERM) { return process_.Stop(sig); }
 
   TServerProcess& Process() { return process_; }

@@ -1,0 +1,30 @@
+-- Texts are kept byte for byte as the clients sent them (binary columns, compared exactly, as on SQLite);
+-- date-times are "ddmmyyyyhhnnsszzz" texts.
+CREATE TABLE vx2_servers (
+  i_server_id INT NOT NULL AUTO_INCREMENT,
+  s_server_name VARBINARY(255) NOT NULL DEFAULT 'Voxmere Server',
+  s_server_welcomemessage VARBINARY(1024) NOT NULL DEFAULT '',
+  i_server_maxusers INT NOT NULL DEFAULT 16,
+  i_server_udpport INT NOT NULL DEFAULT 8767,
+  s_server_password VARBINARY(255) NOT NULL DEFAULT '',
+  b_server_clan_server TINYINT NOT NULL DEFAULT -1,
+  b_server_active TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_celp51 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_celp63 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_gsm148 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_gsm164 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_celp52 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_speex2150 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_speex3950 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_speex5950 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_speex8000 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_speex11000 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_speex15000 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_speex18200 TINYINT NOT NULL DEFAULT -1,
+  b_server_allow_codec_speex24600 TINYINT NOT NULL DEFAULT -1,
+  s_server_weblinkurl VARBINARY(1024) NOT NULL DEFAULT '',
+  s_server_webposturl VARBINARY(1024) NOT NULL DEFAULT '',
+  dt_server_created VARCHAR(17) NOT NULL DEFAULT '',
+  PRIMARY KEY (i_server_id),
+  KEY vx2_servers_udpport (i_server_udpport)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;

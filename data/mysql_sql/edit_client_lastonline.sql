@@ -1,0 +1,2 @@
+UPDATE vx2_clients SET dt_client_lastonline = :dtLastOnline
+WHERE i_client_id = :iClientID;

@@ -1,0 +1,500 @@
+// The commands of the web pages (paths ending in ".vxcmd"). Each answers with
+// a redirect: to a page or to one of the message boxes. Every number field is
+// checked before anything changes; rights and the selected server's record
+// are read afresh for every command.
+#include "admin/web_interface.h"
+#include "admin/web_text.h"
+#include "config/settings.h"
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+#include "session/accounts.h"
+#include "session/client_record.h"
+#include "session/external_commands.h"
+#include "storage/storage.h"
+#include "storage/storage_functions.h"
+
+namespace vx {
+
+namespace {
+
+const char kCategory[] = "WEBINTERFACE";
+const char kErrorTitle[] = "error occured";
+const char kOkTitle[] = "operation successfully";
+const char kChoiceTitle[] = "please choose";
+const char kBadNumber[] = "invalid number format";
+const char kNoSuchUser[] = "the user was not found";
+const char kNothingAsked[] = "no deletion was asked for";
+
+// The form fields of the codec boxes, in codec id order.
+const char* const kCodecFields[13] = {"CODECCelp51",        "CODECCelp63",     "CODECGSM148",     "CODECGSM164",
+                                      "CODECWindowsCELP52", "CODECSPEEX2150",  "CODECSPEEX3950",  "CODECSPEEX5950",
+                                      "CODECSPEEX8000",     "CODECSPEEX11000", "CODECSPEEX15000", "CODECSPEEX18200",
+                                      "CODECSPEEX24600"};
+
+bool ParseNumber(const std::string& text, long long low, long long high, long long& out) {
+  return TryStrToInt(text, out) && out >= low && out <= high;
+}
+
+bool SaLogOn() { return GetSettings().Log.sa; }
+
+uint16_t ServerTypeFromField(const std::string& field, uint16_t current) {
+  if (field == "1") return stFreeware | stClanServer;
+  if (field == "2") return stFreeware | stPublicServer;
+  return current;
+}
+
+struct TCommandContext {
+  TWebInterface& Web;
+  TWebRequest& Request;
+  TWebResponse& Response;
+  TWebSession& Session;
+  const TWebParams& P;
+  std::string Referer() const { return RefererUrl(Request.Referer, Request.Host); }
+  void Error(const std::string& text) { Web.DisplayError(kErrorTitle, text, Response, "index.html"); }
+  void Ok(const std::string& text, const std::string& url) { Web.DisplayOk(kOkTitle, text, Response, url); }
+};
+
+// --- process settings and superadmin accounts (group 1) ---
+
+void SettingsBasic(TCommandContext& c) {
+  long long country = 0, maxCommands = 0, inSeconds = 0;
+  const std::string maxText = c.P.Get("SPAM_MAXCOMMANDS"), inText = c.P.Get("SPAM_INSECONDS");
+  if (!ParseNumber(c.P.Get("basic_country"), 0, 9999, country) ||
+      (!maxText.empty() && !ParseNumber(maxText, 1, 1000000, maxCommands)) ||
+      (!inText.empty() && !ParseNumber(inText, 1, 1000000, inSeconds)))
+    return c.Error(kBadNumber);
+  ChangeSettings([&](TSettings& s) {
+    s.WebPost.AdminEmail = Cut(Trim(c.P.Get("BASIC_ADMINEMAIL")), 255);
+    s.WebPost.ISPLinkURL = Cut(Trim(c.P.Get("BASIC_ISPLINKURL")), 255);
+    s.WebPost.ISPName = Cut(Trim(c.P.Get("BASIC_ISPNAME")), 29);
+    s.WebPost.ISPCountryNumber = int(country);
+    s.WebPost.PostURL = Cut(c.P.Get("WEBPOST_POSTURL"), 255);
+    s.WebPost.Enabled = c.P.Get("WEBPOST_ENABLED") == "1";
+    s.WebPost.ListPublic = c.P.Get("BASIC_LISTPUBLIC") == "1";
+    if (!maxText.empty()) s.Spam.max_commands = int(maxCommands);
+    if (!inText.empty()) s.Spam.in_seconds = int(inSeconds);
+  });
+  SaveBasicSettings();
+  c.Web.Redirect(c.Response, "index.html");
+}
+
+void AskDeleteSClient(TCommandContext& c) {
+  long long id = 0;
+  if (!ParseNumber(c.P.Get("CLIENTID"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  TClientPtr account = _DBLoadUser(*Storage, 0, int32_t(id));
+  if (!account) return c.Error(kNoSuchUser);
+  c.Session.Set("CLIENT_TO_DELETE", std::to_string(id));
+  std::string name = account->LoginName.str();
+  FreeAndClearClient(account);
+  c.Web.DisplayChoice(kChoiceTitle, FormatArgs("you really want do delete %1", {name}), c.Response,
+                      "DELETE_SCLIENT.VXCMD?client=" + UrlEncode(name), "index.html", "yes", "no");
+}
+
+void DeleteSClient(TCommandContext& c) {
+  long long id = 0;
+  if (!ParseNumber(c.Session.Get("CLIENT_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
+  _DBDeleteUser(*Storage, 0, int32_t(id));
+  c.Session.Set("CLIENT_TO_DELETE", "");
+  c.Ok("user deleted", "index.html");
+}
+
+void AddSClient(TCommandContext& c) {
+  const std::string name = Cut(c.P.Get("CLIENTLOGINNAME"), 29), pw1 = c.P.Get("CLIENTPW1");
+  // Every check runs; the last failing one is shown.
+  std::string failure;
+  if (pw1 != c.P.Get("CLIENTPW2")) failure = "the passwords dont match";
+  if (Trim(pw1).empty()) failure = "empty password";
+  if (Trim(name).empty()) failure = "empty username";
+  if (TClientPtr existing = DBLoadUser(*Storage, 0, name)) {
+    failure = "a user with name already exists";
+    FreeAndClearClient(existing);
+  }
+  if (!failure.empty()) return c.Error(failure);
+  TClientPtr client = NewClient();
+  if (!client) return c.Error("error");
+  client->LoginName = name;
+  client->Password = Cut(pw1, 29);
+  client->PlayerPrivileges = spServerAdmin | spSuperAdmin;
+  if (DBAddSuperUser(*Storage, client.get()) != 0) {
+    FreeAndClearClient(client);
+    return c.Error("a user with name already exists");
+  }
+  FreeAndClearClient(client);
+  c.Ok(FormatArgs("the user %1 was added to server", {name}), "index.html");
+  if (SaLogOn())
+    LogFmt(lmtALL, lmdInfo, "SALog", "web : superserveradmin created by [LoginName: %1] for [LoginName: %2]",
+           {LogSafe(c.Session.Get("username")), LogSafe(name)});
+}
+
+void EditSClient(TCommandContext& c) {
+  long long id = 0;
+  if (!ParseNumber(c.P.Get("CLIENTID"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  TClientPtr account = _DBLoadUser(*Storage, 0, int32_t(id));
+  if (!account) return c.Error(kNoSuchUser);
+  const std::string pw1 = c.P.Get("CLIENTPW1");
+  std::string failure;
+  if (Trim(pw1).empty())
+    failure = "empty password";
+  else if (pw1 != c.P.Get("CLIENTPW2"))
+    failure = "the passwords dont match";
+  if (!failure.empty()) {
+    FreeAndClearClient(account);
+    return c.Error(failure);
+  }
+  account->Password = Cut(pw1, 29);
+  account->PlayerPrivileges |= spServerAdmin;
+  const std::string name = account->LoginName.str();
+  _DBSaveSuperUser(*Storage, account.get());
+  FreeAndClearClient(account);
+  bool own;
+  {
+    std::lock_guard guard(c.Session.Lock);
+    own = c.Session.SuperAdmin() && c.Session.AccountID == id;
+  }
+  if (own) c.Web.RefreshPasswordStamp(c.Session);
+  c.Ok(FormatArgs("the user %1 was edited", {name}), "index.html");
+}
+
+// --- virtual servers (group 4) ---
+
+void AddServer(TCommandContext& c) {
+  long long port = 0, maxUsers = 0;
+  if (!ParseNumber(c.P.Get("SERVERUDPPORT"), 1, 65535, port) ||
+      !ParseNumber(c.P.Get("SERVERMAXUSERS"), 0, 65535, maxUsers))
+    return c.Error(kBadNumber);
+  TServerSettings s;
+  s.UDPPort = int32_t(port);
+  s.Name = Cut(c.P.Get("SERVERNAME"), 29);
+  s.WelcomeMessage = Cut(c.P.Get("SERVERWELCOMEMESSAGE"), 255);
+  s.MaxUsers = uint16_t(maxUsers);
+  s.Password = Cut(Trim(c.P.Get("SERVERPASSWORD")), 29);
+  s.ServerType = ServerTypeFromField(c.P.Get("SERVERTYPE"), 0);
+  for (size_t k = 0; k < 13; ++k) s.AllowCodec[k] = c.P.Get(kCodecFields[k]) == "1";
+  s.WebLinkURL = Cut(Trim(c.P.Get("SERVERWEBPOSTLINKURL")), 255);
+  s.WebPostURL = Cut(Trim(c.P.Get("SERVERWEBPOSTPOSTURL")), 255);
+  s.GroupPrivileges = DefaultGroupPrivileges();
+  TCustomStorage& storage = *Storage;
+  int64_t id;
+  {
+    // The port check and the insert under one hold of the lock, so two requests cannot take one port.
+    TStorageLock guard(storage);
+    if (IsPortInUse(storage, int(port))) return c.Error("there is already an server with the same udpport");
+    id = DBNewServer(storage, int(port), storage.StatementDir);
+  }
+  if (id < 1) return c.Error("error");
+  for (TUserGroup g : kGroupRowOrder)
+    WriteServerPrivileges(storage, int32_t(id), UserGroupName(g), s.GroupPrivileges[g]);
+  WriteServerSettings(storage, int32_t(id), s);
+  c.Ok("server config has been changed", c.Referer());
+}
+
+void StopServerCommand(TCommandContext& c) {
+  long long id = 0;
+  if (!ParseNumber(c.P.Get("serverid"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  if (!FindServer(int32_t(id))) return c.Error("server has been NOT stopped");
+  StopServer(int32_t(id));
+  c.Ok("server has been stopped", c.Referer());
+}
+
+void AskDeleteServer(TCommandContext& c) {
+  long long id = 0;
+  if (!ParseNumber(c.P.Get("SERVERID"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  if (FindServer(int32_t(id))) return c.Error("server is running, cant delete it");
+  c.Session.Set("SERVER_TO_DELETE", std::to_string(id));
+  c.Web.DisplayChoice(kChoiceTitle, FormatArgs("you really want do delete server %1", {id}), c.Response,
+                      "DELETE_SERVER.VXCMD?serverid=" + std::to_string(id), "index.html", "yes", "no");
+}
+
+void DeleteServer(TCommandContext& c) {
+  long long id = 0;
+  if (!ParseNumber(c.Session.Get("SERVER_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
+  if (FindServer(int32_t(id))) return c.Error("server is running, cant delete it");
+  {
+    TStorageLock guard(*Storage);
+    Storage->LoadStatement("delete_server.sql");
+    Storage->BindInteger(":iServerID", id);
+    if (!Storage->ExecSQL()) return c.Error("error");
+  }
+  c.Session.Set("SERVER_TO_DELETE", "");
+  if (c.Session.Get("serverid") == std::to_string(id)) c.Session.Set("serverid", "");
+  c.Ok("server was deleted", c.Referer());
+}
+
+void StartServerCommand(TCommandContext& c) {
+  long long id = 0;
+  if (!ParseNumber(c.P.Get("serverid"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  TServerSettings record;
+  int32_t loadedId = 0;
+  // Only stored servers start; a start never creates a new one.
+  if (FindServer(int32_t(id)) || !c.Web.LoadServerData(int32_t(id), record, loadedId))
+    return c.Error("server has been NOT started");
+  auto server = std::make_shared<TServerObject>();
+  server->Storage = Storage.get();
+  if (!server->Start(int32_t(id), 0)) return c.Error("server has been NOT started");
+  c.Session.Set("serverid", std::to_string(id));
+  c.Ok("server has been started", c.Referer());
+}
+
+void SelectServer(TCommandContext& c) {
+  long long id = 0;
+  TServerSettings record;
+  int32_t loadedId = 0;
+  if (!ParseNumber(c.P.Get("serverid"), 1, INT32_MAX, id) || !c.Web.LoadServerData(int32_t(id), record, loadedId))
+    return c.Error("your selected server is invalid");
+  c.Session.Set("serverid", std::to_string(id));
+  c.Web.Redirect(c.Response, "index.html");
+}
+
+// --- the selected server (group 5) ---
+
+struct TSelected {
+  int32_t ServerID = 0;
+  TServerSettings Record;
+  TServerObjectPtr Running;
+};
+
+bool Allowed(TCommandContext& c, const TSelected& s, int permission) {
+  return c.Web.HasWebPermission(permission, s.Record.GroupPrivileges, c.Session);
+}
+
+// The account acted on is the user's own: a login of this server with that account id.
+bool OwnAccount(TCommandContext& c, const TSelected& s, int32_t accountId) {
+  std::lock_guard guard(c.Session.Lock);
+  return !c.Session.SuperAdmin() && c.Session.LoginServerID == s.ServerID && c.Session.AccountID == accountId;
+}
+
+void PermissionsServer(TCommandContext& c, TSelected& s) {
+  if (!Allowed(c, s, upAdminSetServerPermissions)) return c.Error("invalid permissions");
+  const std::string groupName = c.Session.Get("permissiongroup");
+  for (TUserGroup g : kGroupRowOrder) {
+    if (!SameText(groupName, UserGroupName(g) + 1)) continue;
+    // Only the permissions that the group's page offers change.
+    for (int p = 0; p < kPermissionCount; ++p) {
+      if (!PermissionOffered(g, p)) continue;
+      std::string field = std::string(UserGroupName(g) + 1) + "_" + PermissionInfo(p).Name;
+      SetPermission(s.Record.GroupPrivileges[g], p, c.P.Get(field) == "1");
+    }
+  }
+  c.Session.Set("permissiongroup", "");
+  for (TUserGroup g : kGroupRowOrder)
+    WriteServerPrivileges(*Storage, s.ServerID, UserGroupName(g), s.Record.GroupPrivileges[g]);
+  if (s.Running) {
+    s.Running->ChangeSettings([&](TServerSettings& r) { r.GroupPrivileges = s.Record.GroupPrivileges; });
+    ExternalNotifyChangedServerProperties(*s.Running, 5500);
+  }
+  c.Ok("server config has been changed", c.Referer());
+}
+
+void SettingsServer(TCommandContext& c, TSelected& s) {
+  const bool superadmin = c.Session.SuperAdmin();
+  TServerSettings& r = s.Record;
+  long long port = r.UDPPort, maxUsers = r.MaxUsers;
+  if (superadmin) {
+    if (!ParseNumber(c.P.Get("SERVERUDPPORT"), 1, 65535, port) ||
+        !ParseNumber(c.P.Get("SERVERMAXUSERS"), 0, 65535, maxUsers))
+      return c.Error(kBadNumber);
+    if (port != r.UDPPort && s.Running) return c.Error("if you want to edit udpport, please stop first the server");
+    if (port != r.UDPPort && IsPortInUse(*Storage, int(port)))
+      return c.Error("there is already an server with the same udpport");
+  }
+  const std::string name = Cut(c.P.Get("SERVERNAME"), 29);
+  const std::string welcome = Cut(c.P.Get("SERVERWELCOMEMESSAGE"), 255);
+  const std::string password = Cut(Trim(c.P.Get("SERVERPASSWORD")), 29);
+  const std::string linkUrl = Cut(Trim(c.P.Get("SERVERWEBPOSTLINKURL")), 255);
+  const std::string postUrl = Cut(Trim(c.P.Get("SERVERWEBPOSTPOSTURL")), 255);
+  const std::string type = c.P.Get("SERVERTYPE");
+  const bool typeChange =
+      (type == "1" && !(r.ServerType & stClanServer)) || (type == "2" && (r.ServerType & stClanServer));
+  if (!superadmin) {
+    bool ok = (name == r.Name || Allowed(c, s, upAdminEditServerName)) &&
+              (welcome == r.WelcomeMessage || Allowed(c, s, upAdminEditServerWelcomeMessage)) &&
+              (password == r.Password || Allowed(c, s, upAdminEditServerPassword)) &&
+              (linkUrl == r.WebLinkURL || Allowed(c, s, upAdminEditServerWebpostUrl)) &&
+              (postUrl == r.WebPostURL || Allowed(c, s, upAdminEditServerWebpostUrl)) &&
+              (!typeChange || Allowed(c, s, upAdminEditServerType));
+    if (!ok) return c.Error("invalid permissions");
+  }
+  r.UDPPort = int32_t(port);
+  r.MaxUsers = uint16_t(maxUsers);
+  r.Name = name;
+  r.WelcomeMessage = welcome;
+  r.Password = password;
+  r.ServerType = ServerTypeFromField(type, r.ServerType);
+  if (superadmin)
+    for (size_t k = 0; k < 13; ++k) r.AllowCodec[k] = c.P.Get(kCodecFields[k]) == "1";
+  r.WebLinkURL = linkUrl;
+  r.WebPostURL = postUrl;
+  WriteServerSettings(*Storage, s.ServerID, r);
+  if (s.Running) {
+    s.Running->ChangeSettings([&](TServerSettings& live) {
+      live.Name = r.Name;
+      live.WelcomeMessage = r.WelcomeMessage;
+      live.MaxUsers = r.MaxUsers;
+      live.Password = r.Password;
+      live.ServerType =
+          (live.ServerType & ~(stClanServer | stPublicServer)) | (r.ServerType & (stClanServer | stPublicServer));
+      live.AllowCodec = r.AllowCodec;
+      live.WebLinkURL = r.WebLinkURL;
+      live.WebPostURL = r.WebPostURL;
+      if (typeChange) live.TypeChanged = true;
+    });
+    ExternalNotifyChangedServerProperties(*s.Running, 1500);
+  }
+  c.Ok("server config has been changed", c.Referer());
+}
+
+void AskDeleteClient(TCommandContext& c, TSelected& s) {
+  long long id = 0;
+  if (!ParseNumber(c.P.Get("CLIENTID"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  if (!Allowed(c, s, upPrivilegePlayerDelete) && !OwnAccount(c, s, int32_t(id))) return c.Error("invalid permissions");
+  TClientPtr account = _DBLoadUser(*Storage, s.ServerID, int32_t(id));
+  if (!account) return c.Error(kNoSuchUser);
+  const std::string name = account->LoginName.str();
+  FreeAndClearClient(account);
+  c.Session.Set("CLIENT_TO_DELETE", std::to_string(id));
+  c.Web.DisplayChoice(kChoiceTitle, FormatArgs("you really want do delete %1", {name}), c.Response,
+                      "DELETE_CLIENT.VXCMD?client=" + UrlEncode(name), "index.html", "yes", "no");
+}
+
+void DeleteClient(TCommandContext& c, TSelected& s) {
+  long long id = 0;
+  if (!ParseNumber(c.Session.Get("CLIENT_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
+  if (!Allowed(c, s, upPrivilegePlayerDelete) && !OwnAccount(c, s, int32_t(id))) return c.Error("invalid permissions");
+  _DBDeleteUser(*Storage, s.ServerID, int32_t(id));
+  c.Session.Set("CLIENT_TO_DELETE", "");
+  c.Ok("user deleted", "index.html");
+}
+
+void AddClient(TCommandContext& c, TSelected& s) {
+  if (!Allowed(c, s, upAdminRegisterPlayer)) return c.Error("invalid permissions");
+  const std::string name = Cut(c.P.Get("CLIENTLOGINNAME"), 29), pw1 = c.P.Get("CLIENTPW1");
+  if (Trim(pw1).empty()) return c.Error("empty password");
+  if (Trim(name).empty()) return c.Error("empty username");
+  if (pw1 != c.P.Get("CLIENTPW2")) return c.Error("the passwords dont match");
+  if (TClientPtr existing = DBLoadUser(*Storage, s.ServerID, name)) {
+    FreeAndClearClient(existing);
+    return c.Error("a user with name already exists");
+  }
+  TClientPtr client = NewClient();
+  if (!client) return c.Error("error");
+  client->LoginName = name;
+  client->Password = Cut(pw1, 29);
+  const bool admin = c.P.Get("CLIENTSERVERADMIN") == "1";
+  client->PlayerPrivileges = admin ? spServerAdmin : 0;
+  if (admin && SaLogOn())
+    LogFmt(lmtALL, lmdInfo, "SALog", "web : serveradmin created by [LoginName: %1] for [LoginName: %2]",
+           {LogSafe(c.Session.Get("username")), LogSafe(name)});
+  int result = DBAddUser(*Storage, s.ServerID, client.get());
+  FreeAndClearClient(client);
+  if (result != 0) return c.Error("a user with name already exists");
+  c.Ok(FormatArgs("the user %1 was added to server", {name}), "index.html");
+}
+
+void EditClient(TCommandContext& c, TSelected& s) {
+  long long id = 0;
+  if (!ParseNumber(c.P.Get("CLIENTID"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  const std::string pw1 = c.P.Get("CLIENTPW1");
+  if (Trim(pw1).empty()) return c.Error("empty password");
+  const bool own = OwnAccount(c, s, int32_t(id));
+  if (!Allowed(c, s, own ? upAdminChangeOwnPassword : upAdminChangeUserPassword)) return c.Error("invalid permissions");
+  TClientPtr account = _DBLoadUser(*Storage, s.ServerID, int32_t(id));
+  if (!account) return c.Error(kNoSuchUser);
+  const bool wantAdmin = c.P.Get("CLIENTSERVERADMIN") == "1";
+  const bool granting = !account->IsServerAdmin() && wantAdmin;
+  const bool revoking = account->IsServerAdmin() && c.P.Get("CLIENTSERVERADMIN").empty();
+  std::string failure;
+  if ((granting && !Allowed(c, s, upPrivilegeGrantSA)) || (revoking && !Allowed(c, s, upPrivilegeRevokeSA)))
+    failure = "invalid permissions";
+  else if (pw1 != c.P.Get("CLIENTPW2"))
+    failure = "the passwords dont match";
+  if (!failure.empty()) {
+    FreeAndClearClient(account);
+    return c.Error(failure);
+  }
+  const std::string name = account->LoginName.str();
+  account->Password = Cut(pw1, 29);
+  if (SaLogOn() && (granting || revoking))
+    LogFmt(lmtALL, lmdInfo, "SALog",
+           granting ? "web : serveradmin granted by [LoginName: %1] for [LoginName: %2]"
+                    : "web : serveradmin revoked by [LoginName: %1] for [LoginName: %2]",
+           {LogSafe(c.Session.Get("username")), LogSafe(name)});
+  if (wantAdmin)
+    account->PlayerPrivileges |= spServerAdmin;
+  else
+    account->PlayerPrivileges &= uint16_t(~spServerAdmin);
+  DBSaveUser(*Storage, s.ServerID, account.get());
+  FreeAndClearClient(account);
+  if (own) c.Web.RefreshPasswordStamp(c.Session);
+  c.Ok(FormatArgs("the user %1 was edited", {name}), "index.html");
+}
+
+}  // namespace
+
+void TWebInterface::Progress_COMMAND(TWebRequest& request, TWebResponse& response) {
+  try {
+    const std::string command = UpperCase(request.Document.substr(1));
+    const TWebSessionPtr keep = request.Session;  // stays valid when a login or logout replaces it
+    TCommandContext c{*this, request, response, *keep, request.Params};
+    TWebSession& session = *keep;
+    // 2. Logging in and out, for every session. A login always starts a new session.
+    if (command == "LOGOUT.VXCMD" || command == "LOGIN.VXCMD") {
+      if (!session.Id.empty()) sessions_.Remove(session.Id);
+      request.Session = TWebSessions::Transient();
+      if (command == "LOGOUT.VXCMD") return Redirect(response, "login.html");
+      TWebSessionPtr fresh = WebLogin(request, request.Params.Get("username"), request.Params.Get("password"),
+                                      request.Params.Get("serverport"), request.Params.Get("superadmin") == "1");
+      if (!fresh) return Redirect(response, "login_error.html");
+      request.Session = fresh;
+      return Redirect(response, "index.html");
+    }
+    if (!Storage) return;
+    // Rights come fresh from the database for every command.
+    if (session.LoggedIn()) {
+      if (!RecheckWebLogin(session, request.RemoteAddr)) {
+        sessions_.Remove(session.Id);
+        request.Session = TWebSessions::Transient();
+        return AccessDenied(response);
+      }
+      std::lock_guard guard(session.Lock);
+      session.Data.LastLoginCheck = Now();
+    }
+    const bool superadmin = session.LoggedIn() && session.SuperAdmin();
+    if (superadmin) {
+      // 1., 3. and 4.
+      static const std::pair<const char*, void (*)(TCommandContext&)> kSuperCommands[] = {
+          {"SETTINGS_BASIC.VXCMD", SettingsBasic},
+          {"ASK_DELETE_SCLIENT.VXCMD", AskDeleteSClient},
+          {"DELETE_SCLIENT.VXCMD", DeleteSClient},
+          {"ADD_SCLIENT.VXCMD", AddSClient},
+          {"EDIT_SCLIENT.VXCMD", EditSClient},
+          {"SELECT_SERVER.VXCMD", SelectServer},
+          {"ADD_SERVER.VXCMD", AddServer},
+          {"STOP_SERVER.VXCMD", StopServerCommand},
+          {"ASK_DELETE_SERVER.VXCMD", AskDeleteServer},
+          {"DELETE_SERVER.VXCMD", DeleteServer},
+          {"START_SERVER.VXCMD", StartServerCommand}};
+      for (auto& [name, handler] : kSuperCommands)
+        if (command == name) return handler(c);
+    }
+    // 5. Commands on the selected server, which must have a stored row.
+    TSelected selected;
+    long long id = 0;
+    if (!session.LoggedIn() || !ParseNumber(session.Get("serverid"), 1, INT32_MAX, id) ||
+        !LoadServerData(int32_t(id), selected.Record, selected.ServerID))
+      return c.Error("your selected server is invalid");
+    selected.Running = FindServer(selected.ServerID);
+    static const std::pair<const char*, void (*)(TCommandContext&, TSelected&)> kServerCommands[] = {
+        {"PERMISSIONS_SERVER.VXCMD", PermissionsServer},
+        {"SETTINGS_SERVER.VXCMD", SettingsServer},
+        {"ASK_DELETE_CLIENT.VXCMD", AskDeleteClient},
+        {"DELETE_CLIENT.VXCMD", DeleteClient},
+        {"ADD_CLIENT.VXCMD", AddClient},
+        {"EDIT_CLIENT.VXCMD", EditClient}};
+    for (auto& [name, handler] : kServerCommands)
+      if (command == name) return handler(c, selected);
+  } catch (const std::exception& e) {
+    LogException(kCategory, "Progress_COMMAND", e);
+  }
+}
+
+}  // namespace vx

@@ -1,0 +1,155 @@
+// Logins of the web administration: the login itself, the periodic re-check
+// and the permission test of a session.
+#include <sodium.h>
+
+#include "admin/web_interface.h"
+#include "admin/web_text.h"
+#include "config/settings.h"
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+#include "session/client_record.h"
+#include "storage/client_accounts.h"
+#include "storage/storage.h"
+#include "storage/storage_functions.h"
+
+namespace vx {
+
+namespace {
+
+// The id of the server stored with that UDP port; 0 when none.
+int32_t ServerIdByPort(TCustomStorage& storage, int port) {
+  TStorageLock guard(storage);
+  storage.LoadStatement("read_server_port.sql");
+  storage.BindInteger(":iPort", port);
+  auto rows = storage.OpenSQL();
+  if (!rows) return 0;
+  return rows->Rows.front()->GetInteger("i_server_id");
+}
+
+bool ServerAccessAllowed(const TServerSettings& record, bool admin) {
+  uint16_t privileges = spRegistered | (admin ? spServerAdmin : 0);
+  return HasPermission(privileges, 0, upAccessWebAdminServer, record.GroupPrivileges);
+}
+
+}  // namespace
+
+std::string TWebInterface::PasswordStamp(const std::string& storedPassword) const {
+  unsigned char digest[crypto_generichash_BYTES];
+  crypto_generichash(digest, sizeof(digest), reinterpret_cast<const unsigned char*>(storedPassword.data()),
+                     storedPassword.size(), reinterpret_cast<const unsigned char*>(stampKey_.data()), stampKey_.size());
+  return std::string(reinterpret_cast<const char*>(digest), sizeof(digest));
+}
+
+bool TWebInterface::HasWebPermission(int permission, const TGroupPrivileges& table, const TWebSession& session) const {
+  if (session.SuperAdmin()) return true;
+  uint16_t privileges = spRegistered | (session.Get("admin") == "1" ? spServerAdmin : 0);
+  return HasPermission(privileges, 0, permission, table);
+}
+
+TWebSessionPtr TWebInterface::WebLogin(TWebRequest& request, const std::string& nameIn, const std::string& passwordIn,
+                                       const std::string& portIn, bool superadmin) {
+  const std::string name = Cut(nameIn, 29);
+  const std::string password = Cut(passwordIn, 29);
+  const std::string portText = Cut(portIn, 29);
+  const std::string& ip = request.RemoteAddr;
+  if (!Storage) return nullptr;
+  if (failedLogins_.IsLockedOut(ip)) {
+    LogFmt(lmtWARNING, lmdInfo, "WEBINTERFACE", "login refused, too many failed logins [IP: %1]", {LogSafe(ip)});
+    return nullptr;
+  }
+  TCustomStorage& storage = *Storage;
+  const std::string sqlDir = SqlDir();
+  std::optional<TClientRow> row;
+  int32_t serverId = 0;
+  bool admin = false;
+  if (superadmin) {
+    row = DBCheckLogin(storage, sqlDir, 0, name, password);
+  } else {
+    long long port = 0;
+    if (TryStrToInt(portText, port) && port >= 1 && port <= 65535) serverId = ServerIdByPort(storage, int(port));
+    if (serverId >= 1) {
+      row = DBCheckLogin(storage, sqlDir, serverId, name, password);
+      TServerSettings record;
+      if (row && (!LoadServerSettings(storage, serverId, record) || !ServerAccessAllowed(record, row->ServerAdmin)))
+        row.reset();
+      if (row) admin = row->ServerAdmin;
+    }
+  }
+  if (!row) {
+    failedLogins_.AddFailedLogin(ip);
+    return nullptr;
+  }
+  failedLogins_.ClearFailedLogins(ip);
+  DBUpdateLastOnline(storage, sqlDir, row->AccountID);
+  TClientRow stored = DBReadClient(storage, serverId, sqlDir, row->AccountID);
+
+  TWebSessionPtr session = sessions_.Create();
+  {
+    std::lock_guard guard(session->Lock);
+    session->Set("LOGGEDIN", "1");
+    // The stored spelling, which the re-checks compare with.
+    session->Set("username", row->LoginName.empty() ? name : row->LoginName);
+    session->Set("serverport", superadmin ? "" : portText);
+    session->Set("superadmin", superadmin ? "1" : "");
+    session->Set("admin", admin ? "1" : "");
+    session->Set("serverid", superadmin ? "" : std::to_string(serverId));
+    session->AccountID = row->AccountID;
+    session->LoginServerID = serverId;
+    session->Stamp = PasswordStamp(stored.Password);
+    session->Data.LastLoginCheck = Now();
+  }
+  if (GetSettings().Log.sa) {
+    if (superadmin)
+      LogFmt(lmtALL, lmdInfo, "SALog", "web : superserveradmin connected [IP: %1, LoginName: %2]",
+             {LogSafe(ip), LogSafe(name)});
+    else
+      LogFmt(lmtALL, lmdInfo, "SALog", "web : serveradmin connected [IP: %1, LoginName: %2, ServerPort: %3]",
+             {LogSafe(ip), LogSafe(name), LogSafe(portText)});
+  }
+  return session;
+}
+
+bool TWebInterface::RecheckWebLogin(TWebSession& session, const std::string& remoteAddr) {
+  if (!Storage) return false;
+  int32_t accountId, serverId;
+  std::string stamp, username;
+  bool superadmin;
+  {
+    std::lock_guard guard(session.Lock);
+    accountId = session.AccountID;
+    serverId = session.LoginServerID;
+    stamp = session.Stamp;
+    username = session.Get("username");
+    superadmin = session.SuperAdmin();
+  }
+  if (accountId < 1 || (!superadmin && serverId < 1)) return false;
+  TCustomStorage& storage = *Storage;
+  const std::string sqlDir = SqlDir();
+  TClientRow row = DBReadClient(storage, superadmin ? 0 : serverId, sqlDir, accountId);
+  if (row.AccountID != accountId || row.LoginName != username || PasswordStamp(row.Password) != stamp) return false;
+  if (!superadmin) {
+    TServerSettings record;
+    if (!LoadServerSettings(storage, serverId, record) || !ServerAccessAllowed(record, row.ServerAdmin)) {
+      session.Set("admin", "0");
+      return false;
+    }
+    session.Set("admin", row.ServerAdmin ? "1" : "");
+  }
+  DBUpdateLastOnline(storage, sqlDir, accountId);
+  return true;
+}
+
+void TWebInterface::RefreshPasswordStamp(TWebSession& session) {
+  if (!Storage) return;
+  int32_t accountId, serverId;
+  {
+    std::lock_guard guard(session.Lock);
+    accountId = session.AccountID;
+    serverId = session.SuperAdmin() ? 0 : session.LoginServerID;
+  }
+  TClientRow row = DBReadClient(*Storage, serverId, Storage->StatementDir, accountId);
+  std::lock_guard guard(session.Lock);
+  session.Stamp = PasswordStamp(row.Password);
+}
+
+}  // namespace vx

@@ -1,0 +1,435 @@
+// The page builders of the web administration: includes, the placeholders
+// of every page and the generated lists.
+#include <cmath>
+
+#include "admin/web_interface.h"
+#include "admin/web_text.h"
+#include "common/packet_buffer.h"
+#include "config/process_state.h"
+#include "config/settings.h"
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+#include "serverlist/countries.h"
+#include "session/accounts.h"
+#include "session/channels.h"
+#include "session/clients.h"
+#include "storage/storage.h"
+
+namespace vx {
+
+namespace {
+
+const char kCategory[] = "WEBINTERFACE";
+
+// Placeholder names of the codec boxes and the ADD/SETTINGS form fields, in codec id order.
+const char* const kCodecNames[13] = {"Celp51",     "Celp63",     "GSM148",    "GSM164",    "WindowsCELP52",
+                                     "SPEEX2150",  "SPEEX3950",  "SPEEX5950", "SPEEX8000", "SPEEX11000",
+                                     "SPEEX15000", "SPEEX18200", "SPEEX24600"};
+
+// Permissions that the pages of these groups never offer.
+const TUserPermissions kMaskSA[] = {upAdminListDBServers, upAdminAddServer, upAdminDeleteServer,
+                                    upAdminEditServerIpPort, upAdminEditServerMaxUsers};
+const TUserPermissions kMaskChannelGroups[] = {upAccessWebAdminServer,
+                                               upAccessTcpServer,
+                                               upAccessVoice,
+                                               upAdminRegisterPlayer,
+                                               upAdminListDBUsers,
+                                               upAdminChangeOwnPassword,
+                                               upAdminChangeUserPassword,
+                                               upAdminSetServerPermissions,
+                                               upAdminListDBServers,
+                                               upAdminAddServer,
+                                               upAdminDeleteServer,
+                                               upAdminEditServerIpPort,
+                                               upAdminEditServerWebpostUrl,
+                                               upAdminEditServerName,
+                                               upAdminEditServerMaxUsers,
+                                               upAdminEditServerWelcomeMessage,
+                                               upAdminEditServerPassword,
+                                               upAdminEditServerType,
+                                               upAdminEditServerAllodCodecs,
+                                               upAdminBanIp,
+                                               upAdminMovePlayer,
+                                               upAdminStopServer,
+                                               upAdminStartServer,
+                                               upChannelJoinRegisterred,
+                                               upChannelCreateRegisterred,
+                                               upChannelCreateUnregisterred,
+                                               upChannelCreateDefault,
+                                               upChannelJoinChannelWithoutPassword,
+                                               upPrivilegeGrantSA,
+                                               upPrivilegeGrantAllowRegistration,
+                                               upPrivilegeRevokeSA,
+                                               upPrivilegeRevokeAllowRegistration,
+                                               upPrivilegeAdminPlayerRegister,
+                                               upPrivilegePlayerDelete,
+                                               upPrivilegeRegisterSelfByDefault,
+                                               upSendTextToAllChannel};
+const TUserPermissions kMaskAnonymous[] = {upAccessWebAdminServer,
+                                           upAccessTcpServer,
+                                           upAccessVoice,
+                                           upAdminRegisterPlayer,
+                                           upAdminListDBUsers,
+                                           upAdminChangeOwnPassword,
+                                           upAdminChangeUserPassword,
+                                           upAdminSetServerPermissions,
+                                           upAdminListDBServers,
+                                           upAdminAddServer,
+                                           upAdminDeleteServer,
+                                           upAdminEditServerIpPort,
+                                           upAdminEditServerWebpostUrl,
+                                           upAdminEditServerName,
+                                           upAdminEditServerMaxUsers,
+                                           upAdminEditServerWelcomeMessage,
+                                           upAdminEditServerPassword,
+                                           upAdminEditServerType,
+                                           upAdminEditServerAllodCodecs,
+                                           upAdminBanIp,
+                                           upAdminStopServer,
+                                           upAdminStartServer};
+
+template <size_t N>
+bool InMask(const TUserPermissions (&mask)[N], int permission) {
+  for (auto p : mask)
+    if (p == permission) return true;
+  return false;
+}
+
+std::string DisplayDate(TDateTime dt) { return FormatDateTime(GetSettings().MainConfig.DateTimeFormat, dt); }
+
+// Round half to even, as the live rates are shown.
+long long RoundRate(float rate) { return static_cast<long long>(std::nearbyint(static_cast<double>(rate))); }
+
+}  // namespace
+
+bool PermissionOffered(TUserGroup group, int permission) {
+  if (permission < 0 || permission >= kPermissionCount) return false;
+  if (LowerCase(PermissionInfo(permission).Name).find("reserved") != std::string::npos) return false;
+  switch (group) {
+    case ugSA:
+      return !InMask(kMaskSA, permission);
+    case ugCA:
+    case ugOP:
+    case ugV:
+      return !InMask(kMaskChannelGroups, permission);
+    case ugRegisterred:
+      return true;
+    case ugAnonymous:
+      return !InMask(kMaskAnonymous, permission);
+  }
+  return false;
+}
+
+std::string TWebInterface::ParseCommands(const std::string& text) const {
+  try {
+    return ExpandIncludes(text, [this](const std::string& name) { return LoadFile(name); });
+  } catch (const std::exception& e) {
+    LogException(kCategory, "ParseCommands", e);
+    return text;
+  }
+}
+
+bool TWebInterface::LoadServerData(int32_t serverId, TServerSettings& record, int32_t& loadedId) {
+  record = TServerSettings{};
+  record.Name.clear();
+  record.WelcomeMessage.clear();
+  record.ServerType = 0;
+  record.MaxUsers = 0;
+  record.UDPPort = 0;
+  record.AllowCodec.fill(false);
+  loadedId = 0;
+  if (!Storage || serverId < 1) return false;
+  TServerSettings loaded = record;
+  if (!LoadServerSettings(*Storage, serverId, loaded)) return false;
+  record = loaded;
+  loadedId = serverId;
+  return true;
+}
+
+namespace {
+
+// The row template filled once per item; each row is substituted on its own, in one pass.
+struct TRowList {
+  TWebInterface& Web;
+  TWebResponse& Response;
+  const char* Template;
+  std::string RowText;
+  std::string Result;
+
+  bool Ready() {
+    if (!Web.FileCheck(Template)) {
+      Web.DisplayError("error occured", FormatArgs("file %1 was not found", {Template}), Response, "index.html");
+      return false;
+    }
+    RowText = Web.LoadFile(Template);
+    return true;
+  }
+  void Add(TPageValues& row) {
+    if (Result.size() < kMaxPageSize) Result += row.Apply(RowText);
+  }
+};
+
+}  // namespace
+
+std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& request, TWebResponse& response) {
+  TPageValues v;
+  TWebSession& session = *request.Session;
+  const TWebParams& params = request.Params;
+  const TSettings settings = GetSettings();
+  try {
+    // 1. Superadmin part.
+    const bool superadmin = session.SuperAdmin();
+    v.SetBlock("COMMENT_ON_NOT_SUPERADMIN", superadmin ? "" : "<!--");
+    v.SetBlock("COMMENT_OFF_NOT_SUPERADMIN", superadmin ? "" : "-->");
+    v.SetBlock("COMMENT_ON_SUPERADMIN", superadmin ? "<!--" : "");
+    v.SetBlock("COMMENT_OFF_SUPERADMIN", superadmin ? "-->" : "");
+    bool selectedFromRequest = false;
+    if (superadmin) {
+      v.SetBlockBuilder("SERVER_LIST", [&] { return CreateServerList(response); });
+      v.SetBlockBuilder("SERVERCFG_DATABASE_SCLIENT_MANAGER_CLIENTLIST", [&] {
+        return CreateDataBaseClientList(response, 0, "database_sclient_manager_clientlist.html");
+      });
+      if (!params.Get("client").empty()) {
+        v.Set("SELECTED_CLIENT_LOGINNAME", params.Get("client"));
+        v.Set("SELECTED_CLIENT_ID", params.Get("clientid"));
+        selectedFromRequest = true;
+      }
+    }
+    // 2. and 5.
+    v.Set("SERVER_VERSION", "v2.0.r22.b3 " + PlatformName);
+    v.Set("SERVERVERSIONMAJOR", kVersionMajor);
+    v.Set("SERVERVERSIONMINOR", kVersionMinor);
+    v.Set("SERVERVERSIONRELEASE", kVersionRelease);
+    v.Set("SERVERVERSIONBUILD", kVersionBuild);
+    // 3.
+    v.Set("BASIC_ADMINEMAIL", settings.WebPost.AdminEmail);
+    v.Set("BASIC_ISPLINKURL", settings.WebPost.ISPLinkURL);
+    v.Set("BASIC_ISPNAME", settings.WebPost.ISPName);
+    v.Set("WEBPOST_POSTURL", settings.WebPost.PostURL);
+    v.Set("HOSTER_GFX_URL", settings.ISP.GFXURL);
+    v.Set("SPAM_MAXCOMMANDS", settings.Spam.max_commands);
+    v.Set("SPAM_INSECONDS", settings.Spam.in_seconds);
+    v.Set("BASIC_LISTPUBLIC", settings.WebPost.ListPublic ? "checked" : "");
+    v.Set("WEBPOST_ENABLED", settings.WebPost.Enabled ? "checked" : "");
+    // 4.
+    v.SetBlockBuilder("COUNTRY_OPTIONLIST", [&] { return CreateCountryOptionList(response, settings); });
+
+    // 6.
+    TClientPtr selected;
+    const std::string serverIdText = session.Get("serverid");
+    if (!serverIdText.empty()) {
+      long long idValue = 0;
+      int32_t serverId =
+          TryStrToInt(serverIdText, idValue) && idValue > 0 && idValue <= INT32_MAX ? int32_t(idValue) : 0;
+      auto record = std::make_shared<TServerSettings>();
+      int32_t loadedId = 0;
+      LoadServerData(serverId, *record, loadedId);
+      long long clientId = 0;
+      if (!params.Get("clientid").empty() && TryStrToInt(params.Get("clientid"), clientId) && clientId > 0 &&
+          clientId <= INT32_MAX && loadedId > 0 && Storage)
+        selected = _DBLoadUser(*Storage, loadedId, int32_t(clientId));
+      TServerObjectPtr running = loadedId > 0 ? FindServer(loadedId) : nullptr;
+      if (running) {
+        v.SetBlock("COMMENT_ON_SERVER_NOT_RUNNING", "");
+        v.SetBlock("COMMENT_OFF_SERVER_NOT_RUNNING", "");
+        if (running->PacketBuffer) {
+          TTransportStatistics stats = running->PacketBuffer->GetStatistics();
+          v.Set("SERVERPACKETSSEND", stats.PacketsSent);
+          v.Set("SERVERBYTESSEND", static_cast<long long>(stats.BytesSent));
+          v.Set("SERVERPACKETSRECEIVED", stats.PacketsReceived);
+          v.Set("SERVERBYTESRECEIVED", static_cast<long long>(stats.BytesReceived));
+          v.Set("SERVERBWLASTSECIN", RoundRate(stats.ReceiveRateSecond));
+          v.Set("SERVERBWLASTSECOUT", RoundRate(stats.SendRateSecond));
+          v.Set("SERVERBWLASTMININ", RoundRate(stats.ReceiveRateMinute));
+          v.Set("SERVERBWLASTMINOUT", RoundRate(stats.SendRateMinute));
+        }
+        v.Set("SERVERUPTIME", FormatDuration(SecondsDiff(Now(), running->StartTime)));
+        long long users = 0, channels = 0;
+        if (running->Clients) {
+          std::lock_guard guard(*running->Clients);
+          users = static_cast<long long>(running->Clients->Count());
+        }
+        if (running->Channels) {
+          std::lock_guard guard(*running->Channels);
+          channels = static_cast<long long>(running->Channels->Count());
+        }
+        v.Set("CURRENTUSERS", users);
+        v.Set("SERVERUSERSONLINE", users);
+        v.Set("CURRENTCHANNELS", channels);
+        v.Set("SERVERCHANNELS", channels);
+      } else {
+        v.SetBlock("COMMENT_ON_SERVER_NOT_RUNNING", "<!--");
+        v.SetBlock("COMMENT_OFF_SERVER_NOT_RUNNING", "-->");
+      }
+      v.SetBlock("COMMENT_ON_SERVER_SELECTED", "<!--");
+      v.SetBlock("COMMENT_OFF_SERVER_SELECTED", "-->");
+      v.SetBlock("COMMENT_ON_SERVER_NOT_SELECTED", "");
+      v.SetBlock("COMMENT_OFF_SERVER_NOT_SELECTED", "");
+      v.Set("SERVERID", loadedId);
+      v.Set("SERVERNAME", record->Name);
+      v.Set("SERVERPLATFORM", record->PlatformText);
+      v.Set("SERVERWELCOMEMESSAGE", record->WelcomeMessage);
+      v.Set("SERVERMAXUSERS", record->MaxUsers);
+      v.Set("SERVERPASSWORD", record->Password);
+      v.Set("SERVERWEBPOSTLINKURL", record->WebLinkURL);
+      v.Set("SERVERWEBPOSTPOSTURL", record->WebPostURL);
+      v.Set("SERVERUDPPORT", record->UDPPort);
+      for (size_t c = 0; c < 13; ++c)
+        v.Set(std::string("SERVERCFG_CODEC_") + kCodecNames[c] + "_SELECTED", record->AllowCodec[c] ? "checked" : "");
+      if (record->ServerType & stClanServer) {
+        v.Set("SERVERTYPE", "Clan Server");
+        v.Set("SERVERCFG_SERVERTYPE_CLANSERVER_SELECTED", "selected");
+        v.Set("SERVERCFG_SERVERTYPE_PUBLICSERVER_SELECTED", "");
+      } else if (record->ServerType & stPublicServer) {
+        v.Set("SERVERTYPE", "Public Server");
+        v.Set("SERVERCFG_SERVERTYPE_PUBLICSERVER_SELECTED", "selected");
+        v.Set("SERVERCFG_SERVERTYPE_CLANSERVER_SELECTED", "");
+      } else {
+        v.Set("SERVERTYPE", "Invalid Server Type");
+      }
+      static const std::pair<const char*, TUserGroup> kGroupBlocks[] = {
+          {"SERVERCFG_GROUP_PERMISSIONS_U", ugAnonymous}, {"SERVERCFG_GROUP_PERMISSIONS_R", ugRegisterred},
+          {"SERVERCFG_GROUP_PERMISSIONS_OP", ugOP},       {"SERVERCFG_GROUP_PERMISSIONS_V", ugV},
+          {"SERVERCFG_GROUP_PERMISSIONS_CA", ugCA},       {"SERVERCFG_GROUP_PERMISSIONS_SA", ugSA}};
+      for (auto& [name, group] : kGroupBlocks) {
+        TUserGroup g = group;
+        v.SetBlockBuilder(name, [this, &response, &session, record, g] {
+          return CreateGroupPermissions(response, session, g, *record);
+        });
+      }
+      v.SetBlockBuilder("SERVERCFG_DATABASE_CLIENT_MANAGER_CLIENTLIST", [this, &response, loadedId] {
+        return CreateDataBaseClientList(response, loadedId, "database_client_manager_clientlist.html");
+      });
+    } else {
+      v.SetBlock("COMMENT_ON_SERVER_SELECTED", "");
+      v.SetBlock("COMMENT_OFF_SERVER_SELECTED", "");
+      v.SetBlock("COMMENT_ON_SERVER_NOT_SELECTED", "<!--");
+      v.SetBlock("COMMENT_OFF_SERVER_NOT_SELECTED", "-->");
+      v.Set("SERVERNAME", "");
+    }
+    // 7. A name given by the superadmin's request was placed first and stays.
+    if (selected && !selectedFromRequest) {
+      v.Set("SELECTED_CLIENT_LOGINNAME", selected->LoginName.str());
+      v.Set("SELECTED_CLIENT_ID", selected->AccountID);
+    }
+    if (selected) {
+      v.Set("SELECTED_CLIENT_REGISTERED", DisplayDate(selected->Created));
+      v.Set("SELECTED_CLIENT_SERVERADMIN", selected->IsServerAdmin() ? "checked" : "");
+    }
+    // 8. Box parameters; their links only as same-site relative paths.
+    for (const char* name :
+         {"ERROR_TITLE", "ERROR_TEXT", "OK_TITLE", "OK_TEXT", "CHOICE_TITLE", "CHOICE_TEXT", "CHOICE_YES", "CHOICE_NO"})
+      v.Set(name, params.Get(LowerCase(name)));
+    for (const char* name : {"ERROR_URL", "OK_URL", "CHOICE_URL_YES", "CHOICE_URL_NO"})
+      v.Set(name, SameSiteUrl(params.Get(LowerCase(name))));
+    // 9. and 10.
+    v.Set("LOGGEDINUSERNAME", session.Get("username"));
+    v.Set("CURRENT_DATETIME", DisplayDate(Now()));
+    if (selected) FreeAndClearClient(selected);
+    return v.Apply(text);
+  } catch (const std::exception& e) {
+    LogException(kCategory, "SetVariables", e);
+    return v.Apply(text);
+  }
+}
+
+std::string TWebInterface::CreateServerList(TWebResponse& response) {
+  TRowList list{*this, response, "server_manager_servers_list.html", {}, {}};
+  if (!list.Ready() || !Storage) return {};
+  std::unique_ptr<TStorageContainer> rows;
+  {
+    TStorageLock guard(*Storage);
+    Storage->LoadStatement("read_servers.sql");
+    rows = Storage->OpenSQL();
+  }
+  if (!rows) return {};
+  for (auto& row : rows->Rows) {
+    int32_t id = row->GetInteger("i_server_id");
+    std::string idText = std::to_string(id);
+    TPageValues values;
+    if (FindServer(id))
+      values.SetMarkup("SERVER_RUNNING",
+                       "<a href=\"stop_server.vxcmd?serverid=" + idText +
+                           "\"><img src=\"gfx/server-run.png\" alt=\"Stop Server\" border=\"0\"></a>");
+    else
+      values.SetMarkup("SERVER_RUNNING",
+                       "<a href=\"start_server.vxcmd?serverid=" + idText +
+                           "\"><img src=\"gfx/server-stop.png\" alt=\"Start Server\" border=\"0\"></a>");
+    values.Set("SERVER_ID", idText);
+    values.Set("SERVER_NAME", row->GetString("s_server_name"));
+    values.Set("SERVER_UDPPORT", row->GetInteger("i_server_udpport"));
+    list.Add(values);
+  }
+  return list.Result;
+}
+
+std::string TWebInterface::CreateDataBaseClientList(TWebResponse& response, int32_t serverId, const char* rowTemplate) {
+  const char* operation = serverId == 0 ? "CreateDataBaseSuperClientList" : "CreateDataBaseClientList";
+  try {
+    TRowList list{*this, response, rowTemplate, {}, {}};
+    if (!list.Ready() || !Storage) return {};
+    std::unique_ptr<TStorageContainer> rows;
+    {
+      TStorageLock guard(*Storage);
+      Storage->LoadStatement("read_clients.sql");
+      Storage->BindInteger(":iServerID", serverId);
+      rows = Storage->OpenSQL();
+    }
+    if (!rows) return {};
+    for (auto& row : rows->Rows) {
+      TPageValues values;
+      values.Set("CLIENT_LOGINNAME", row->GetString("s_client_name"));
+      // For links that carry the name (the superadmin account page).
+      values.Set("CLIENT_LOGINNAME_URL", UrlEncode(row->GetString("s_client_name")));
+      values.Set("CLIENT_ID", row->GetInteger("i_client_id"));
+      values.Set("CLIENT_REGISTERED", DisplayDate(row->GetDateTime("dt_client_created")));
+      TDateTime last = row->GetDateTime("dt_client_lastonline");
+      values.Set("CLIENT_LASTONLINE", last == 0 ? std::string("never") : DisplayDate(last));
+      list.Add(values);
+    }
+    return list.Result;
+  } catch (const std::exception& e) {
+    LogException(kCategory, operation, e);
+    return {};
+  }
+}
+
+std::string TWebInterface::CreateCountryOptionList(TWebResponse& response, const TSettings& settings) {
+  TRowList list{*this, response, "server_country_option.html", {}, {}};
+  if (!list.Ready()) return {};
+  for (const TCountry& country : CountryTable()) {
+    if (!IsCountry(country.Number)) continue;
+    TPageValues values;
+    values.Set("COUNTRY_NUMBER", country.Number);
+    values.Set("COUNTRY_NAME", CountryName(country.Number));
+    values.Set("COUNTRY_SELECTED", country.Number == settings.WebPost.ISPCountryNumber ? "selected" : "");
+    list.Add(values);
+  }
+  return list.Result;
+}
+
+std::string TWebInterface::CreateGroupPermissions(TWebResponse& response, TWebSession& session, TUserGroup group,
+                                                  const TServerSettings& record) {
+  TRowList fields{*this, response, "server_manager_permissionfield.html", {}, {}};
+  TRowList groups{*this, response, "server_manager_grouppermission.html", {}, {}};
+  if (!fields.Ready() || !groups.Ready()) return {};
+  const std::string groupName = UserGroupName(group) + 1;  // "_ugSA" -> "ugSA"
+  session.Set("permissiongroup", groupName);
+  for (int p = 0; p < kPermissionCount; ++p) {
+    if (!PermissionOffered(group, p)) continue;
+    const std::string name = PermissionInfo(p).Name;
+    TPageValues values;
+    values.Set("DESCRIPTION", name.substr(2));
+    values.Set("NAME", groupName + "_" + name);
+    values.Set("VALUE", "1");
+    values.Set("SELECTED", TestPermission(record.GroupPrivileges[group], p) ? "checked" : "");
+    fields.Add(values);
+  }
+  TPageValues values;
+  values.Set("DESCRIPTION", groupName.substr(2));
+  values.SetMarkup("PERMISSIONS", fields.Result);
+  groups.Add(values);
+  return groups.Result;
+}
+
+}  // namespace vx

@@ -1,0 +1,197 @@
+// Browser tests of the web administration: headless Debian chromium driven by
+// playwright-core against the real voxmere-server on loopback, in a temporary
+// directory. Each test saves a screenshot of its last page in
+// <build>/browser-screenshots so a person can look at the pages.
+//
+// VX_BUILD_DIR names the build directory (default: ../../build).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import net from 'node:net';
+import dgram from 'node:dgram';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const buildDir = path.resolve(process.env.VX_BUILD_DIR || path.join(here, '..', '..', 'build'));
+const binDir = path.join(buildDir, 'bin');
+const shotDir = path.join(buildDir, 'browser-screenshots');
+const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+let work, profile, server, context, page, base, udpPort, superPassword;
+let stdout = '';
+
+function freeTcpPort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+function freeUdpPort() {
+  return new Promise((resolve, reject) => {
+    const s = dgram.createSocket('udp4');
+    s.once('error', reject);
+    s.bind(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function waitFor(predicate, what, ms = 60000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (predicate()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out waiting for ' + what + '\n' + stdout);
+}
+
+async function shot(name) {
+  fs.mkdirSync(shotDir, { recursive: true });
+  await page.screenshot({ path: path.join(shotDir, name + '.png'), fullPage: true });
+}
+
+function stopServer() {
+  if (server && server.exitCode === null) server.kill('SIGTERM');
+}
+process.on('exit', stopServer);
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'vx-browser-'));
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vx-chromium-'));
+  const httpPort = await freeTcpPort();
+  udpPort = await freeUdpPort();
+  fs.writeFileSync(path.join(work, 'server.ini'),
+    '[Main Config]\nBoundToIp1=127.0.0.1\nExternalIPDectection=0\n' +
+    `HTTPServer Port=${httpPort}\nTCPQueryPort=0\n[WebPost]\nEnabled=0\n`);
+  server = spawn(path.join(binDir, 'voxmere-server'), [
+    `-INI=${path.join(work, 'server.ini')}`, `-DB=${path.join(work, 'server.dbs')}`,
+    `-LOG=${path.join(work, 'server.log')}`, `-BADNAMES=${path.join(work, 'bad_names.txt')}`,
+    `-SQL=${path.join(binDir, 'sqlite_sql')}/`, `-HTTPDOCS=${path.join(binDir, 'httpdocs')}`,
+  ], { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
+  let spawnError = null;
+  server.on('error', (e) => { spawnError = e; });
+  server.stdout.on('data', (d) => { stdout += d.toString(); });
+  await waitFor(() => spawnError || /SAdmin Password:\s+\S+/.test(stdout), 'the first-run passwords');
+  if (spawnError) throw spawnError;
+  superPassword = stdout.match(/SAdmin Password:\s+(\S+)/)[1];
+  const admin = stdout.match(/Administration: (http:\/\/localhost:\d+)\/slogin\.html/);
+  assert.ok(admin, 'the console prints the administration address');
+  base = admin[1].replace('localhost', '127.0.0.1');
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, args: chromiumFlags, viewport: { width: 1100, height: 800 },
+  });
+  page = context.pages()[0] || await context.newPage();
+});
+
+after(async () => {
+  if (context) await context.close();
+  stopServer();
+  if (server && server.exitCode === null) await new Promise((r) => server.once('exit', r));
+  for (const dir of [work, profile]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+async function submit() {
+  await Promise.all([page.waitForNavigation(), page.click('input[type=submit]')]);
+}
+
+test('the superadmin logs in and adds a server', async () => {
+  await page.goto(base + '/slogin.html');
+  await page.fill('#username', 'superadmin');
+  await page.fill('#password', superPassword);
+  await submit();
+  assert.equal(await page.textContent('h1'), 'Overview');
+  await page.click('nav >> text=Add server');
+  await page.fill('#SERVERNAME', 'Browser <Server>');
+  await page.fill('#SERVERUDPPORT', String(udpPort));
+  await submit();
+  assert.match(await page.textContent('main'), /server config has been changed/);
+  await page.goto(base + '/index.html');
+  assert.ok(await page.isVisible('td >> text=Browser <Server>'));
+  await shot('01-server-added');
+});
+
+test('the superadmin starts the server and selects it', async () => {
+  const row = page.locator('tr', { hasText: 'Browser <Server>' });
+  await Promise.all([page.waitForNavigation(), row.locator('img[alt="Start Server"]').click()]);
+  assert.match(await page.textContent('main'), /server has been started/);
+  await page.goto(base + '/index.html');
+  assert.ok(await row.locator('img[alt="Stop Server"]').isVisible());
+  await Promise.all([page.waitForNavigation(), row.locator('text=Browser <Server>').click()]);
+  assert.match(await page.textContent('h2 >> nth=1'), /Selected server: Browser <Server>/);
+  assert.equal(await page.textContent('#server-running'), 'Running');
+  await shot('02-server-running');
+});
+
+test('the superadmin registers a server admin account', async () => {
+  await page.click('nav >> text=Accounts');
+  await page.fill('#CLIENTLOGINNAME', 'webadmin');
+  await page.fill('#CLIENTPW1', 'webpass');
+  await page.fill('#CLIENTPW2', 'webpass');
+  await page.check('input[name=CLIENTSERVERADMIN]');
+  await submit();
+  assert.match(await page.textContent('main'), /the user webadmin was added to server/);
+  await page.goto(base + '/clients.html');
+  const link = page.locator('a', { hasText: 'webadmin' });
+  assert.match(await link.getAttribute('href'), /^client_edit\.html\?clientid=\d+$/);
+  await shot('03-accounts');
+});
+
+test('the superadmin takes a permission from the server admins', async () => {
+  await page.click('nav >> text=Permissions');
+  await Promise.all([page.waitForNavigation(), page.click('text=Server admins')]);
+  const box = page.locator('input[name="ugSA_upAdminEditServerName"]');
+  assert.ok(await box.isChecked());
+  await box.uncheck();
+  await submit();
+  assert.match(await page.textContent('main'), /server config has been changed/);
+  await page.goto(base + '/permissions_sa.html');
+  assert.equal(await box.isChecked(), false);
+  await shot('04-permissions');
+});
+
+test('the superadmin logs out', async () => {
+  await Promise.all([page.waitForNavigation(), page.click('nav >> text=Log out')]);
+  assert.ok(await page.isVisible('#serverport'));
+  await page.goto(base + '/index.html');
+  assert.ok(await page.isVisible('#serverport'), 'the overview needs a new login');
+  await shot('05-logged-out');
+});
+
+test('the server admin sees and changes only what his rights allow', async () => {
+  await page.goto(base + '/login.html');
+  await page.fill('#serverport', String(udpPort));
+  await page.fill('#username', 'webadmin');
+  await page.fill('#password', 'webpass');
+  await submit();
+  assert.match(await page.textContent('main'), /Selected server: Browser <Server>/);
+  assert.equal(await page.locator('nav >> text=Add server').count(), 0);
+  assert.equal(await page.locator('text=Virtual servers').count(), 0);
+  await page.click('nav >> text=Server settings');
+  await page.fill('#SERVERNAME', 'Renamed');
+  await submit();
+  assert.match(await page.textContent('main'), /invalid permissions/);
+  await page.goto(base + '/server_settings.html');
+  assert.equal(await page.inputValue('#SERVERNAME'), 'Browser <Server>');
+  await page.fill('#SERVERWELCOMEMESSAGE', 'Welcome from the browser');
+  await submit();
+  assert.match(await page.textContent('main'), /server config has been changed/);
+  await page.goto(base + '/index.html');
+  assert.match(await page.textContent('main'), /Welcome from the browser/);
+  await shot('06-server-admin');
+});
+
+test('the pages fit a phone screen', async () => {
+  await page.setViewportSize({ width: 390, height: 844 });
+  for (const name of ['index.html', 'server_settings.html', 'clients.html']) {
+    await page.goto(base + '/' + name);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${name} scrolls sideways by ${overflow}px`);
+  }
+  await page.goto(base + '/index.html');
+  await shot('07-phone');
+});
