@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {
         const uint8_t v = in.U8();
         world.Advance(v < 200 ? v * 10 : (v - 199) * 3000);
-        continue;  // Advance pumps
+        break;
       }
       case 6:
         External(world, in);

@@ -447,12 +447,19 @@ void TSessionWorld::Pump() {
 
 void TSessionWorld::Advance(int64_t ms) {
   // Steps of at most 200 ms keep resends close to their schedule; a long wait takes 16 steps, each
-  // with a ping from every client that still listens, as clients keep their connections alive.
+  // with a ping from every client that still listens, as clients keep their connections alive. An
+  // input made of waits alone would pump thousands of times: past a budget a wait only moves the
+  // clock (no pings), and the next record's pump sees what that did (time-outs included).
+  if (stepBudget_ <= 0) {
+    clock_.AdvanceMs(ms);
+    return;
+  }
   const int64_t step = std::max<int64_t>(200, ms / 16);
   while (ms > 0) {
     const int64_t now = std::min(step, ms);
     clock_.AdvanceMs(now);
     ms -= now;
+    --stepBudget_;
     for (auto& c : clients_)
       if (c && !c->Deaf && c->Key != 0) SendFrom(*c, NewMaintenancePacket(mtPing, c->ConnectionID, c->Key));
     Pump();

@@ -107,6 +107,7 @@ class TSessionWorld {
   TManualClock& clock_;
   std::shared_ptr<TServerObject> server_;
   std::unique_ptr<TSimClient> clients_[kSlots];
+  int stepBudget_ = 256;  // clock steps with a pump each, per world
 };
 
 }  // namespace vx::fuzz
