@@ -1,5 +1,6 @@
 #include "host/startup_steps.h"
 
+#include "admin/tcp_query.h"
 #include "config/command_line.h"
 #include "config/process_state.h"
 #include "config/random_password.h"
@@ -109,9 +110,9 @@ bool StartWebInterface(int, const std::string&) {
 
 void StopWebInterface() {}
 
-void StartTCPQuery(int) { LogMissing("the TCP query server"); }
+void StartTCPQuery(int port) { TCPQuery = std::make_unique<TTCPQuery>(port, Storage.get()); }
 
-void StopTCPQuery() {}
+void StopTCPQuery() { TCPQuery.reset(); }
 
 void StartWebPost() { LogMissing("the server list announcement"); }
 
