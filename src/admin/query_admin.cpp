@@ -423,7 +423,8 @@ void Cmd_ki(TQuerySession& s) {
       if (SecondsDiff(now, c->LastActivity) < static_cast<long long>(minutes) * 60) continue;
       const bool playerClass = ((mask & 1) && !c->IsRegistered()) || ((mask & 2) && c->IsRegistered());
       const bool channelClass = ((mask & 4) && !channel->IsRegistered()) || ((mask & 8) && channel->IsRegistered());
-      if (!playerClass || !channelClass || c->IsServerAdmin()) continue;
+      // A player whose departure is under way is not counted again.
+      if (!playerClass || !channelClass || c->IsServerAdmin() || c->Leaving) continue;
       idle.push_back(static_cast<int32_t>(c->PlayerID));
     }
   }

@@ -151,7 +151,7 @@ void Cmd_help(TQuerySession& s) {
     const std::string& topic = s.Params[0];
     std::ifstream file;
     if (PlainTopic(topic)) file.open(TcpQueryDocsDir + "/" + LowerCase(topic) + ".txt", std::ios::binary);
-    if (!file) return s.SendError(qe::NoData);
+    if (!file.is_open()) return s.SendError(qe::NoData);
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     for (const std::string& line : SplitLines(text)) s.SendLine(line);
     return s.SendOK();

@@ -58,8 +58,8 @@ void TQuerySession::SendResult(int32_t result) {
 }
 
 TServerObjectPtr TQuerySession::Selected() {
-  if (SelectedServer && !SelectedServer->Running) Select(nullptr);
-  return SelectedServer;
+  // A server stopped meanwhile stays selected (and answers "no server selected") until the next sel.
+  return SelectedServer && SelectedServer->Running ? SelectedServer : nullptr;
 }
 
 void TQuerySession::Select(TServerObjectPtr server) {
@@ -97,7 +97,11 @@ TQueryConnectionView TQuerySession::View() const {
 }
 
 TServerObjectPtr TQuerySession::GetServer() {
-  if (TServerObjectPtr server = Selected()) return server;
+  if (SelectedServer) {
+    if (TServerObjectPtr server = Selected()) return server;
+    SendError(qe::NoServer);
+    return nullptr;
+  }
   if (Params.empty()) {
     SendError(qe::ParamCount);
     return nullptr;

@@ -89,7 +89,7 @@ class TQuerySession {
   bool LoggedIn() const { return Account != nullptr; }
   bool IsSuperAdmin() const { return Account && (Account->PlayerPrivileges & spSuperAdmin); }
   std::string LoginName() const { return Account ? Account->LoginName.str() : std::string(); }
-  // The selected server while it still runs; a server stopped meanwhile is deselected (null).
+  // The selected server while it still runs; null when none is selected or it has stopped since.
   TServerObjectPtr Selected();
   void Select(TServerObjectPtr server);
   void SetAccount(TClientPtr account, uint32_t loginServerId);
@@ -100,6 +100,7 @@ class TQuerySession {
 
   // --- look-up and checks (each writes the error itself and returns false/null) ---
   // The selected server; else the running server of the snapshot whose UDP port is the first parameter.
+  // A selected server that has stopped since answers "no server selected".
   TServerObjectPtr GetServer();
   bool CheckLogin();
   // Logged in, a running server selected (set into server), and the superadmin right.

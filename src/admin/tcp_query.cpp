@@ -49,6 +49,16 @@ std::vector<std::string> SplitParams(const std::string& text) {
 
 bool SALogOn() { return GetSettings().Log.sa; }
 
+// Holds one of the query's login slots for a scope.
+class TLoginSlot {
+ public:
+  explicit TLoginSlot(TTCPQuery& query) : query_(query) { query_.LoginSlots.acquire(); }
+  ~TLoginSlot() { query_.LoginSlots.release(); }
+
+ private:
+  TTCPQuery& query_;
+};
+
 // The same credentials still log in: a superadmin against the superadmins, a server login against the
 // server it was made on while that server is selected. The verification cache keeps this cheap.
 bool CredentialsStillValid(TQuerySession& s) {
@@ -285,8 +295,10 @@ void Cmd_login(TQuerySession& s) {
   const std::string& password = s.Params[1];
   TClientPtr account;
   // Over-long names and passwords match no account; they are not cut into another one.
-  if (s.Query.Storage && name.size() <= 29 && password.size() <= 29)
+  if (s.Query.Storage && name.size() <= 29 && password.size() <= 29) {
+    TLoginSlot slot(s.Query);
     account = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
+  }
   if (!account) {
     if (!s.Query.AddFailedLogin(s, name)) s.SendError(qe::InvalidLogin);
     return;
@@ -316,8 +328,10 @@ void Cmd_slogin(TQuerySession& s) {
   const std::string& name = s.Params[0];
   const std::string& password = s.Params[1];
   std::optional<TClientRow> row;
-  if (s.Query.Storage && name.size() <= 29 && password.size() <= 29)
+  if (s.Query.Storage && name.size() <= 29 && password.size() <= 29) {
+    TLoginSlot slot(s.Query);
     row = DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password);
+  }
   if (!row) {
     if (!s.Query.AddFailedLogin(s, name)) s.SendError(qe::InvalidLogin);
     return;

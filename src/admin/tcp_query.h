@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ class TTCPQuery {
 
   TCustomStorage* const Storage;  // not owned
   TFailedLogins FailedLogins;
+  // Password checks of login and slogin that may run at once: each costs a slow, memory-hungry hash, so
+  // a crowd of connections logging in together must not take the machine's memory and cores.
+  std::counting_semaphore<64> LoginSlots{2};
   TTCPLineServer Server;
 
   // Runs one line on the session (the hook, then the matching handler, or "error"). Connection thread.

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "command_fixture.h"
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "session/accounts.h"
 #include "session/channels.h"
 #include "session/server_object.h"

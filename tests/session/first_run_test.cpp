@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "session/accounts.h"
 #include "storage/sqlite_storage.h"
 #include "test_client.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "host/process_state.h"
+#include "config/process_state.h"
 #include "platform/date_time.h"
 #include "session/accounts.h"
 #include "session/client_record.h"
