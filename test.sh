@@ -45,4 +45,5 @@ cmake --build build-asan -j "$jobs"
 run_ctest build-asan -L unit
 
 if [ -x fuzz/run.sh ]; then fuzz/run.sh; fi
+if [ -x fuzz/query_run.sh ]; then fuzz/query_run.sh; fi
 echo "tests: $passed passed, $failed failed"

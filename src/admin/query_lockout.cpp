@@ -64,4 +64,9 @@ int TFailedLogins::Failures(const std::string& ip) {
   return it == entries_.end() ? 0 : it->second.Failures;
 }
 
+void TFailedLogins::Clear() {
+  std::lock_guard guard(lock_);
+  entries_.clear();
+}
+
 }  // namespace vx

@@ -47,6 +47,8 @@ class TFailedLogins {
   void ClearFailedLogins(const std::string& ip, const std::string& name);
   // The counted failures of the address (0 when unknown).
   int Failures(const std::string& ip);
+  // Forgets every address.
+  void Clear();
 
  private:
   // Forgets the address's record when its retention has passed.

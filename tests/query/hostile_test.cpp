@@ -1,7 +1,11 @@
 // Hostile input on the query port: over-long lines, garbage, floods of failed
 // logins, many connections, idle connections, and many busy connections at
 // once while voice players are logged in.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -35,6 +39,41 @@ TEST(QueryHostile, OverlongLinesGarbageAndIdleConnections) {
   EXPECT_TRUE(idle->WaitClosed());
   // The server still serves.
   EXPECT_EQ(server.Connect()->Last("ver"), "OK");
+}
+
+TEST(QueryHostile, BusyPortIsLoggedAndTheProcessRunsOn) {
+  // Another program listens on the query port.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  TQueryServer server;
+  server.Process().SetIni("Main Config", "TCPQueryPort", std::to_string(port));
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  EXPECT_NE(server.Voice().Log().find("ERROR,All,TCPQUERY,\tTCPQuery startup failed with port " + std::to_string(port) +
+                                      ", Exception: "),
+            std::string::npos)
+      << server.Voice().Log();
+  TTestClient player(server.VoicePort());
+  EXPECT_EQ(player.Login({.NickName = "Still"}).Result, 1);
+  close(holder);
+  EXPECT_EQ(server.Voice().Stop(), 0);
+}
+
+TEST(QueryHostile, ShutdownWithOpenConnections) {
+  TQueryServer server;
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  auto idle = server.Connect();
+  auto busy = server.ConnectSuper();
+  busy->SendLine("checkserverok");
+  EXPECT_EQ(server.Voice().Stop(), 0);
+  EXPECT_TRUE(idle->WaitClosed());
+  EXPECT_NE(server.Voice().Log().find("Server shutdown finished"), std::string::npos);
 }
 
 TEST(QueryHostile, ConnectionLimits) {
