@@ -129,6 +129,20 @@ void AddBan(TQuerySession& s, TServerObject& server, const std::string& ip, int3
   s.SendOK();
 }
 
+// A stored server whose id, written as text, is exactly idText; writes "no data available" (no server
+// stored at all) or "invalid id" otherwise.
+bool CheckStoredServer(TQuerySession& s, const std::string& idText) {
+  auto rows = OpenStatement(*s.Query.Storage, "read_servers.sql");
+  if (!rows) {
+    s.SendError(qe::NoData);
+    return false;
+  }
+  for (const auto& row : rows->Rows)
+    if (std::to_string(row->GetInteger("i_server_id")) == idText) return true;
+  s.SendError(qe::InvalidId);
+  return false;
+}
+
 void Kick(TQuerySession& s, uint8_t code) {
   TServerObjectPtr server;
   if (!s.CheckAdminSelected(server, upKickPlayerFromServer)) return;
@@ -190,12 +204,7 @@ void Cmd_serverstart(TQuerySession& s) {
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
   if (FindServer(id)) return s.SendError(qe::ServerRunning);
-  auto rows = OpenStatement(*s.Query.Storage, "read_servers.sql");
-  if (!rows) return s.SendError(qe::NoData);
-  bool stored = false;
-  for (const auto& row : rows->Rows)
-    if (std::to_string(row->GetInteger("i_server_id")) == s.Params[0]) stored = true;
-  if (!stored) return s.SendError(qe::InvalidId);
+  if (!CheckStoredServer(s, s.Params[0])) return;
   auto server = std::make_shared<TServerObject>();
   server->Storage = s.Query.Storage;
   if (!server->Start(id, 0)) return s.SendError(qe::UnableToInit);
@@ -248,12 +257,7 @@ void Cmd_serverdel(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   if (!s.IsSuperAdmin()) return s.SendError(qe::Permissions);
   if (FindServerByText(s.Params[0])) return s.SendError(qe::ServerRunning);
-  auto rows = OpenStatement(*s.Query.Storage, "read_servers.sql");
-  if (!rows) return s.SendError(qe::NoData);
-  bool stored = false;
-  for (const auto& row : rows->Rows)
-    if (std::to_string(row->GetInteger("i_server_id")) == s.Params[0]) stored = true;
-  if (!stored) return s.SendError(qe::InvalidId);
+  if (!CheckStoredServer(s, s.Params[0])) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
   // One statement file: the row and everything stored for the server, in one transaction.

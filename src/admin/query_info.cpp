@@ -279,8 +279,7 @@ void Cmd_si(TQuerySession& s) {
     lines.push_back("server_bwinlastmin=" + Rate(st.ReceiveRateMinute));
     lines.push_back("server_bwoutlastmin=" + Rate(st.SendRateMinute));
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_cl(TQuerySession& s) {
@@ -298,8 +297,7 @@ void Cmd_cl(TQuerySession& s) {
                       "\t" + std::to_string(c->Flags) + "\t" + Bit(!c->Password.empty()) + "\t" + Quoted(c->Topic));
     }
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_pl(TQuerySession& s) {
@@ -327,8 +325,7 @@ void Cmd_pl(TQuerySession& s) {
       lines.push_back(std::move(line));
     }
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_gapl(TQuerySession& s) {
@@ -440,8 +437,7 @@ void Cmd_fp(TQuerySession& s) {
                       Quoted(c->LoginName.str()) + "\t" + PlayerIP(s, *server, info) + "\t");
     }
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_dbfp(TQuerySession& s) {
@@ -462,8 +458,7 @@ void Cmd_dbfp(TQuerySession& s) {
     }
   if (lines.empty()) return s.SendError(qe::NoData);
   s.SendLine("p_dbid\tloginname\tsa\tcreated\tlastonline");
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_pi(TQuerySession& s) {
@@ -499,8 +494,7 @@ void Cmd_pi(TQuerySession& s) {
                       Bit(a->Flags & cpAutoVoice) + "\t");
     }
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_dbpi(TQuerySession& s) {
@@ -545,8 +539,7 @@ void Cmd_fc(TQuerySession& s) {
       lines.push_back(std::to_string(c->Id) + "\t" + std::to_string(c->DBId) + "\t" + c->Name);
     }
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 namespace {
@@ -595,8 +588,7 @@ void Cmd_ci(TQuerySession& s) {
                       Bit(p->PlayerPrivileges & spSticky) + "\t" + Bit(p->IsRegistered()) + "\t");
     }
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_dbci(TQuerySession& s) {
@@ -648,8 +640,7 @@ void Cmd_dccl(TQuerySession& s) {
       }
     }
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_lc(TQuerySession& s) {
@@ -672,8 +663,7 @@ void Cmd_lc(TQuerySession& s) {
       lines.push_back("error");
     }
   }
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_banlist(TQuerySession& s) {
@@ -696,8 +686,7 @@ void Cmd_log(TQuerySession& s) {
   if (s.Params.size() == 1 && !s.ParamNumber(0, wanted)) return;
   std::vector<std::string> lines;
   if (wanted > 0 && !ReadLogLines(static_cast<size_t>(wanted), "", lines)) return s.SendError(qe::Error);
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 void Cmd_logfind(TQuerySession& s) {
@@ -705,8 +694,7 @@ void Cmd_logfind(TQuerySession& s) {
   if (!s.CheckParamCount(!s.Params.empty())) return;
   std::vector<std::string> lines;
   if (!ReadLogLines(0, s.JoinParams(), lines)) return s.SendError(qe::Error);
-  for (const auto& line : lines) s.SendLine(line);
-  s.SendOK();
+  s.SendList(lines);
 }
 
 }  // namespace vx

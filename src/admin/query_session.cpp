@@ -47,6 +47,11 @@ void TQuerySession::SendLine(const std::string& text) { Connection.WriteLine(tex
 
 void TQuerySession::SendOK() { SendLine("OK"); }
 
+void TQuerySession::SendList(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) SendLine(line);
+  SendOK();
+}
+
 void TQuerySession::SendError(const std::string& message) { SendLine("ERROR, " + Cut(message, 29)); }
 
 void TQuerySession::SendResult(int32_t result) {

@@ -79,6 +79,8 @@ class TQuerySession {
   // --- replies ---
   void SendLine(const std::string& text);
   void SendOK();
+  // Each line, then "OK".
+  void SendList(const std::vector<std::string>& lines);
   // "ERROR, " and the message cut to 29 characters.
   void SendError(const std::string& message);
   // The reply to an external command's result: 0 "OK"; -10 (no answer in time) "server looks dead"; other
