@@ -119,6 +119,12 @@ TEST(QueryAdmin, MessagesKicksMovesPrivilegesAndIdlers) {
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(pi, "ERROR, invalid id");
 
+  // The empty Lobby made unregistered: it goes, as an empty unregistered channel does.
+  ASSERT_EQ(q->Ask("fc lobby").size(), 3u);
+  EXPECT_EQ(q->Last("channelset " + lobbyId + " unregistered"), "OK");
+  EXPECT_EQ(q->Ask("fc lobby").size(), 2u);
+  EXPECT_EQ(q->Last("channelset 999 registered"), "ERROR, ChannelId does not exist");
+
   EXPECT_EQ(q->Last("logmark hello  log"), "OK");
   EXPECT_TRUE(server.Process().WaitForLog("*remark by root* hello log"));
 }
