@@ -231,6 +231,16 @@ TEST(QueryAdmin, ServersAddStopStartSetAndDelete) {
   ASSERT_EQ(q->Last("dbuseradd olduser pw pw 1"), "OK");
   ASSERT_EQ(q->Last("banadd 10.9.9.9"), "OK");
 
+  // A server admin of the new server does not see the addresses of the first server's players.
+  TTestClient first(server.VoicePort());
+  ASSERT_EQ(first.Login({.NickName = "First"}).Result, 1);
+  auto foreign = server.Connect();
+  ASSERT_EQ(foreign->Last("sel " + std::to_string(port)), "OK");
+  ASSERT_EQ(foreign->Last("login olduser pw"), "OK");
+  ASSERT_EQ(Columns(foreign->Ask("pl")[1])[13], "\"127.0.0.1\"");
+  ASSERT_EQ(foreign->Last("sel " + std::to_string(server.VoicePort())), "OK");
+  EXPECT_EQ(Columns(foreign->Ask("pl")[1])[13], "\"0.0.0.0\"");
+
   // serverstop ends it for the player; the watcher's selection of it answers "no server selected".
   ASSERT_EQ(watcher->Last("sel 0"), "ERROR, invalid id");
   EXPECT_EQ(q->Last("serverstart " + newId), "ERROR, server is running");
