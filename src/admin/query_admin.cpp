@@ -271,14 +271,6 @@ void Cmd_serverset(TQuerySession& s) {
   TServerObjectPtr server;
   if (!s.CheckSuperSelected(server)) return;
   if (!s.CheckParamCount(s.Params.size() >= 2)) return;
-  static const std::pair<const char*, int> kCodecs[] = {
-      {"server_allow_codec_celp51", 0},        {"server_allow_codec_celp63", 1},
-      {"server_allow_codec_gsm148", 2},        {"server_allow_codec_gsm164", 3},
-      {"server_allow_codec_windowscelp52", 4}, {"server_allow_codec_speex2150", 5},
-      {"server_allow_codec_speex3950", 6},     {"server_allow_codec_speex5950", 7},
-      {"server_allow_codec_speex8000", 8},     {"server_allow_codec_speex11000", 9},
-      {"server_allow_codec_speex15000", 10},   {"server_allow_codec_speex18200", 11},
-      {"server_allow_codec_speex24600", 12}};
   const std::string key = LowerCase(s.Params[0]);
   const std::string& value = s.Params[1];
   const std::string joined = s.JoinParams(1);
@@ -305,8 +297,9 @@ void Cmd_serverset(TQuerySession& s) {
   } else if (key == "server_webpost_linkurl") {
     change = [value](TServerSettings& t) { t.WebLinkURL = Cut(value, 255); };
   } else {
-    for (const auto& [name, codec] : kCodecs)
-      if (key == name) change = [codec = codec, on](TServerSettings& t) { t.AllowCodec[codec] = on; };
+    for (int codec = 0; codec < kCodecCount; ++codec)
+      if (key == std::string("server_allow_codec_") + CodecName(codec))
+        change = [codec, on](TServerSettings& t) { t.AllowCodec[codec] = on; };
   }
   if (!change) return s.SendError(qe::Error);
   server->ChangeSettings(change);

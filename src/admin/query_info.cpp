@@ -236,10 +236,6 @@ void Cmd_gi(TQuerySession& s) {
 void Cmd_si(TQuerySession& s) {
   TServerObjectPtr server = s.GetServer();
   if (!server) return;
-  static const int kCodecOrder[13] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  static const char* const kCodecKeys[13] = {"celp51",     "celp63",     "gsm148",    "gsm164",    "windowscelp52",
-                                             "speex2150",  "speex3950",  "speex5950", "speex8000", "speex11000",
-                                             "speex15000", "speex18200", "speex24600"};
   std::vector<std::string> lines;
   {
     TRuntimeReader runtime(*server);
@@ -255,8 +251,8 @@ void Cmd_si(TQuerySession& s) {
     lines.push_back(std::string("server_clan_server=") + Bit(set.ServerType & stClanServer));
     lines.push_back("server_udpport=" + std::to_string(set.UDPPort));
     lines.push_back("server_maxusers=" + std::to_string(set.MaxUsers));
-    for (int c : kCodecOrder)
-      lines.push_back(std::string("server_allow_codec_") + kCodecKeys[c] + "=" + (set.AllowCodec[c] ? "-1" : "0"));
+    for (int c = 0; c < kCodecCount; ++c)
+      lines.push_back(std::string("server_allow_codec_") + CodecName(c) + "=" + (set.AllowCodec[c] ? "-1" : "0"));
     const TTransportStatistics st = server->PacketBuffer->GetStatistics();
     size_t users, channels;
     {
