@@ -204,6 +204,10 @@ TEST(QueryAdmin, ServersAddStopStartSetAndDelete) {
 
   // Settings of the selected server.
   EXPECT_EQ(q->Last("serverset SERVER_NAME My   Server"), "OK");
+  // The players are told.
+  EXPECT_TRUE(
+      player.WaitForCommand(140, 10s, [](const TReceivedCommand& c) { return c.ShortString(360) == "My Server"; })
+          .has_value());
   EXPECT_EQ(q->Last("serverset server_maxusers 0"), "ERROR, invalid number format");
   EXPECT_EQ(q->Last("serverset server_maxusers 32001"), "ERROR, invalid number format");
   EXPECT_EQ(q->Last("serverset server_maxusers 50"), "OK");
