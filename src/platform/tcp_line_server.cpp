@@ -235,7 +235,12 @@ void TTCPLineServer::Accept(TListener& listener) {
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   int fd = accept4(listener.Acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // Out of descriptors: the pending connection stays readable, so pause rather than spin.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return;
+  }
   const std::string ip = AddressText(peer);
   auto connection =
       TTCPConnectionPtr(new TTCPConnection(fd, ip, ntohs(peer.sin_port), stopFd_, limits_.WriteTimeoutMs));
