@@ -45,12 +45,13 @@ int FreePort(int type) {
 }
 
 struct TWorld {
+  std::string dir;
   int queryPort = 0;
   int voicePort = 0;
 
   TWorld() {
     char pattern[] = "/tmp/vxqueryfuzzXXXXXX";
-    const std::string dir = mkdtemp(pattern);
+    dir = mkdtemp(pattern);
     IniPath = dir + "/server.ini";
     std::ofstream(IniPath) << "[Main Config]\nBoundToIp1=127.0.0.1\n";
     LogPath = dir + "/server.log";
@@ -79,6 +80,8 @@ struct TWorld {
     ServerList.StopServer(0);
     Storage.reset();
     LogFile.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 
   // One running virtual server on voicePort; whatever inputs started besides goes.
