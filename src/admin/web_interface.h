@@ -143,7 +143,7 @@ class TWebInterface {
 
   const std::string& DocsDir() const { return docsDir_; }
   TWebSessions& Sessions() { return sessions_; }
-  TFailedLogins& FailedLogins() { return failedLogins_; }
+  TWebFailedLogins& FailedLogins() { return failedLogins_; }
 
  private:
   struct TListener;
@@ -155,7 +155,7 @@ class TWebInterface {
   std::map<std::string, std::string> mime_;  // lower-case extension -> type; fixed after Activate
   std::vector<std::unique_ptr<TListener>> listeners_;
   TWebSessions sessions_;
-  TFailedLogins failedLogins_;
+  TWebFailedLogins failedLogins_;
   std::string stampKey_;  // random key of the password stamps; fixed after construction
 };
 

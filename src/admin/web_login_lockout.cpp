@@ -2,7 +2,7 @@
 
 namespace vx {
 
-void TFailedLogins::PurgeFailedLogins(TDateTime now) {
+void TWebFailedLogins::PurgeFailedLogins(TDateTime now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (SecondsDiff(now, it->second.LastFailure) > kForgetSeconds)
       it = entries_.erase(it);
@@ -11,14 +11,14 @@ void TFailedLogins::PurgeFailedLogins(TDateTime now) {
   }
 }
 
-bool TFailedLogins::IsLockedOutAt(const std::string& ip, TDateTime now) {
+bool TWebFailedLogins::IsLockedOutAt(const std::string& ip, TDateTime now) {
   std::lock_guard guard(lock_);
   PurgeFailedLogins(now);
   auto it = entries_.find(ip);
   return it != entries_.end() && it->second.Failures >= kLockoutFailures;
 }
 
-bool TFailedLogins::AddFailedLoginAt(const std::string& ip, TDateTime now) {
+bool TWebFailedLogins::AddFailedLoginAt(const std::string& ip, TDateTime now) {
   std::lock_guard guard(lock_);
   PurgeFailedLogins(now);
   if (entries_.size() >= kMaxEntries && entries_.count(ip) == 0) {
@@ -27,13 +27,13 @@ bool TFailedLogins::AddFailedLoginAt(const std::string& ip, TDateTime now) {
       if (it->second.LastFailure < oldest->second.LastFailure) oldest = it;
     entries_.erase(oldest);
   }
-  TFailedLogin& entry = entries_[ip];
+  TWebFailedLogin& entry = entries_[ip];
   entry.LastFailure = now;
   if (entry.Failures < 255) ++entry.Failures;
   return entry.Failures >= kLockoutFailures;
 }
 
-void TFailedLogins::ClearFailedLogins(const std::string& ip) {
+void TWebFailedLogins::ClearFailedLogins(const std::string& ip) {
   std::lock_guard guard(lock_);
   entries_.erase(ip);
 }

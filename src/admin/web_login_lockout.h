@@ -15,7 +15,7 @@
 
 namespace vx {
 
-class TFailedLogins {
+class TWebFailedLogins {
  public:
   static constexpr int kLockoutFailures = 3;
   static constexpr int kForgetSeconds = 60;
@@ -30,13 +30,13 @@ class TFailedLogins {
   bool AddFailedLoginAt(const std::string& ip, TDateTime now);
 
  private:
-  struct TFailedLogin {
+  struct TWebFailedLogin {
     TDateTime LastFailure = 0;
     int Failures = 0;
   };
   void PurgeFailedLogins(TDateTime now);  // caller holds lock_
   std::mutex lock_;
-  std::map<std::string, TFailedLogin> entries_;  // guarded by lock_
+  std::map<std::string, TWebFailedLogin> entries_;  // guarded by lock_
 };
 
 }  // namespace vx

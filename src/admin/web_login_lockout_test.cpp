@@ -8,7 +8,7 @@ namespace {
 constexpr double kSecond = 1.0 / 86400.0;
 
 TEST(FailedLogins, ThirdFailureLocksOutUntilSixtySecondsPass) {
-  TFailedLogins list;
+  TWebFailedLogins list;
   TDateTime t = 45000.0;
   EXPECT_FALSE(list.AddFailedLoginAt("10.0.0.1", t));
   EXPECT_FALSE(list.AddFailedLoginAt("10.0.0.1", t + kSecond));
@@ -20,7 +20,7 @@ TEST(FailedLogins, ThirdFailureLocksOutUntilSixtySecondsPass) {
 }
 
 TEST(FailedLogins, SuccessForgetsTheAddress) {
-  TFailedLogins list;
+  TWebFailedLogins list;
   TDateTime t = 45000.0;
   list.AddFailedLoginAt("::1", t);
   list.AddFailedLoginAt("::1", t);
@@ -29,12 +29,12 @@ TEST(FailedLogins, SuccessForgetsTheAddress) {
 }
 
 TEST(FailedLogins, ManyAddressesStayBounded) {
-  TFailedLogins list;
+  TWebFailedLogins list;
   TDateTime t = 45000.0;
-  for (size_t i = 0; i < TFailedLogins::kMaxEntries + 100; ++i) list.AddFailedLoginAt("ip" + std::to_string(i), t);
+  for (size_t i = 0; i < TWebFailedLogins::kMaxEntries + 100; ++i) list.AddFailedLoginAt("ip" + std::to_string(i), t);
   // The newest addresses are still counted.
-  list.AddFailedLoginAt("ip" + std::to_string(TFailedLogins::kMaxEntries + 99), t);
-  EXPECT_TRUE(list.AddFailedLoginAt("ip" + std::to_string(TFailedLogins::kMaxEntries + 99), t));
+  list.AddFailedLoginAt("ip" + std::to_string(TWebFailedLogins::kMaxEntries + 99), t);
+  EXPECT_TRUE(list.AddFailedLoginAt("ip" + std::to_string(TWebFailedLogins::kMaxEntries + 99), t));
 }
 
 }  // namespace

@@ -29,6 +29,20 @@ TBudgetResult TAddressBudget::Spend(const std::string& address, int64_t nowMs) {
   return TBudgetResult::JustBlocked;
 }
 
+TBudgetResult TAddressBudget::SpendDistinct(const std::string& address, uint32_t tag, int64_t nowMs) {
+  if (auto it = entries_.find(address); it != entries_.end()) {
+    TEntry& e = it->second;
+    const size_t held = std::min(e.TagCount, kRecentTags);
+    if (nowMs < e.BlockedUntil) return TBudgetResult::Blocked;
+    if (std::find(e.RecentTags.begin(), e.RecentTags.begin() + held, tag) != e.RecentTags.begin() + held)
+      return TBudgetResult::Allowed;
+  }
+  const TBudgetResult result = Spend(address, nowMs);
+  TEntry& e = entries_[address];
+  e.RecentTags[e.TagCount++ % kRecentTags] = tag;
+  return result;
+}
+
 bool TAddressBudget::IsBlocked(const std::string& address, int64_t nowMs) const {
   auto it = entries_.find(address);
   return it != entries_.end() && nowMs < it->second.BlockedUntil;

@@ -8,6 +8,7 @@
 // blocked (their counts start again), so a flood of forged addresses cannot grow it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ class TAddressBudget {
 
   // Counts one event of address at nowMs.
   TBudgetResult Spend(const std::string& address, int64_t nowMs);
+  // Counts the event only when its tag is not among the address's last few tags: one peer repeating
+  // the same stale value (a client still talking to a restarted server) is not many different tries.
+  TBudgetResult SpendDistinct(const std::string& address, uint32_t tag, int64_t nowMs);
   // Whether the address is refused at nowMs (counts nothing).
   bool IsBlocked(const std::string& address, int64_t nowMs) const;
   // Events counted for the address in its current window (0 when unknown or expired).
@@ -39,10 +43,13 @@ class TAddressBudget {
   size_t Size() const { return entries_.size(); }
 
  private:
+  static constexpr size_t kRecentTags = 8;
   struct TEntry {
     int32_t Count = 0;
     int64_t WindowStart = 0;
     int64_t BlockedUntil = 0;
+    std::array<uint32_t, kRecentTags> RecentTags{};
+    size_t TagCount = 0;  // tags seen so far (the ring holds the last kRecentTags)
   };
   void MakeRoom(int64_t nowMs);
 

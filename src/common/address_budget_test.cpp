@@ -30,6 +30,16 @@ TEST(AddressBudget, WindowsExpireAndRefundsGiveBack) {
   EXPECT_EQ(budget.Count("a", 2000), 0);
 }
 
+TEST(AddressBudget, RepeatedTagsCountOnce) {
+  TAddressBudget budget(3, 1000, 5000);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(budget.SpendDistinct("a", 7, 10), TBudgetResult::Allowed);
+  EXPECT_EQ(budget.Count("a", 10), 1);
+  EXPECT_EQ(budget.SpendDistinct("a", 8, 10), TBudgetResult::Allowed);
+  EXPECT_EQ(budget.SpendDistinct("a", 9, 10), TBudgetResult::Allowed);
+  EXPECT_EQ(budget.SpendDistinct("a", 10, 10), TBudgetResult::JustBlocked);
+  EXPECT_EQ(budget.SpendDistinct("a", 7, 20), TBudgetResult::Blocked);
+}
+
 TEST(AddressBudget, AFloodOfAddressesCannotGrowTheTable) {
   TAddressBudget budget(1, 1000, 60000, 100);
   budget.Spend("blocked", 0);

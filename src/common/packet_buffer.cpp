@@ -223,7 +223,8 @@ void TCustomPacketBuffer::RequeueReceived(TPacketPtr packet) {
 
 void TCustomPacketBuffer::CountWrongId(const TPacket& packet, std::string& notice) {
   if (side_ != bsServer) return;
-  if (WrongIdBudget.Spend(packet.PeerIP, clock_->NowNs() / 1000000) == TBudgetResult::JustBlocked)
+  if (WrongIdBudget.SpendDistinct(packet.PeerIP, packet.GetConnectionID(), clock_->NowNs() / 1000000) ==
+      TBudgetResult::JustBlocked)
     notice = "datagrams from " + packet.PeerIP + " ignored for " + std::to_string(WrongIdBlockMs / 1000) +
              " s: too many with unknown connection ids";
 }
@@ -263,10 +264,10 @@ void TCustomPacketBuffer::ReceiveLocked(TPacketPtr packet, std::string& notice) 
   }
 
   TSingleConnection* connection = Connections.Get(playerID);
-  if (!connection || connectionID != connection->ConnectionID) {
+  if (!connection) return;  // a stale peer (its connection is gone) takes over nothing
+  if (connectionID != connection->ConnectionID) {
     CountWrongId(*packet, notice);
-    if (connection) throw ECustomPacketBuffer("wrong Connection + player combo");
-    return;
+    throw ECustomPacketBuffer("wrong Connection + player combo");
   }
   if (connection->State == Closed) throw ECustomPacketBuffer("recv data after close");
   connection->LastReceive.Start();

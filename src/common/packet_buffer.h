@@ -175,7 +175,8 @@ class TCustomPacketBuffer {
   void Deliver(TSingleConnection& connection, TPacketPtr packet, bool& delivered);
   void ReceiveLocked(TPacketPtr packet, std::string& notice);
   void ReceiveCommand(TSingleConnection& connection, TPacketPtr packet, bool& delivered, std::string& notice);
-  // Counts a datagram whose ids name no connection against its source (server side).
+  // Counts a datagram that names a connection with the wrong connection id against its source (server
+  // side): different ids tried for a live player are guesses; one stale id repeated is not.
   void CountWrongId(const TPacket& packet, std::string& notice);
   // Sends the connection's replies to where this datagram came from; a new IP address is noted.
   void FollowPeer(TSingleConnection& connection, const TPacket& packet, std::string& notice);
@@ -189,7 +190,7 @@ class TCustomPacketBuffer {
   std::mutex Lock;  // the transport lock; guards everything below unless noted
   TFIFOList ReceivedQueue{512, 4096, 512};
   bool ReceiveQueueFull = false;  // noticed (and logged) once until it drains
-  // Datagrams with ids of no connection, per source: 100 in 10 s and the source is ignored for a minute.
+  // Guessed connection ids per source: 100 different ones in 10 s and the source is ignored for a minute.
   static constexpr int64_t WrongIdBlockMs = 60000;
   TAddressBudget WrongIdBudget{100, 10000, WrongIdBlockMs};
   TMultiList<TSingleConnection> Connections{1024};  // ordered list + hash by PlayerID

@@ -296,7 +296,14 @@ TEST_F(PacketBufferTest, AFullSessionQueueAcknowledgesNothing) {
 }
 
 TEST_F(PacketBufferTest, SourcesThatKeepGuessingIdsAreIgnored) {
-  for (uint32_t i = 0; i < 101; ++i) Receive(Addressed(WireCommand(Conn + 1 + i, Player + 1, 1, 300), "10.0.0.9"));
+  // A stale peer repeating one old id, or naming no live player, is no guesser.
+  for (uint32_t i = 0; i < 300; ++i) {
+    EXPECT_EQ(ReceiveError([&] { Receive(Addressed(WireCommand(Conn + 1, Player, 1, 300), "10.0.0.7")); }),
+              "wrong Connection + player combo");
+    Receive(Addressed(WireCommand(Conn + 1 + i, Player + 1, 1, 300), "10.0.0.7"));
+  }
+  for (uint32_t i = 0; i < 101; ++i)
+    ReceiveError([&] { Receive(Addressed(WireCommand(Conn + 1 + i, Player, 1, 300), "10.0.0.9")); });
   auto request = [](const std::string& from) {
     auto p = NewMaintenancePacket(mtLoginRequest, 0, 0);
     p->UpdateCRC();
@@ -304,9 +311,11 @@ TEST_F(PacketBufferTest, SourcesThatKeepGuessingIdsAreIgnored) {
   };
   Receive(request("10.0.0.9"));
   Receive(request("10.0.0.8"));
+  Receive(request("10.0.0.7"));
   auto events = DrainEvents(*buffer);
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Packet->PeerIP, "10.0.0.8");
+  EXPECT_EQ(events[1].Packet->PeerIP, "10.0.0.7");
   // The block ends after a minute.
   clock.AdvanceMs(60001);
   Receive(request("10.0.0.9"));

@@ -70,6 +70,9 @@ void ReadSettings(const TIniFile& ini) {
   m.ExternalIPDectection = ini.ReadBool(kMain, "ExternalIPDectection", m.ExternalIPDectection);
   m.DateTimeFormat = ini.ReadString(kMain, "DateTimeFormat", m.DateTimeFormat);
   m.TCPQueryPort = ReadInt(ini, kMain, "TCPQueryPort", m.TCPQueryPort);
+  m.TCPQueryMaxConnections = ReadInt(ini, kMain, "TCPQuery MaxConnections", m.TCPQueryMaxConnections);
+  m.TCPQueryMaxConnectionsPerIP = ReadInt(ini, kMain, "TCPQuery MaxConnectionsPerIP", m.TCPQueryMaxConnectionsPerIP);
+  m.TCPQueryIdleTimeout = ReadInt(ini, kMain, "TCPQuery IdleTimeout", m.TCPQueryIdleTimeout);
   m.AllowedClientNameChars = ini.ReadString(kMain, "AllowedClientNameChars", m.AllowedClientNameChars);
   m.DisAllowedClientNameChars = ini.ReadString(kMain, "DisAllowedClientNameChars", m.DisAllowedClientNameChars);
   m.TrayIdent = ini.ReadString(kMain, "TrayIdent", m.TrayIdent);
@@ -128,6 +131,9 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteBool(kMain, "HTTPServer Enabled", s.MainConfig.HTTPServerEnabled);
   ini->WriteString(kMain, "DateTimeFormat", s.MainConfig.DateTimeFormat);
   ini->WriteInteger(kMain, "TCPQueryPort", s.MainConfig.TCPQueryPort);
+  ini->WriteInteger(kMain, "TCPQuery MaxConnections", s.MainConfig.TCPQueryMaxConnections);
+  ini->WriteInteger(kMain, "TCPQuery MaxConnectionsPerIP", s.MainConfig.TCPQueryMaxConnectionsPerIP);
+  ini->WriteInteger(kMain, "TCPQuery IdleTimeout", s.MainConfig.TCPQueryIdleTimeout);
   ini->WriteString(kMain, "HTTPServer CertFile", s.MainConfig.HTTPServerCertFile);
   ini->WriteString(kMain, "HTTPServer KeyFile", s.MainConfig.HTTPServerKeyFile);
 

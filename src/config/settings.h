@@ -25,6 +25,9 @@ struct TSettings {
     bool ExternalIPDectection = true;  // "ExternalIPDectection"
     std::string DateTimeFormat = "dd-mm-yyyy hh:nn:ss";
     int TCPQueryPort = 51234;                          // <= 0: no TCP query server
+    int TCPQueryMaxConnections = 64;                   // "TCPQuery MaxConnections": open query connections in total
+    int TCPQueryMaxConnectionsPerIP = 8;               // "TCPQuery MaxConnectionsPerIP": from one address
+    int TCPQueryIdleTimeout = 600;                     // "TCPQuery IdleTimeout": seconds; <= 0: none
     std::string AllowedClientNameChars;                // when set, the only characters a nickname may hold
     std::string DisAllowedClientNameChars = "()[]{}";  // used when AllowedClientNameChars is empty
     std::string TrayIdent;                             // read, never saved

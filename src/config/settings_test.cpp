@@ -109,7 +109,8 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
   EXPECT_EQ(testing::ReadFile(IniPath),
             "[debug]\nMessageTypes=LMTALL\n"
             "[Main Config]\nTrayIdent=keep\nHTTPServer Port=8080\nExternalIPDectection=1\nHTTPServer Enabled=1\n"
-            "DateTimeFormat=dd-mm-yyyy hh:nn:ss\nTCPQueryPort=51234\nHTTPServer CertFile=\nHTTPServer KeyFile=\n"
+            "DateTimeFormat=dd-mm-yyyy hh:nn:ss\nTCPQueryPort=51234\nTCPQuery MaxConnections=64\n"
+            "TCPQuery MaxConnectionsPerIP=8\nTCPQuery IdleTimeout=600\nHTTPServer CertFile=\nHTTPServer KeyFile=\n"
             "AllowedClientNameChars=\n"
             "DisAllowedClientNameChars=()[]{}\nExternalIPCheckURL=\n"
             "\n[WebPost]\nAdminEmail=na\nISPLinkURL=na\nISPName=Private\nISPCountryNumber=0\nEnabled=1\nPostURL=\n"

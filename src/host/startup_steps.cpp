@@ -1,5 +1,6 @@
 #include "host/startup_steps.h"
 
+#include "admin/tcp_query.h"
 #include "admin/web_interface.h"
 #include "config/command_line.h"
 #include "config/process_state.h"
@@ -122,9 +123,9 @@ bool StartWebInterface(int port, const std::string& docsDir) {
 
 void StopWebInterface() { WebInterface.reset(); }
 
-void StartTCPQuery(int) { LogMissing("the TCP query server"); }
+void StartTCPQuery(int port) { TCPQuery = std::make_unique<TTCPQuery>(port, Storage.get()); }
 
-void StopTCPQuery() {}
+void StopTCPQuery() { TCPQuery.reset(); }
 
 void StartWebPost() {
   WebPost = std::make_unique<TWebPost>();

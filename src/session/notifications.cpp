@@ -15,13 +15,16 @@ TPacketPtr NewNotification(uint16_t code, const TClient& receiver) {
   return NewCommandPacket(code, receiver.ConnectionID, receiver.PlayerID);
 }
 
-// Sends build(receiver) to every client that sees the player (the player himself included).
+// Sends build(receiver) to every client that sees the player: the player himself included unless
+// skipSubject, and with closeSubject his connection closes after his copy.
 void SendToScope(TVXUDPListener& session, TClient* subject,
-                 const std::function<TPacketPtr(const TClient& receiver)>& build) {
+                 const std::function<TPacketPtr(const TClient& receiver)>& build, bool skipSubject = false,
+                 bool closeSubject = false) {
   TClients& clients = session.Clients();
   for (size_t i = 0; i < clients.Count(); ++i) {
     TClient* receiver = clients.ClientAt(i);
-    if (InScope(session, subject, receiver)) session.Send(build(*receiver));
+    if ((skipSubject && receiver == subject) || !InScope(session, subject, receiver)) continue;
+    session.Send(build(*receiver), closeSubject && receiver == subject);
   }
 }
 
@@ -114,14 +117,14 @@ void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId)
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
-    TClients& clients = session.Clients();
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* receiver = clients.ClientAt(i);
-      if (receiver == player || !InScope(session, player, receiver)) continue;
-      TPacketPtr packet = NewNotification(ncPlayerEnteredScope, *receiver);
-      WritePlayerEntry(*packet, *player);
-      session.Send(std::move(packet));
-    }
+    SendToScope(
+        session, player,
+        [&](const TClient& r) {
+          TPacketPtr packet = NewNotification(ncPlayerEnteredScope, r);
+          WritePlayerEntry(*packet, *player);
+          return packet;
+        },
+        true);
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_NotifyPlayerEnteredScope", e);
   }
@@ -132,12 +135,9 @@ void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, ui
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player || !player->LoggedIn || player->Leaving) return;
-    TClients& clients = session.Clients();
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* receiver = clients.ClientAt(i);
-      if (!InScope(session, player, receiver)) continue;
-      session.Send(BuildPlayerLeftNotice(*receiver, playerId, reason, value, text), receiver == player);
-    }
+    SendToScope(
+        session, player, [&](const TClient& r) { return BuildPlayerLeftNotice(r, playerId, reason, value, text); },
+        false, true);
     player->Leaving = true;
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_NotifyPlayerLeftScope", e);

@@ -490,6 +490,8 @@ void TServerObject::Stop() {
     Running = false;
   }
   try {
+    // Readers on administration threads finish first; later ones see Running false.
+    std::unique_lock runtime(RuntimeLock);
     ReleaseRuntime();
   } catch (const std::exception& e) {
     Log(lmtERROR, lmdAll, "SERVER", "TServerObject.Stop(" + std::to_string(id) + ") Exception: " + ErrorTail(e));
@@ -504,27 +506,45 @@ void TServerObject::Stop() {
 int32_t TServerObject::ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs) {
   std::lock_guard guard(Lock);
   if (!Running || !PacketBuffer) return -10;
+  uint64_t ticket;
   {
     std::lock_guard slot(SlotLock);
+    ticket = ++NextTicket;
     Slot = request;
     Slot.CommandText = Cut(Slot.CommandText, 255);
     Slot.CommandUser = Cut(Slot.CommandUser, 255);
-    CommandResult = -10;
+    SlotTicket = ticket;
   }
   // A signal left over from a command whose requester gave up must not end this wait.
   CommandDone.ResetEvent();
   PacketBuffer->SignalExternalCommand();
-  CommandDone.WaitFor(timeoutMs);
-  CommandDone.ResetEvent();
-  std::lock_guard slot(SlotLock);
-  return CommandResult;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const bool signalled = left.count() > 0 && CommandDone.WaitFor(static_cast<long>(left.count())) == 0;
+    std::lock_guard slot(SlotLock);
+    // Only the completion of this very request answers it; a late one of an earlier request is skipped.
+    if (DoneTicket == ticket) {
+      CommandDone.ResetEvent();
+      return CommandResult;
+    }
+    if (!signalled) {
+      if (SlotTicket == ticket) {
+        Slot = TExternalCommand();
+        SlotTicket = 0;
+      }
+      return -10;
+    }
+  }
 }
 
 bool TServerObject::TakeExternalCommand(TExternalCommand& request) {
   std::lock_guard slot(SlotLock);
   if (Slot.CommandCode == 0) return false;
   request = Slot;
-  CommandResult = -10;
+  TakenTicket = SlotTicket;
+  Slot = TExternalCommand();
+  SlotTicket = 0;
   return true;
 }
 
@@ -532,7 +552,7 @@ void TServerObject::FinishExternalCommand(int32_t result) {
   {
     std::lock_guard slot(SlotLock);
     CommandResult = result;
-    Slot = TExternalCommand();
+    DoneTicket = TakenTicket;
   }
   CommandDone.SetEvent();
 }

@@ -21,7 +21,13 @@
 // - Bans are guarded by BansLock (innermost; the ban statements run outside it).
 // - The external command slot: a requesting administration thread holds Lock
 //   for a whole command (ExecuteExternalCommand); the slot's fields are
-//   guarded by SlotLock, which both sides hold only to copy them.
+//   guarded by SlotLock, which both sides hold only to copy them. Each request
+//   carries a ticket, so a completion that arrives after its requester gave up
+//   never answers a later request.
+// - RuntimeLock: administration threads hold it shared while they read the
+//   runtime objects (Clients, Channels, PacketBuffer) and check Running first;
+//   Stop holds it exclusively while it releases them. Taken before the
+//   registry lock; never held while waiting for an external command.
 // - ServerList has its own lock; it is taken before any lock of a server.
 #pragma once
 
@@ -31,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -167,7 +174,9 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
 
   // --- external commands ---
   // Requesting side (administration threads): runs one command on the session thread and returns its
-  // CommandResult; waits at most timeoutMs. A server that is not running answers -10 without waiting.
+  // CommandResult; waits at most timeoutMs. A server that is not running answers -10 without waiting; a
+  // session thread that does not answer in time gives -10 too, and a request it has not taken yet is
+  // withdrawn.
   int32_t ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs);
   // Session side: copies the pending request (false when the slot holds none) ...
   bool TakeExternalCommand(TExternalCommand& request);
@@ -194,6 +203,8 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   TWindowsEvent CommandDone;
   // Held by a requesting administration thread for one whole external command.
   std::mutex Lock;
+  // Shared by readers of the runtime objects from other threads; exclusive while Stop releases them.
+  std::shared_mutex RuntimeLock;
 
  private:
   void ReleaseRuntime();
@@ -210,6 +221,10 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   std::mutex SlotLock;
   TExternalCommand Slot;      // guarded by SlotLock
   int32_t CommandResult = 0;  // guarded by SlotLock
+  uint64_t NextTicket = 0;    // guarded by SlotLock
+  uint64_t SlotTicket = 0;    // the ticket of the request in Slot; guarded by SlotLock
+  uint64_t TakenTicket = 0;   // the ticket the session thread works on; guarded by SlotLock
+  uint64_t DoneTicket = 0;    // the ticket CommandResult belongs to; guarded by SlotLock
 };
 
 using TServerObjectPtr = std::shared_ptr<TServerObject>;

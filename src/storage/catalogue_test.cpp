@@ -183,6 +183,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& Catalogue()
       {"new_ban.sql", {":iServerID", ":sBy", ":sIP", ":dtCreated", ":iMinutes"}},
       {"delete_ban.sql", {":iServerID", ":iBanID"}},
       {"delete_ban_ip.sql", {":iServerID", ":sIP"}},
+      {"replace_ban.sql", {":iServerID", ":sBy", ":sIP", ":dtCreated", ":iMinutes"}},
       {"remove_bans.sql", {":iServerID"}},
       {"upgrade_1.sql", {}},
       {"upgrade_2.sql", {}},
@@ -256,14 +257,14 @@ TEST_P(CatalogueTest, EveryStatementTakesExactlyItsParameters) {
   std::set<std::string> sqliteFiles, mysqlFiles;
   for (auto& e : fs::directory_iterator(kSqlDir)) sqliteFiles.insert(e.path().filename());
   for (auto& e : fs::directory_iterator(kMySqlDir)) mysqlFiles.insert(e.path().filename());
-  EXPECT_EQ(sqliteFiles.size(), 45u);
+  EXPECT_EQ(sqliteFiles.size(), 46u);
   EXPECT_EQ(mysqlFiles, sqliteFiles);
 
   sqlite3* db = nullptr;
   if (!OnMariaDB()) {
     ASSERT_EQ(sqlite3_open(std::string(dir / "server.dbs").c_str(), &db), SQLITE_OK);
   }
-  ASSERT_EQ(Catalogue().size(), 44u);
+  ASSERT_EQ(Catalogue().size(), 45u);
   for (auto& [file, expected] : Catalogue()) {
     const std::string text = ReadFile(sqlDir + file);
     ASSERT_FALSE(text.empty()) << file;
@@ -598,6 +599,25 @@ TEST_P(CatalogueTest, AccountsAndBans) {
   // A failed insert is reported as such, not as the previous row's id.
   EXPECT_EQ(DBNewBan(*storage, s, dir.path.string() + "/", 1, "a", "b"), -1);
   EXPECT_EQ(DBNewServer(*storage, 1, dir.path.string() + "/"), -1);
+}
+
+TEST_P(CatalogueTest, ReplaceBanLeavesOneBanOfTheAddress) {
+  const int32_t s = static_cast<int32_t>(DBNewServer(*storage, 8767, kSqlDir));
+  DBNewBan(*storage, s, kSqlDir, 5, "10.0.0.1", "a");
+  DBNewBan(*storage, s, kSqlDir, 5, "10.0.0.1", "b");
+  DBNewBan(*storage, s, kSqlDir, 5, "10.0.0.2", "c");
+  const int64_t id = Insert("replace_ban.sql", {{":iServerID", I(s)},
+                                                {":sBy", std::string("d")},
+                                                {":sIP", std::string("10.0.0.1")},
+                                                {":dtCreated", Now()},
+                                                {":iMinutes", I(60)}});
+  ASSERT_GT(id, 0);
+  auto bans = Query("read_bans.sql", {{":iServerID", I(s)}});
+  ASSERT_EQ(bans->RowCount(), 2);
+  bans->Next();
+  EXPECT_EQ(bans->CurrentRow().GetInteger("i_ban_id"), id);
+  EXPECT_EQ(bans->CurrentRow().GetString("s_ban_by"), "d");
+  EXPECT_EQ(bans->CurrentRow().GetInteger("i_ban_minutes"), 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogueTest, ::testing::Values(TBackend::SQLite, TBackend::MariaDB), BackendName);

@@ -35,6 +35,15 @@ void Stall(TVXUDPListener&, TPacket&) {
   busy = false;
 }
 
+std::atomic<int> slowRuns{0};
+
+// An external command that answers 1234 after 1.5 seconds.
+void SlowExternal(TVXUDPListener&, const TExternalCommand&, int32_t& result) {
+  ++slowRuns;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  result = 1234;
+}
+
 class ExternalCommandsTest : public SessionStorageTest {
  protected:
   void SetUp() override {
@@ -43,6 +52,7 @@ class ExternalCommandsTest : public SessionStorageTest {
     WriteFile(IniPath, "[Main Config]\nBoundToIp1=127.0.0.1\n");
     RegisterSessionHandlers(table);
     table.SetCommand(999, Stall);
+    table.SetExternal(20, SlowExternal);
     server = std::make_shared<TServerObject>();
     server->Storage = storage.get();
     server->Handlers = &table;
@@ -180,6 +190,25 @@ TEST_F(ExternalCommandsTest, ServerPropertiesAliveCheckAndUnknownCodes) {
   EXPECT_FALSE(ExternalCheckServerOK(*server));
   ASSERT_TRUE(Eventually([] { return !busy.load(); }));
   EXPECT_TRUE(ExternalCheckServerOK(*server));
+}
+
+TEST_F(ExternalCommandsTest, LateCompletionNeverAnswersALaterRequest) {
+  TTestClient& a = Join("A");
+  TExternalCommand slow;
+  slow.CommandCode = 20;
+  // The requester gives up; the next request gets its own answer, not the late 1234.
+  EXPECT_EQ(RequestExternalCommand(*server, slow, 200), -10);
+  ASSERT_TRUE(Eventually([] { return slowRuns.load() == 1; }));
+  EXPECT_TRUE(ExternalCheckServerOK(*server, 5000));
+  EXPECT_EQ(ExternalNotifyChangedServerProperties(*server), 0);
+
+  // A request the busy session thread has not taken yet is withdrawn at the time-out and never runs.
+  a.SendCommand(999);
+  ASSERT_TRUE(Eventually([] { return busy.load(); }));
+  EXPECT_EQ(RequestExternalCommand(*server, slow, 200), -10);
+  ASSERT_TRUE(Eventually([] { return !busy.load(); }));
+  EXPECT_TRUE(ExternalCheckServerOK(*server, 5000));
+  EXPECT_EQ(slowRuns.load(), 1);
 }
 
 TEST_F(ExternalCommandsTest, UserPrivilegesAndChannelRegistration) {

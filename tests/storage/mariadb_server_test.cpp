@@ -152,12 +152,14 @@ TEST_F(MariaDBServerTest, FirstRunRestartsAccountsChannelsBansAndLostConnections
   ASSERT_EQ(reggie.Players().size(), 2u);
   for (auto& p : reggie.Players())
     if (p.PlayerID == reggie.PlayerID()) EXPECT_EQ(p.ChannelPrivileges & 0x01, 0x01);  // channel admin
-  const size_t before = guest.Commands(411).size();
-  guest.SendCommand(410);  // the ban list
-  ASSERT_TRUE(WaitCount(guest, 411, before + 1));
-  EXPECT_EQ(guest.Commands(411).back().U32(24), 1u);
+  // The ban list is for those who may ban.
+  TTestClient admin(static_cast<uint16_t>(port));
+  ASSERT_EQ(admin.Login({.NickName = "Admin", .LoginName = "admin", .Password = adminPw, .Account = true}).Result, 1);
+  admin.SendCommand(410);
+  ASSERT_TRUE(WaitCount(admin, 411, 1));
+  EXPECT_EQ(admin.Commands(411).back().U32(24), 1u);
   size_t offset = 28;
-  EXPECT_EQ(guest.Commands(411).back().CString(offset), "10.1.2.3");
+  EXPECT_EQ(admin.Commands(411).back().CString(offset), "10.1.2.3");
   ASSERT_EQ(process.Stop(), 0);
 
   // The superadmin password switch works on MariaDB too.

@@ -1,0 +1,487 @@
+// The administration commands of the query port that act on servers,
+// players and bans: text messages, starting, stopping, adding, deleting and
+// configuring virtual servers, process settings, actions on connected players
+// (through the external commands), bans and log remarks.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "admin/query_commands.h"
+#include "admin/query_session.h"
+#include "admin/tcp_query.h"
+#include "common/packet_buffer.h"
+#include "config/process_state.h"
+#include "config/settings.h"
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+#include "session/channels.h"
+#include "session/clients.h"
+#include "session/external_commands.h"
+#include "session/notifications.h"
+#include "session/permissions.h"
+#include "storage/storage_functions.h"
+
+namespace vx {
+
+namespace {
+
+constexpr uint32_t kNoPlayerSender = 255;
+constexpr int kMaxBans = 20;
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Sends a text notification to every player of the server (targetKind 0) or to one (2). False when the
+// server has stopped or the player is not connected.
+bool SendText(TServerObject& server, const std::string& senderName, const std::string& text, uint8_t targetKind,
+              int32_t playerId = 0) {
+  TRuntimeReader runtime(server);
+  if (!runtime) return false;
+  std::lock_guard registry(*server.Clients);
+  if (targetKind == 2) {
+    const TClient* c = playerId > 0 ? server.Clients->GetClient(static_cast<uint32_t>(playerId)) : nullptr;
+    if (!c) return false;
+    try {
+      server.PacketBuffer->SendToPlayer(
+          BuildTextMessage(c->ConnectionID, c->PlayerID, kNoPlayerSender, targetKind, senderName, text));
+    } catch (const std::exception&) {
+      // A text that cannot be queued is lost like a datagram.
+    }
+    return true;
+  }
+  for (size_t i = 0; i < server.Clients->Count(); ++i) {
+    const TClient* c = server.Clients->ClientAt(i);
+    server.PacketBuffer->SendToPlayer(
+        BuildTextMessage(c->ConnectionID, c->PlayerID, kNoPlayerSender, targetKind, senderName, text));
+  }
+  return true;
+}
+
+// The message text of msg/msgu and its sender name: "telnet." and the login name, or none after an "@".
+void MessageParts(const TQuerySession& s, std::string& text, std::string& sender) {
+  sender = Cut("telnet." + s.LoginName(), 29);
+  if (!text.empty() && text[0] == '@') {
+    text.erase(0, 1);
+    sender.clear();
+  }
+}
+
+// A connected player's current privileges and address; false when not connected (or the server stopped).
+bool PlayerState(TServerObject& server, int32_t playerId, uint16_t* privileges, std::string* ip,
+                 std::string* nick = nullptr, std::string* login = nullptr) {
+  if (playerId <= 0) return false;
+  TRuntimeReader runtime(server);
+  if (!runtime) return false;
+  std::lock_guard registry(*server.Clients);
+  const TClient* c = server.Clients->GetClient(static_cast<uint32_t>(playerId));
+  if (!c) return false;
+  if (privileges) *privileges = c->PlayerPrivileges;
+  if (nick) *nick = c->NickName.str();
+  if (login) *login = c->LoginName.str();
+  if (ip) *ip = server.PacketBuffer->GetConnectionInfo(c->PlayerID).PeerIP;
+  return true;
+}
+
+// A ban address: four dotted parts, each "*" or a number 0..255, not all of them "*".
+bool ValidBanAddress(const std::string& ip) {
+  size_t start = 0;
+  int parts = 0, stars = 0;
+  while (true) {
+    size_t dot = ip.find('.', start);
+    const std::string part = ip.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    ++parts;
+    if (part == "*") {
+      ++stars;
+    } else {
+      if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(part) > 255)
+        return false;
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4 && stars < 4;
+}
+
+// Replaces the server's bans of that address by a new one, both in one transaction where the statement
+// directory offers it. The new ban id, or -1.
+int64_t ReplaceBan(TCustomStorage& storage, TServerObject& server, const std::string& ip, int32_t minutes,
+                   const std::string& by) {
+  TStorageLock guard(storage);
+  if (std::filesystem::exists(SqlDir + "replace_ban.sql")) {
+    storage.LoadSQL(SqlDir + "replace_ban.sql");
+    storage.BindInteger(":iServerID", server.ServerID.load());
+    storage.BindString(":sBy", by);
+    storage.BindString(":sIP", ip);
+    storage.BindDateTime(":dtCreated", Now());
+    storage.BindInteger(":iMinutes", minutes);
+    if (!storage.ExecSQL()) return -1;
+    return storage.GetLastInsertID();
+  }
+  DBDeleteBanIp(storage, server.ServerID, SqlDir, ip);
+  return DBNewBan(storage, server.ServerID, SqlDir, minutes, ip, by);
+}
+
+void AddBan(TQuerySession& s, TServerObject& server, const std::string& ip, int32_t minutes) {
+  if (!ValidBanAddress(ip)) return s.SendError(qe::Error);
+  if (server.BanCount() >= kMaxBans) return s.SendError(qe::MaxRecords);
+  if (ReplaceBan(*s.Query.Storage, server, ip, minutes, s.LoginName()) == -1) return s.SendError(qe::Error);
+  server.LoadBans();
+  s.SendOK();
+}
+
+// A stored server whose id, written as text, is exactly idText; writes "no data available" (no server
+// stored at all) or "invalid id" otherwise.
+bool CheckStoredServer(TQuerySession& s, const std::string& idText) {
+  auto rows = OpenStatement(*s.Query.Storage, "read_servers.sql");
+  if (!rows) {
+    s.SendError(qe::NoData);
+    return false;
+  }
+  for (const auto& row : rows->Rows)
+    if (std::to_string(row->GetInteger("i_server_id")) == idText) return true;
+  s.SendError(qe::InvalidId);
+  return false;
+}
+
+void Kick(TQuerySession& s, uint8_t code) {
+  TServerObjectPtr server;
+  if (!s.CheckAdminSelected(server, upKickPlayerFromServer)) return;
+  if (!s.CheckParamCount(!s.Params.empty())) return;
+  int32_t id;
+  if (!ParseInt32(s.Params[0], id) || !PlayerState(*server, id, nullptr, nullptr)) return s.SendError(qe::InvalidId);
+  const std::string reason = s.JoinParams(1);
+  try {
+    s.SendResult(code == ecKickPlayer ? ExternalKickPlayer(*server, id, reason, s.LoginName())
+                                      : ExternalRemoveClient(*server, id, reason));
+  } catch (const std::exception&) {
+    s.SendError(qe::Error);
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ messages
+
+void Cmd_msg(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  std::string text = Trim(s.JoinParams()), sender;
+  if (text.empty()) return s.SendError(qe::ParamCount);
+  MessageParts(s, text, sender);
+  if (!SendText(*server, sender, text, 0)) return s.SendError(qe::NoServer);
+  s.SendOK();
+}
+
+void Cmd_msgall(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  std::string text = Trim(s.JoinParams()), sender;
+  if (text.empty()) return s.SendError(qe::ParamCount);
+  MessageParts(s, text, sender);
+  // A server stopped since the snapshot is skipped.
+  for (const auto& server : s.Servers) SendText(*server, sender, text, 0);
+  s.SendOK();
+}
+
+void Cmd_msgu(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() >= 2)) return;
+  int32_t id;
+  if (!s.ParamNumber(0, id)) return;
+  if (!PlayerState(*server, id, nullptr, nullptr)) return s.SendError(qe::InvalidId);
+  std::string text = Trim(s.JoinParams(1)), sender;
+  if (text.empty()) return s.SendError(qe::ParamCount);
+  MessageParts(s, text, sender);
+  if (!SendText(*server, sender, text, 2, id)) return s.SendError(qe::InvalidId);
+  s.SendOK();
+}
+
+// ------------------------------------------------------------------ virtual servers
+
+void Cmd_serverstart(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  int32_t id;
+  if (!s.ParamNumber(0, id)) return;
+  if (FindServer(id)) return s.SendError(qe::ServerRunning);
+  if (!CheckStoredServer(s, s.Params[0])) return;
+  auto server = std::make_shared<TServerObject>();
+  server->Storage = s.Query.Storage;
+  if (!server->Start(id, 0)) return s.SendError(qe::UnableToInit);
+  s.RefreshSnapshot();
+  Pause(1000);
+  s.SendOK();
+}
+
+void Cmd_serverstop(TQuerySession& s) {
+  if (!s.CheckLogin()) return;
+  TServerObjectPtr server = s.GetServer();
+  if (!server) return;
+  if (!s.IsSuperAdmin()) return s.SendError(qe::Permissions);
+  StopServer(server->ServerID);
+  s.Select(nullptr);
+  s.RefreshSnapshot();
+  Pause(2000);
+  s.SendOK();
+}
+
+void Cmd_serveradd(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  int32_t port;
+  if (!s.ParamNumber(0, port)) return;
+  if (port < 1 || port > 65535) return s.SendError(qe::NumberFormat);
+  if (IsPortInUse(*s.Query.Storage, port, SqlDir)) return s.SendError(qe::PortInUse);
+  auto server = std::make_shared<TServerObject>();
+  server->Storage = s.Query.Storage;
+  bool started = false;
+  try {
+    started = server->Start(0, port);
+  } catch (const std::exception&) {
+    started = false;
+  }
+  if (!started) {
+    // The row Start stored for the new server goes again with everything stored for it.
+    if (const int32_t id = server->ServerID; id > 0)
+      ExecStatement(*s.Query.Storage, "delete_server.sql",
+                    [&](TCustomStorage& st) { st.BindInteger(":iServerID", id); });
+    return s.SendError(qe::UnableToInit);
+  }
+  s.RefreshSnapshot();
+  s.Select(server);
+  s.SendOK();
+}
+
+void Cmd_serverdel(TQuerySession& s) {
+  if (!s.CheckLogin()) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  if (!s.IsSuperAdmin()) return s.SendError(qe::Permissions);
+  if (FindServerByText(s.Params[0])) return s.SendError(qe::ServerRunning);
+  if (!CheckStoredServer(s, s.Params[0])) return;
+  int32_t id;
+  if (!s.ParamNumber(0, id)) return;
+  // One statement file: the row and everything stored for the server, in one transaction.
+  if (!ExecStatement(*s.Query.Storage, "delete_server.sql",
+                     [&](TCustomStorage& st) { st.BindInteger(":iServerID", id); }))
+    return s.SendError(qe::Error);
+  s.SendOK();
+}
+
+void Cmd_serverset(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() >= 2)) return;
+  const std::string key = LowerCase(s.Params[0]);
+  const std::string& value = s.Params[1];
+  const std::string joined = s.JoinParams(1);
+  const bool on = value == "1";
+  std::function<void(TServerSettings&)> change;
+  if (key == "server_clan_server") {
+    change = [on](TServerSettings& t) {
+      const bool wasClan = t.ServerType & stClanServer;
+      t.ServerType = on ? (stClanServer | stFreeware) : (stPublicServer | stFreeware);
+      if (wasClan != on) t.TypeChanged = true;
+    };
+  } else if (key == "server_maxusers") {
+    int32_t users;
+    if (!ParseInt32(value, users) || users < 1 || users > 32000) return s.SendError(qe::NumberFormat);
+    change = [users](TServerSettings& t) { t.MaxUsers = static_cast<uint16_t>(users); };
+  } else if (key == "server_password") {
+    change = [value](TServerSettings& t) { t.Password = value == "#CLEAR#" ? std::string() : Cut(value, 29); };
+  } else if (key == "server_name") {
+    change = [joined](TServerSettings& t) { t.Name = Cut(joined, 29); };
+  } else if (key == "server_welcomemessage") {
+    change = [joined](TServerSettings& t) { t.WelcomeMessage = Cut(joined, 255); };
+  } else if (key == "server_webpost_posturl") {
+    change = [value](TServerSettings& t) { t.WebPostURL = Cut(value, 255); };
+  } else if (key == "server_webpost_linkurl") {
+    change = [value](TServerSettings& t) { t.WebLinkURL = Cut(value, 255); };
+  } else {
+    for (int codec = 0; codec < kCodecCount; ++codec)
+      if (key == std::string("server_allow_codec_") + CodecName(codec))
+        change = [codec, on](TServerSettings& t) { t.AllowCodec[codec] = on; };
+  }
+  if (!change) return s.SendError(qe::Error);
+  server->ChangeSettings(change);
+  server->SaveSettings();
+  s.SendResult(ExternalNotifyChangedServerProperties(*server));
+}
+
+void Cmd_checkserverok(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  bool alive = false;
+  try {
+    alive = ExternalCheckServerOK(*server);
+  } catch (const std::exception&) {
+  }
+  if (!alive) return s.SendError(qe::LooksDead);
+  s.SendOK();
+}
+
+void Cmd_rehash(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  ExternalNotifyChangedServerProperties(*server);
+  s.SendOK();
+}
+
+void Cmd_globalset(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  if (!s.CheckParamCount(s.Params.size() >= 2)) return;
+  const std::string key = LowerCase(s.Params[0]);
+  const std::string value = s.JoinParams(1);
+  if (key == "hoster_gfx_url")
+    ChangeSettings([&](TSettings& t) { t.ISP.GFXURL = Cut(value, 255); });
+  else if (key == "allowedclientnamechars")
+    ChangeSettings([&](TSettings& t) { t.MainConfig.AllowedClientNameChars = value; });
+  else if (key == "disallowedclientnamechars")
+    ChangeSettings([&](TSettings& t) { t.MainConfig.DisAllowedClientNameChars = value; });
+  else
+    return s.SendError(qe::Error);
+  SaveBasicSettings();
+  s.SendOK();
+}
+
+void Cmd_channelset(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 2)) return;
+  int32_t id;
+  if (!s.ParamNumber(0, id)) return;
+  s.SendResult(ExternalSetChannel(*server, id, Cut(s.Params[1], 255)));
+}
+
+// ------------------------------------------------------------------ players
+
+void Cmd_sppriv(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() >= 3)) return;
+  int32_t id;
+  if (!s.ParamNumber(0, id)) return;
+  uint16_t privileges = 0;
+  std::string nick, login;
+  if (!PlayerState(*server, id, &privileges, nullptr, &nick, &login)) return s.SendError(qe::InvalidId);
+  const std::string key = LowerCase(s.Params[1]);
+  const bool on = s.Params[2] == "1";
+  auto apply = [&](uint16_t bit) { privileges = on ? (privileges | bit) : (privileges & ~bit); };
+  if (key == "privilege_serveradmin") {
+    apply(spServerAdmin);
+    if (GetSettings().Log.sa)
+      LogFmt(lmtALL, lmdInfo, "SALog",
+             on ? "tcpquery : serveradmin granted by [LoginName: %1] for [NickName: %3, LoginName: %2]"
+                : "tcpquery : serveradmin revoked by [LoginName: %1] for [NickName: %3, LoginName: %2]",
+             {s.LoginName(), login, nick});
+  } else if (key == "privilege_canregister") {
+    apply(spAllowRegister);
+  } else if (key == "privilege_channelsticky") {
+    if (privileges & spServerAdmin) return s.SendError(qe::Error);
+    apply(spSticky);
+  } else {
+    return s.SendError(qe::Error);
+  }
+  s.SendResult(ExternalSetUserPrivilege(*server, id, privileges));
+}
+
+void Cmd_kick(TQuerySession& s) { Kick(s, ecKickPlayer); }
+
+void Cmd_removeclient(TQuerySession& s) { Kick(s, ecRemoveClient); }
+
+void Cmd_mptc(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckAdminSelected(server, upAdminMovePlayer)) return;
+  if (!s.CheckParamCount(s.Params.size() == 2)) return;
+  int32_t channel, player;
+  if (!s.ParamNumber(0, channel) || !s.ParamNumber(1, player)) return;
+  s.SendResult(ExternalMoveClientToChannel(*server, channel, player));
+}
+
+void Cmd_ki(TQuerySession& s) {
+  if (!s.CheckLogin()) return;
+  TServerObjectPtr server = s.Selected();
+  if (!server) return s.SendError(qe::NoServer);
+  if (!s.CheckParamCount(s.Params.size() >= 2)) return;
+  if (!s.IsSuperAdmin()) return s.SendError(qe::Permissions);
+  int32_t minutes, mask;
+  if (!s.ParamNumber(0, minutes) || !s.ParamNumber(1, mask)) return;
+  const std::string reason = s.JoinParams(2);
+  std::vector<int32_t> idle;
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::NoServer);
+    const TDateTime now = Now();
+    std::lock_guard registry(*server->Clients);
+    std::lock_guard tree(*server->Channels);
+    for (size_t i = 0; i < server->Clients->Count(); ++i) {
+      const TClient* c = server->Clients->ClientAt(i);
+      const TChannel* channel = server->Channels->GetChannelByID(c->ChannelID);
+      if (!channel) continue;
+      if (SecondsDiff(now, c->LastActivity) < static_cast<long long>(minutes) * 60) continue;
+      const bool playerClass = ((mask & 1) && !c->IsRegistered()) || ((mask & 2) && c->IsRegistered());
+      const bool channelClass = ((mask & 4) && !channel->IsRegistered()) || ((mask & 8) && channel->IsRegistered());
+      // A player whose departure is under way is not counted again.
+      if (!playerClass || !channelClass || c->IsServerAdmin() || c->Leaving) continue;
+      idle.push_back(static_cast<int32_t>(c->PlayerID));
+    }
+  }
+  for (int32_t id : idle) {
+    ExternalKickPlayer(*server, id, reason, s.LoginName());
+    Pause(5);
+  }
+  s.SendLine("kicked=" + std::to_string(idle.size()));
+  s.SendOK();
+}
+
+// ------------------------------------------------------------------ bans
+
+void Cmd_banadd(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(!s.Params.empty())) return;
+  int32_t minutes = 0;
+  if (s.Params.size() >= 2 && !s.ParamNumber(1, minutes)) return;
+  AddBan(s, *server, s.Params[0], minutes);
+}
+
+void Cmd_bandel(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  int32_t id;
+  if (!s.ParamNumber(0, id)) return;
+  DBDeleteBan(*s.Query.Storage, server->ServerID, SqlDir, id);
+  server->LoadBans();
+  s.SendOK();
+}
+
+void Cmd_banclear(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  DBRemoveBans(*s.Query.Storage, server->ServerID, SqlDir);
+  server->LoadBans();
+  s.SendOK();
+}
+
+void Cmd_banplayer(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(!s.Params.empty())) return;
+  int32_t id, minutes = 0;
+  if (!s.ParamNumber(0, id)) return;
+  if (s.Params.size() >= 2 && !s.ParamNumber(1, minutes)) return;
+  std::string ip;
+  if (!PlayerState(*server, id, nullptr, &ip)) return s.SendError(qe::InvalidId);
+  AddBan(s, *server, ip, minutes);
+}
+
+// ------------------------------------------------------------------ log
+
+void Cmd_logmark(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  if (!s.CheckParamCount(!s.Params.empty())) return;
+  LogFmt(lmtALL, lmdInfo, "Info", "*remark by %1* %2", {s.LoginName(), s.JoinParams()});
+  s.SendOK();
+}
+
+}  // namespace vx

@@ -1,0 +1,696 @@
+// The information commands of the query port: help, lists of servers,
+// players, channels, accounts, bans and connections, statistics and the log.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "admin/query_commands.h"
+#include "admin/query_session.h"
+#include "admin/tcp_query.h"
+#include "common/packet_buffer.h"
+#include "config/process_state.h"
+#include "config/settings.h"
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+#include "session/channels.h"
+#include "session/clients.h"
+#include "session/permissions.h"
+#include "storage/storage_functions.h"
+
+namespace vx {
+
+namespace {
+
+struct THelpLine {
+  const char* Word;
+  const char* Text;
+};
+
+const THelpLine kOverview[] = {
+    {"help", "this helpfile"},
+    {"sl", "serverlist"},
+    {"pl", "playerlist"},
+    {"cl", "channellist"},
+    {"ver", "version"},
+    {"gi", "global information"},
+    {"sel", "select"},
+    {"si", "server information"},
+    {"msg", "message to server"},
+    {"msgu", "message to user"},
+    {"msgall", "message to all servers"},
+    {"login", "login to server"},
+    {"slogin", "superlogin to server"},
+    {"fc", "finds a channel"},
+    {"ci", "display channel info"},
+    {"dbci", "display db channel info"},
+    {"fp", "finds a player"},
+    {"dbfp", "db find player"},
+    {"pi", "display infos about a player"},
+    {"dbpi", "display db infos about a player"},
+    {"sppriv", "set user privilege"},
+    {"kick", "kick player"},
+    {"removeclient", "remove client"},
+    {"mptc", "move player to channel"},
+    {"gapl", "get average packet loss"},
+    {"log", "show serverlog"},
+    {"logfind", "search serverlog"},
+    {"logmark", "add a line to serverlog"},
+    {"dccl", "channel client list"},
+    {"serverstart", "start server"},
+    {"serverstop", "stop server"},
+    {"serveradd", "adds a server"},
+    {"serverdel", "deletes a server"},
+    {"serverset", "set a server variable"},
+    {"dbserverlist", "list all servers from db"},
+    {"checkserverok", "checks if server hangs"},
+    {"rehash", "reload server settings"},
+    {"dbuserlist", "display server user list"},
+    {"dbuseradd", "adds a user to server"},
+    {"dbuserdel", "deletes a user from server"},
+    {"dbuserchangepw", "changes password of a user"},
+    {"dbuserchangeattribs", "changes rights of a user"},
+    {"dbuserid", "display dbid from loginname"},
+    {"dbsuserlist", "display superadmin serverlist"},
+    {"dbsuseradd", "adds a superadmin to server"},
+    {"dbsuserdel", "deletes a superadmin from server"},
+    {"dbsuserchangepw", "changes password of a superadmin"},
+    {"lc", "list all open tcpquery connections"},
+    {"ki", "kick idlers"},
+    {"banlist", "show banlist"},
+    {"banadd", "add ip ban"},
+    {"bandel", "del ip ban"},
+    {"banclear", "clear banlist"},
+    {"banplayer", "bans a player"},
+    {"globalset", "set a global variable"},
+    {"quit", "close connection"},
+};
+
+// Rounded to the nearest integer, halves to even.
+std::string Rate(double value) { return std::to_string(static_cast<long long>(std::nearbyint(value))); }
+
+// A topic names one file of the help directory: no separator, drive or parent reference.
+bool PlainTopic(const std::string& topic) {
+  if (topic.empty() || topic == "." || topic.find("..") != std::string::npos) return false;
+  return topic.find_first_of("/\\:") == std::string::npos && topic.find('\0') == std::string::npos;
+}
+
+// Whether the asking connection may see players' addresses on this server: a superadmin, or a server
+// admin logged in on that very server.
+bool MayShowIP(const TQuerySession& s, const TServerObject& server) {
+  if (s.IsSuperAdmin()) return true;
+  return s.Account && s.Account->IsServerAdmin() && server.ServerID.load() == static_cast<int32_t>(s.LoginServerID);
+}
+
+std::string PlayerIP(const TQuerySession& s, TServerObject& server, const TConnectionInfo& info) {
+  return Quoted(MayShowIP(s, server) ? info.PeerIP : "0.0.0.0");
+}
+
+// The non-blank lines of the log file, oldest first, read from its end: the last `wanted` lines, or (with
+// a filter) every line whose lower-cased form contains it. False when the file cannot be opened.
+bool ReadLogLines(size_t wanted, const std::string& filter, std::vector<std::string>& out) {
+  std::ifstream file(LogPath, std::ios::binary);
+  if (!file) return false;
+  file.seekg(0, std::ios::end);
+  std::streamoff pos = file.tellg();
+  const std::string needle = LowerCase(filter);
+  std::vector<std::string> collected;
+  std::string reversed;  // the line being built, backwards
+  auto finish = [&] {
+    std::string line(reversed.rbegin(), reversed.rend());
+    reversed.clear();
+    if (Trim(line).empty()) return;
+    if (!needle.empty() && LowerCase(line).find(needle) == std::string::npos) return;
+    collected.push_back(std::move(line));
+  };
+  std::vector<char> chunk(65536);
+  while (pos > 0 && (needle.size() || collected.size() < wanted)) {
+    const std::streamoff size = std::min<std::streamoff>(pos, static_cast<std::streamoff>(chunk.size()));
+    pos -= size;
+    file.seekg(pos);
+    file.read(chunk.data(), size);
+    for (std::streamoff i = size; i-- > 0;) {
+      const char c = chunk[static_cast<size_t>(i)];
+      if (c == '\n') {
+        finish();
+        if (needle.empty() && collected.size() >= wanted) break;
+      } else if (c != '\r') {
+        reversed += c;
+      }
+    }
+  }
+  if (pos == 0 && (needle.size() || collected.size() < wanted)) finish();  // the file's first line
+  if (needle.empty() && collected.size() > wanted) collected.resize(wanted);
+  out.assign(collected.rbegin(), collected.rend());
+  return true;
+}
+
+}  // namespace
+
+void Cmd_help(TQuerySession& s) {
+  if (s.Params.size() == 1) {
+    const std::string& topic = s.Params[0];
+    std::ifstream file;
+    if (PlainTopic(topic)) file.open(TcpQueryDocsDir + "/" + LowerCase(topic) + ".txt", std::ios::binary);
+    if (!file.is_open()) return s.SendError(qe::NoData);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const std::string& line : SplitLines(text)) s.SendLine(line);
+    return s.SendOK();
+  }
+  s.SendLine("command overview: ");
+  char line[128];
+  for (const THelpLine& h : kOverview) {
+    std::snprintf(line, sizeof line, "%-20s: %s", h.Word, h.Text);
+    s.SendLine(line);
+  }
+  s.SendOK();
+}
+
+void Cmd_sl(TQuerySession& s) {
+  for (const auto& server : s.Servers)
+    if (server->Running) s.SendLine(std::to_string(server->GetSettings().UDPPort));
+  s.SendOK();
+}
+
+void Cmd_ver(TQuerySession& s) {
+  s.SendLine(VersionText() + " " + PlatformName + " Freeware");
+  s.SendOK();
+}
+
+void Cmd_gi(TQuerySession& s) {
+  long long servers = 0, users = 0, maxUsers = 0, channels = 0;
+  uint64_t bytesIn = 0, bytesOut = 0, packetsOut = 0, packetsIn = 0;
+  double outMin = 0, outSec = 0, inMin = 0, inSec = 0;
+  for (const auto& server : s.Servers) {
+    try {
+      TRuntimeReader runtime(*server);
+      if (!runtime) continue;
+      long long u, c;
+      {
+        std::lock_guard registry(*server->Clients);
+        u = static_cast<long long>(server->Clients->Count());
+      }
+      {
+        std::lock_guard tree(*server->Channels);
+        c = static_cast<long long>(server->Channels->Count());
+      }
+      const TTransportStatistics st = server->PacketBuffer->GetStatistics();
+      ++servers;
+      users += u;
+      channels += c;
+      maxUsers += server->MaxUsers();
+      bytesIn += st.BytesReceived;
+      bytesOut += st.BytesSent;
+      packetsOut += st.PacketsSent;
+      packetsIn += st.PacketsReceived;
+      outMin += st.SendRateMinute;
+      outSec += st.SendRateSecond;
+      inMin += st.ReceiveRateMinute;
+      inSec += st.ReceiveRateSecond;
+    } catch (const std::exception&) {
+      // A server that cannot be read is left out of the sums.
+    }
+  }
+  const TSettings settings = GetSettings();
+  s.SendLine("total_server_uptime=" + FormatDuration(SecondsDiff(Now(), ServerStartTime)));
+  s.SendLine("total_server_version=" + VersionText());
+  s.SendLine("total_server_platform=" + PlatformName);
+  s.SendLine("total_servers=" + std::to_string(servers));
+  s.SendLine("total_users_online=" + std::to_string(users));
+  s.SendLine("total_users_maximal=" + std::to_string(maxUsers));
+  s.SendLine("total_channels=" + std::to_string(channels));
+  s.SendLine("total_bytesreceived=" + std::to_string(bytesIn));
+  s.SendLine("total_bytessend=" + std::to_string(bytesOut));
+  s.SendLine("total_packetssend=" + std::to_string(packetsOut));
+  s.SendLine("total_packetsreceived=" + std::to_string(packetsIn));
+  s.SendLine("total_bwoutlastmin=" + Rate(outMin));
+  s.SendLine("total_bwoutlastsec=" + Rate(outSec));
+  s.SendLine("total_bwinlastmin=" + Rate(inMin));
+  s.SendLine("total_bwinlastsec=" + Rate(inSec));
+  s.SendLine("isp_ispname=" + settings.WebPost.ISPName);
+  s.SendLine("isp_linkurl=" + settings.WebPost.ISPLinkURL);
+  s.SendLine("isp_adminemail=" + settings.WebPost.AdminEmail);
+  s.SendLine("isp_countrynumber=" + std::to_string(settings.WebPost.ISPCountryNumber));
+  s.SendOK();
+}
+
+void Cmd_si(TQuerySession& s) {
+  TServerObjectPtr server = s.GetServer();
+  if (!server) return;
+  std::vector<std::string> lines;
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::InvalidId);
+    const TServerSettings set = server->GetSettings();
+    lines.push_back("server_id=" + std::to_string(server->ServerID.load()));
+    lines.push_back("server_name=" + set.Name);
+    lines.push_back("server_platform=" + set.PlatformText);
+    lines.push_back("server_welcomemessage=" + set.WelcomeMessage);
+    lines.push_back("server_webpost_linkurl=" + set.WebLinkURL);
+    lines.push_back("server_webpost_posturl=" + set.WebPostURL);
+    lines.push_back(std::string("server_password=") + Bit(!set.Password.empty()));
+    lines.push_back(std::string("server_clan_server=") + Bit(set.ServerType & stClanServer));
+    lines.push_back("server_udpport=" + std::to_string(set.UDPPort));
+    lines.push_back("server_maxusers=" + std::to_string(set.MaxUsers));
+    for (int c = 0; c < kCodecCount; ++c)
+      lines.push_back(std::string("server_allow_codec_") + CodecName(c) + "=" + (set.AllowCodec[c] ? "-1" : "0"));
+    const TTransportStatistics st = server->PacketBuffer->GetStatistics();
+    size_t users, channels;
+    {
+      std::lock_guard registry(*server->Clients);
+      users = server->Clients->Count();
+    }
+    {
+      std::lock_guard tree(*server->Channels);
+      channels = server->Channels->Count();
+    }
+    lines.push_back("server_packetssend=" + std::to_string(st.PacketsSent));
+    lines.push_back("server_bytessend=" + std::to_string(st.BytesSent));
+    lines.push_back("server_packetsreceived=" + std::to_string(st.PacketsReceived));
+    lines.push_back("server_bytesreceived=" + std::to_string(st.BytesReceived));
+    lines.push_back("server_uptime=" + std::to_string(SecondsDiff(Now(), server->StartTime)));
+    lines.push_back("server_currentusers=" + std::to_string(users));
+    lines.push_back("server_currentchannels=" + std::to_string(channels));
+    lines.push_back("server_bwinlastsec=" + Rate(st.ReceiveRateSecond));
+    lines.push_back("server_bwoutlastsec=" + Rate(st.SendRateSecond));
+    lines.push_back("server_bwinlastmin=" + Rate(st.ReceiveRateMinute));
+    lines.push_back("server_bwoutlastmin=" + Rate(st.SendRateMinute));
+  }
+  s.SendList(lines);
+}
+
+void Cmd_cl(TQuerySession& s) {
+  TServerObjectPtr server = s.GetServer();
+  if (!server) return;
+  std::vector<std::string> lines{"id\tcodec\tparent\torder\tmaxusers\tname\tflags\tpassword\ttopic"};
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::InvalidId);
+    std::lock_guard tree(*server->Channels);
+    for (size_t i = 0; i < server->Channels->Count(); ++i) {
+      const TChannel* c = server->Channels->ChannelAt(i);
+      lines.push_back(std::to_string(c->Id) + "\t" + std::to_string(c->Codec) + "\t" + std::to_string(c->ParentId) +
+                      "\t" + std::to_string(c->Order) + "\t" + std::to_string(c->MaxUsers) + "\t" + Quoted(c->Name) +
+                      "\t" + std::to_string(c->Flags) + "\t" + Bit(!c->Password.empty()) + "\t" + Quoted(c->Topic));
+    }
+  }
+  s.SendList(lines);
+}
+
+void Cmd_pl(TQuerySession& s) {
+  TServerObjectPtr server = s.GetServer();
+  if (!server) return;
+  std::vector<std::string> lines{
+      "p_id\tc_id\tps\tbs\tpr\tbr\tpl\tping\tlogintime\tidletime\tcprivs\tpprivs\tpflags\tip\tnick\tloginname"};
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::InvalidId);
+    const TDateTime now = Now();
+    std::lock_guard registry(*server->Clients);
+    for (size_t i = 0; i < server->Clients->Count(); ++i) {
+      const TClient* c = server->Clients->ClientAt(i);
+      const TConnectionInfo info = server->PacketBuffer->GetConnectionInfo(c->PlayerID);
+      std::string line;
+      for (const std::string& v :
+           {std::to_string(c->PlayerID), std::to_string(c->ChannelID), std::to_string(info.PacketsSent),
+            std::to_string(info.BytesSent), std::to_string(info.PacketsReceived), std::to_string(info.BytesReceived),
+            std::to_string(info.PacketLoss), std::to_string(info.Ping), std::to_string(SecondsDiff(now, c->LoginTime)),
+            std::to_string(SecondsDiff(now, c->LastActivity)), std::to_string(c->ChannelPrivileges),
+            std::to_string(c->PlayerPrivileges), std::to_string(c->PlayerFlags), PlayerIP(s, *server, info),
+            Quoted(c->NickName.str()), Quoted(c->LoginName.str())})
+        line += v + "\t";
+      lines.push_back(std::move(line));
+    }
+  }
+  s.SendList(lines);
+}
+
+void Cmd_gapl(TQuerySession& s) {
+  TServerObjectPtr server = s.GetServer();
+  if (!server) return;
+  double average = 0;
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::InvalidId);
+    std::lock_guard registry(*server->Clients);
+    const size_t count = server->Clients->Count();
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i)
+      sum += server->PacketBuffer->GetConnectionInfo(server->Clients->ClientAt(i)->PlayerID).PacketLoss;
+    if (count) average = sum / static_cast<double>(count);
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "average_packet_loss=%3.2f%%", average / 100.0);
+  s.SendLine(text);
+  s.SendOK();
+}
+
+void Cmd_dbserverlist(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  auto rows = OpenStatement(*s.Query.Storage, "read_servers.sql");
+  if (!rows) return s.SendError(qe::NoData);
+  s.SendLine("id\tudpport\tname\tstatus");
+  for (const auto& row : rows->Rows) {
+    const int32_t id = row->GetInteger("i_server_id");
+    s.SendLine(std::to_string(id) + "\t" + std::to_string(row->GetInteger("i_server_udpport")) + "\t" +
+               Quoted(row->GetString("s_server_name")) + "\t" + Bit(FindServer(id) != nullptr) + "\t");
+  }
+  s.SendOK();
+}
+
+namespace {
+
+std::unique_ptr<TStorageContainer> ReadAccounts(TQuerySession& s, int32_t serverId) {
+  return OpenStatement(*s.Query.Storage, "read_clients.sql",
+                       [&](TCustomStorage& st) { st.BindInteger(":iServerID", serverId); });
+}
+
+}  // namespace
+
+void Cmd_dbuserlist(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckAdminSelected(server, upAdminListDBUsers)) return;
+  auto rows = ReadAccounts(s, server->ServerID);
+  if (!rows) return s.SendError(qe::NoData);
+  s.SendLine("id\tsa\tcreated\tlastonline\tname");
+  for (const auto& row : rows->Rows) {
+    const TClientRow c = ClientRowFrom(*row);
+    s.SendLine(std::to_string(c.AccountID) + "\t" + row->GetString("b_client_privilege_serveradmin") + "\t" +
+               DisplayDateTime(c.Created, false) + "\t" + DisplayDateTime(c.LastOnline, true) + "\t" +
+               Quoted(c.LoginName));
+  }
+  s.SendOK();
+}
+
+void Cmd_dbsuserlist(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  auto rows = ReadAccounts(s, 0);
+  if (!rows) return s.SendError(qe::NoData);
+  s.SendLine("id\tcreated\tlastonline\tname");
+  for (const auto& row : rows->Rows) {
+    const TClientRow c = ClientRowFrom(*row);
+    s.SendLine(std::to_string(c.AccountID) + "\t" + DisplayDateTime(c.Created, false) + "\t" +
+               DisplayDateTime(c.LastOnline, true) + "\t" + Quoted(c.LoginName));
+  }
+  s.SendOK();
+}
+
+void Cmd_dbuserid(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  const std::string& name = s.Params[0];
+  auto rows = OpenStatement(*s.Query.Storage, "search_client.sql", [&](TCustomStorage& st) {
+    st.BindInteger(":iServerID", server->ServerID.load());
+    st.BindString(":sName", name);
+  });
+  int32_t found = 0;
+  if (rows)
+    for (const auto& row : rows->Rows)
+      if (row->GetString("s_client_name") == name) found = row->GetInteger("i_client_id");
+  if (!found) return s.SendError(qe::NoData);
+  s.SendLine(std::to_string(found));
+  s.SendOK();
+}
+
+void Cmd_fp(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  const std::string text = LowerCase(s.Params[0]);
+  std::vector<std::string> lines{"p_id\tp_dbid\tc_id\tnickname\tloginname\tip"};
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::NoServer);
+    std::lock_guard registry(*server->Clients);
+    for (size_t i = 0; i < server->Clients->Count(); ++i) {
+      const TClient* c = server->Clients->ClientAt(i);
+      if (LowerCase(c->NickName.str()).find(text) == std::string::npos &&
+          LowerCase(c->LoginName.str()).find(text) == std::string::npos)
+        continue;
+      const TConnectionInfo info = server->PacketBuffer->GetConnectionInfo(c->PlayerID);
+      lines.push_back(std::to_string(c->PlayerID) + "\t" + std::to_string(c->AccountID) + "\t" +
+                      std::to_string(c->ChannelID) + "\t" + Quoted(c->NickName.str()) + "\t" +
+                      Quoted(c->LoginName.str()) + "\t" + PlayerIP(s, *server, info) + "\t");
+    }
+  }
+  s.SendList(lines);
+}
+
+void Cmd_dbfp(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(!s.Params.empty())) return;
+  // Matched here rather than in a LIKE pattern, so that "%" and "_" typed by the user are plain characters.
+  const std::string text = LowerCase(s.JoinParams());
+  auto rows = ReadAccounts(s, server->ServerID);
+  std::vector<std::string> lines;
+  if (rows)
+    for (const auto& row : rows->Rows) {
+      const TClientRow c = ClientRowFrom(*row);
+      if (LowerCase(c.LoginName).find(text) == std::string::npos) continue;
+      lines.push_back(std::to_string(c.AccountID) + "\t" + Quoted(c.LoginName) + "\t" +
+                      row->GetString("b_client_privilege_serveradmin") + "\t" + DisplayDateTime(c.Created, false) +
+                      "\t" + DisplayDateTime(c.LastOnline, true));
+    }
+  if (lines.empty()) return s.SendError(qe::NoData);
+  s.SendLine("p_dbid\tloginname\tsa\tcreated\tlastonline");
+  s.SendList(lines);
+}
+
+void Cmd_pi(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  int32_t id;
+  if (!ParseInt32(s.Params[0], id)) return s.SendError(qe::InvalidId);
+  std::vector<std::string> lines;
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::NoServer);
+    std::lock_guard registry(*server->Clients);
+    const TClient* c = id > 0 ? server->Clients->GetClient(static_cast<uint32_t>(id)) : nullptr;
+    if (!c) return s.SendError(qe::InvalidId);
+    const TConnectionInfo info = server->PacketBuffer->GetConnectionInfo(c->PlayerID);
+    lines.push_back("p_id\tp_dbid\tc_id\tnickname\tloginname\tsa\tst\tip");
+    lines.push_back(std::to_string(c->PlayerID) + "\t" + std::to_string(c->AccountID) + "\t" +
+                    std::to_string(c->ChannelID) + "\t" + Quoted(c->NickName.str()) + "\t" +
+                    Quoted(c->LoginName.str()) + "\t" + Bit(c->IsServerAdmin()) + "\t" +
+                    Bit(c->PlayerPrivileges & spSticky) + "\t" + PlayerIP(s, *server, info) + "\t");
+    lines.push_back("");
+    lines.push_back("c_id\tname\tca\to\tao\tv\tav");
+    std::lock_guard tree(*server->Channels);
+    for (size_t i = 0; i < server->Channels->Count(); ++i) {
+      TChannel* channel = server->Channels->ChannelAt(i);
+      server->Channels->GetChannelAttribs(channel, c);
+      const TChannelAttrib* a = channel->Attribs.Get(c->PlayerID);
+      if (!a) continue;
+      lines.push_back(std::to_string(channel->Id) + "\t" + Quoted(channel->Name) + "\t" +
+                      Bit(a->Flags & cpChannelAdmin) + "\t" + Bit(a->Flags & cpOperator) + "\t" +
+                      Bit(a->Flags & cpAutoOperator) + "\t" + Bit(a->Flags & cpVoice) + "\t" +
+                      Bit(a->Flags & cpAutoVoice) + "\t");
+    }
+  }
+  s.SendList(lines);
+}
+
+void Cmd_dbpi(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  int32_t id;
+  if (!s.ParamNumber(0, id)) return;
+  const TClientRow c = DBReadClient(*s.Query.Storage, server->ServerID, SqlDir, id);
+  if (c.AccountID == 0) return s.SendError(qe::InvalidId);
+  s.SendLine("p_dbid\tloginname\tsa\tcreated\tlastonline");
+  s.SendLine(std::to_string(c.AccountID) + "\t" + c.LoginName + "\t" + Bit(c.ServerAdmin) + "\t" +
+             DisplayDateTime(c.Created, false) + "\t" + DisplayDateTime(c.LastOnline, true) + "\t");
+  auto rows = OpenStatement(*s.Query.Storage, "read_client_channels_privileges.sql", [&](TCustomStorage& st) {
+    st.BindInteger(":iServerID", server->ServerID.load());
+    st.BindInteger(":iClientID", id);
+  });
+  if (!rows) return s.SendError(qe::NoData);
+  s.SendLine("");
+  s.SendLine("c_dbid\tc_dbpid\tc_name\tca\tao\tav");
+  for (const auto& row : rows->Rows)
+    s.SendLine(std::to_string(row->GetInteger("i_cp_channel_id")) + "\t" +
+               std::to_string(row->GetInteger("i_channel_parent_id")) + "\t" + row->GetString("s_channel_name") + "\t" +
+               Bit(row->GetBoolean("b_cp_flag_admin")) + "\t" + Bit(row->GetBoolean("b_cp_flag_autoop")) + "\t" +
+               Bit(row->GetBoolean("b_cp_flag_autovoice")) + "\t");
+  s.SendOK();
+}
+
+void Cmd_fc(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  const std::string text = LowerCase(s.Params[0]);
+  std::vector<std::string> lines{"c_id\tc_dbid\tc_name"};
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::NoServer);
+    std::lock_guard tree(*server->Channels);
+    for (size_t i = 0; i < server->Channels->Count(); ++i) {
+      const TChannel* c = server->Channels->ChannelAt(i);
+      if (LowerCase(c->Name).find(text) == std::string::npos) continue;
+      lines.push_back(std::to_string(c->Id) + "\t" + std::to_string(c->DBId) + "\t" + c->Name);
+    }
+  }
+  s.SendList(lines);
+}
+
+namespace {
+
+std::string ChannelFlagBits(uint16_t flags) {
+  std::string out;
+  for (uint16_t bit : {cfUnregistered, cfModerated, cfPassword, cfHierarchical, cfDefault})
+    out += std::string(Bit(flags & bit)) + "\t";
+  return out;
+}
+
+constexpr const char* kChannelHeadTail =
+    "c_name\tc_fU\tc_fM\tc_fP\tc_fH\tc_fD\tc_codec\tc_order\tc_maxusers\tc_created\tc_topic\tc_description\t";
+
+}  // namespace
+
+void Cmd_ci(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  int32_t id;
+  if (!ParseInt32(s.Params[0], id)) return s.SendError(qe::InvalidId);
+  std::vector<std::string> lines;
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::NoServer);
+    std::lock_guard registry(*server->Clients);
+    std::lock_guard tree(*server->Channels);
+    const TChannel* c = server->Channels->GetChannelByID(id);
+    if (!c) return s.SendError(qe::InvalidId);
+    lines.push_back(std::string("c_id\tc_pid\tc_dbid\t") + kChannelHeadTail);
+    lines.push_back(std::to_string(c->Id) + "\t" + std::to_string(c->ParentId) + "\t" + std::to_string(c->DBId) + "\t" +
+                    Quoted(c->Name) + "\t" + ChannelFlagBits(c->Flags) + std::to_string(c->Codec) + "\t" +
+                    std::to_string(c->Order) + "\t" + std::to_string(c->MaxUsers) + "\t" +
+                    FormatDateTime("dd-mm-yy hh:nn:ss", c->Created) + "\t" + Quoted(c->Topic) + "\t" +
+                    Quoted(c->Description) + "\t");
+    lines.push_back("");
+    lines.push_back("p_id\tp_nick\tsa\tca\to\tao\tv\tav\tcst\treg");
+    for (size_t i = 0; i < c->Clients.Count(); ++i) {
+      const TClient* p = c->Clients.At(i)->Client;
+      if (!p) continue;
+      const uint16_t cp = p->ChannelPrivileges;
+      lines.push_back(std::to_string(p->PlayerID) + "\t" + Quoted(p->NickName.str()) + "\t" + Bit(p->IsServerAdmin()) +
+                      "\t" + Bit(cp & cpChannelAdmin) + "\t" + Bit(cp & cpOperator) + "\t" + Bit(cp & cpAutoOperator) +
+                      "\t" + Bit(cp & cpVoice) + "\t" + Bit(cp & cpAutoVoice) + "\t" +
+                      Bit(p->PlayerPrivileges & spSticky) + "\t" + Bit(p->IsRegistered()) + "\t");
+    }
+  }
+  s.SendList(lines);
+}
+
+void Cmd_dbci(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  if (!s.CheckParamCount(s.Params.size() == 1)) return;
+  int32_t id;
+  if (!s.ParamNumber(0, id)) return;
+  const TChannelRow c = DBReadChannel(*s.Query.Storage, server->ServerID, SqlDir, id);
+  if (c.DBId == 0) return s.SendError(qe::InvalidId);
+  s.SendLine(std::string("c_dbid\tc_dbpid\t") + kChannelHeadTail);
+  s.SendLine(std::to_string(c.DBId) + "\t" + std::to_string(c.DBParentId) + "\t" + Quoted(c.Name) + "\t" +
+             ChannelFlagBits(c.Flags()) + std::to_string(c.Codec) + "\t" + std::to_string(c.Order) + "\t" +
+             std::to_string(c.MaxUsers) + "\t" + FormatDateTime("dd-mm-yy hh:nn:ss", c.Created) + "\t" +
+             Quoted(c.Topic) + "\t" + Quoted(c.Description) + "\t");
+  auto rows = OpenStatement(*s.Query.Storage, "read_channel_privileges.sql", [&](TCustomStorage& st) {
+    st.BindInteger(":iServerID", server->ServerID.load());
+    st.BindInteger(":iChannelID", id);
+  });
+  if (!rows) return s.SendError(qe::NoData);
+  s.SendLine("");
+  s.SendLine("p_dbid\tloginname\tca\tao\tav");
+  for (const auto& row : rows->Rows) {
+    const bool admin = row->GetBoolean("b_cp_flag_admin"), autoOp = row->GetBoolean("b_cp_flag_autoop"),
+               autoVoice = row->GetBoolean("b_cp_flag_autovoice");
+    if (!admin && !autoOp && !autoVoice) continue;
+    s.SendLine(std::to_string(row->GetInteger("i_cp_client_id")) + "\t" + row->GetString("s_client_name") + "\t" +
+               Bit(admin) + "\t" + Bit(autoOp) + "\t" + Bit(autoVoice));
+  }
+  s.SendOK();
+}
+
+void Cmd_dccl(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  std::vector<std::string> lines{"c_id\tc_name\tp_id\tp_name"};
+  {
+    TRuntimeReader runtime(*server);
+    if (!runtime) return s.SendError(qe::NoServer);
+    std::lock_guard registry(*server->Clients);
+    std::lock_guard tree(*server->Channels);
+    for (size_t i = 0; i < server->Channels->Count(); ++i) {
+      const TChannel* c = server->Channels->ChannelAt(i);
+      const std::string head = std::to_string(c->Id) + "\t" + Quoted(c->Name) + "\t";
+      if (c->Clients.Count() == 0) lines.push_back(head + "-1");
+      for (size_t j = 0; j < c->Clients.Count(); ++j) {
+        const TClient* p = c->Clients.At(j)->Client;
+        if (p) lines.push_back(head + std::to_string(p->PlayerID) + "\t" + Quoted(p->NickName.str()));
+      }
+    }
+  }
+  s.SendList(lines);
+}
+
+void Cmd_lc(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  std::vector<std::string> lines{"login_name\tserver_id\tssa\tsa\tip\tlast_command"};
+  for (const TTCPConnectionPtr& connection : s.Query.Server.Connections()) {
+    try {
+      std::shared_ptr<TQuerySession> other;
+      {
+        std::lock_guard guard(connection->DataLock);
+        other = std::static_pointer_cast<TQuerySession>(connection->Data);
+      }
+      if (!other) continue;
+      const TQueryConnectionView v = other->View();
+      const bool in = !v.LoginName.empty();
+      lines.push_back(Quoted(in ? v.LoginName : "<not_logged_in>") + "\t" + std::to_string(v.ServerID) + "\t" +
+                      Bit(in && v.SuperAdmin) + "\t" + Bit(in && v.ServerAdmin) + "\t" + Quoted(connection->PeerIP()) +
+                      "\t" + Quoted(v.LastCommand));
+    } catch (const std::exception&) {
+      lines.push_back("error");
+    }
+  }
+  s.SendList(lines);
+}
+
+void Cmd_banlist(TQuerySession& s) {
+  TServerObjectPtr server;
+  if (!s.CheckSuperSelected(server)) return;
+  auto rows = OpenStatement(*s.Query.Storage, "read_bans.sql",
+                            [&](TCustomStorage& st) { st.BindInteger(":iServerID", server->ServerID.load()); });
+  if (!rows) return s.SendError(qe::NoData);
+  s.SendLine("b_id\tip\tcreated\tmins\tby");
+  for (const auto& row : rows->Rows)
+    s.SendLine(std::to_string(row->GetInteger("i_ban_id")) + "\t" + row->GetString("s_ban_ip") + "\t" +
+               DisplayDateTime(row->GetDateTime("dt_ban_created"), false) + "\t" +
+               std::to_string(row->GetInteger("i_ban_minutes")) + "\t" + Quoted(row->GetString("s_ban_by")));
+  s.SendOK();
+}
+
+void Cmd_log(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  int32_t wanted = 30;
+  if (s.Params.size() == 1 && !s.ParamNumber(0, wanted)) return;
+  std::vector<std::string> lines;
+  if (wanted > 0 && !ReadLogLines(static_cast<size_t>(wanted), "", lines)) return s.SendError(qe::Error);
+  s.SendList(lines);
+}
+
+void Cmd_logfind(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  if (!s.CheckParamCount(!s.Params.empty())) return;
+  std::vector<std::string> lines;
+  if (!ReadLogLines(0, s.JoinParams(), lines)) return s.SendError(qe::Error);
+  s.SendList(lines);
+}
+
+}  // namespace vx

@@ -1,0 +1,355 @@
+#include "admin/tcp_query.h"
+
+#include "admin/query_commands.h"
+#include "admin/query_session.h"
+#include "config/process_state.h"
+#include "config/settings.h"
+#include "platform/log_file.h"
+#include "platform/text_utils.h"
+#include "session/accounts.h"
+#include "session/clients.h"
+#include "session/permissions.h"
+#include "storage/client_accounts.h"
+#include "storage/storage.h"
+#include "storage/storage_functions.h"
+
+namespace vx {
+
+std::unique_ptr<TTCPQuery> TCPQuery;
+
+namespace {
+
+constexpr const char* kCategory = "TCPQUERY";
+constexpr const char* kLockoutMessage =
+    "Your password failed 3 consecutive times, please wait 10 minutes before trying again!";
+constexpr const char* kStillBanned = "You are still banned or a failed password try caused a 30 second delay!";
+constexpr const char* kTooManyConnections = "ERROR, too many connections";
+constexpr long long kRecheckSeconds = 2;
+
+std::shared_ptr<TQuerySession> SessionOf(TTCPConnection& connection) {
+  std::lock_guard guard(connection.DataLock);
+  return std::static_pointer_cast<TQuerySession>(connection.Data);
+}
+
+std::vector<std::string> SplitParams(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    size_t end = text.find(' ', i);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+bool SALogOn() { return GetSettings().Log.sa; }
+
+// Holds one of the query's login slots for a scope.
+class TLoginSlot {
+ public:
+  explicit TLoginSlot(TTCPQuery& query) : query_(query) { query_.LoginSlots.acquire(); }
+  ~TLoginSlot() { query_.LoginSlots.release(); }
+
+ private:
+  TTCPQuery& query_;
+};
+
+// The same credentials still log in: a superadmin against the superadmins, a server login against the
+// server it was made on while that server is selected. The verification cache keeps this cheap.
+bool CredentialsStillValid(TQuerySession& s) {
+  const std::string name = s.Account->LoginName.str();
+  const std::string password = s.Account->Password.str();
+  if (s.IsSuperAdmin()) {
+    if (!s.Query.Storage) return false;
+    return DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password).has_value();
+  }
+  TServerObjectPtr server = s.Selected();
+  if (!server || server->ServerID.load() != static_cast<int32_t>(s.LoginServerID) || !s.Query.Storage) return false;
+  TClientPtr again = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
+  const bool valid = again != nullptr;
+  FreeAndClearClient(again);
+  return valid;
+}
+
+}  // namespace
+
+const std::vector<TQueryCommand>& QueryCommands() {
+  static const std::vector<TQueryCommand> table = {
+      {"banlist", Cmd_banlist},
+      {"banadd", Cmd_banadd},
+      {"bandel", Cmd_bandel},
+      {"banclear", Cmd_banclear},
+      {"banplayer", Cmd_banplayer},
+      {"sl", Cmd_sl},
+      {"pl", Cmd_pl},
+      {"cl", Cmd_cl},
+      {"ver", Cmd_ver},
+      {"sel", Cmd_sel},
+      {"gi", Cmd_gi},
+      {"si", Cmd_si},
+      {"msg", Cmd_msg},
+      {"msgu", Cmd_msgu},
+      {"msgall", Cmd_msgall},
+      {"login", Cmd_login},
+      {"slogin", Cmd_slogin},
+      {"sppriv", Cmd_sppriv},
+      {"kick", Cmd_kick},
+      {"removeclient", Cmd_removeclient},
+      {"fp", Cmd_fp},
+      {"dbfp", Cmd_dbfp},
+      {"pi", Cmd_pi},
+      {"dbpi", Cmd_dbpi},
+      {"gapl", Cmd_gapl},
+      {"fc", Cmd_fc},
+      {"ci", Cmd_ci},
+      {"dbci", Cmd_dbci},
+      {"mptc", Cmd_mptc},
+      {"serverstart", Cmd_serverstart},
+      {"serverstop", Cmd_serverstop},
+      {"serveradd", Cmd_serveradd},
+      {"serverdel", Cmd_serverdel},
+      {"serverset", Cmd_serverset},
+      {"dbserverlist", Cmd_dbserverlist},
+      {"globalset", Cmd_globalset},
+      {"dbuseradd", Cmd_dbuseradd},
+      {"dbuserdel", Cmd_dbuserdel},
+      {"dbuserchangepw", Cmd_dbuserchangepw},
+      {"dbuserchangeattribs", Cmd_dbuserchangeattribs},
+      {"dbuserlist", Cmd_dbuserlist},
+      {"dbuserid", Cmd_dbuserid},
+      {"dbsuseradd", Cmd_dbsuseradd},
+      {"dbsuserdel", Cmd_dbsuserdel},
+      {"dbsuserchangepw", Cmd_dbsuserchangepw},
+      {"dbsuserlist", Cmd_dbsuserlist},
+      {"checkserverok", Cmd_checkserverok},
+      {"rehash", Cmd_rehash},
+      {"help", Cmd_help},
+      {"dccl", Cmd_dccl},
+      {"log", Cmd_log},
+      {"logfind", Cmd_logfind},
+      {"logmark", Cmd_logmark},
+      {"lc", Cmd_lc},
+      {"ki", Cmd_ki},
+      {"channelset", Cmd_channelset},
+      {"quit", nullptr},
+  };
+  return table;
+}
+
+std::string HiddenCommandText(const std::string& line) {
+  const size_t blank = line.find(' ');
+  const std::string word = line.substr(0, blank);
+  if (StartsWithText(line, "login") || StartsWithText(line, "slogin"))
+    return "login/slogin username=hidden password=hidden";
+  static const char* const kWithPassword[] = {"dbuseradd", "dbuserchangepw", "dbsuseradd", "dbsuserchangepw"};
+  for (const char* w : kWithPassword)
+    if (SameText(word, w)) return blank == std::string::npos ? word : word + " hidden";
+  if (SameText(word, "serverset")) {
+    auto params = SplitParams(blank == std::string::npos ? std::string() : line.substr(blank + 1));
+    if (!params.empty() && SameText(params[0], "server_password")) return word + " " + params[0] + " hidden";
+  }
+  return line;
+}
+
+// ------------------------------------------------------------------ server
+
+TTCPQuery::TTCPQuery(int port, TCustomStorage* storage) : Storage(storage) {
+  const TSettings settings = GetSettings();
+  TSocketBindings bindings{{"", static_cast<uint16_t>(port)}};
+  BindAddresses(static_cast<uint16_t>(port), bindings);
+  TTCPLimits limits;
+  limits.MaxConnections = settings.MainConfig.TCPQueryMaxConnections;
+  limits.MaxPerAddress = settings.MainConfig.TCPQueryMaxConnectionsPerIP;
+  limits.IdleTimeoutSeconds = settings.MainConfig.TCPQueryIdleTimeout;
+  Server.SetBindings(bindings);
+  Server.SetLimits(limits);
+  Server.SetRefusalLine(kTooManyConnections);
+  Server.SetHandlers({[this](TTCPConnection& c) { OnConnect(c); },
+                      [this](TTCPConnection& c, const std::string& line) { OnLine(c, line); },
+                      [this](TTCPConnection& c) { OnDisconnect(c); }});
+  try {
+    if (port < 1 || port > 65535) throw std::out_of_range("port outside 1..65535");
+    Server.SetActive(true);
+  } catch (const std::exception& e) {
+    Log(lmtERROR, lmdAll, kCategory,
+        FormatArgs("TCPQuery startup failed with port %1, Exception: ", {port}) + e.what());
+  }
+}
+
+TTCPQuery::~TTCPQuery() {
+  try {
+    Server.SetActive(false);
+  } catch (const std::exception&) {
+  }
+}
+
+void TTCPQuery::OnConnect(TTCPConnection& connection) {
+  const TDateTime now = Now();
+  FailedLogins.PurgeFailedLogins(now);
+  if (FailedLogins.IsLockedOut(connection.PeerIP(), now)) {
+    connection.WriteLine(kStillBanned);
+    connection.Close();
+    return;
+  }
+  try {
+    auto session = std::make_shared<TQuerySession>(*this, connection);
+    session->RefreshSnapshot();
+    std::lock_guard guard(connection.DataLock);
+    connection.Data = session;
+  } catch (const std::exception&) {
+    Log(lmtERROR, lmdAll, kCategory, "TTCPQuery.OnConnect: unable to initialize object");
+  }
+  connection.WriteLine("[VX]");
+}
+
+void TTCPQuery::OnDisconnect(TTCPConnection& connection) {
+  std::shared_ptr<void> data;
+  {
+    std::lock_guard guard(connection.DataLock);
+    data.swap(connection.Data);
+  }
+  // The session (its account and server references) goes with the last reference, here or in an `lc`.
+}
+
+void TTCPQuery::OnLine(TTCPConnection& connection, const std::string& line) {
+  if (line.empty()) return;
+  std::shared_ptr<TQuerySession> session = SessionOf(connection);
+  if (!session) {
+    // Without its state the connection can only end.
+    connection.Close();
+    return;
+  }
+  RunLine(*session, line);
+}
+
+void TTCPQuery::RunLine(TQuerySession& session, const std::string& line) {
+  if (line.empty()) return;
+  OnBeforeCommand(session, line);
+  for (const TQueryCommand& command : QueryCommands()) {
+    const size_t n = std::char_traits<char>::length(command.Word);
+    const bool whole = line.size() == n;
+    if (line.size() < n || !(whole || line[n] == ' ') || !SameText(line.substr(0, n), command.Word)) continue;
+    if (!command.Handler) {
+      session.Connection.Close();
+      return;
+    }
+    session.Params = whole ? std::vector<std::string>() : SplitParams(line.substr(n + 1));
+    try {
+      command.Handler(session);
+    } catch (const std::exception& e) {
+      // A query error (storage, network) fails this command only.
+      Log(lmtERROR, lmdAll, kCategory,
+          std::string(command.Word) + " Exception: " + ExceptionClassName(e) + "." + e.what());
+      session.SendError(qe::Error);
+    }
+    return;
+  }
+  session.SendLine("error");
+}
+
+void TTCPQuery::OnBeforeCommand(TQuerySession& session, const std::string& line) {
+  if (!session.Account) return;
+  session.SetLastCommand(HiddenCommandText(Cut(line, 255)));
+  const TDateTime now = Now();
+  if (SecondsDiff(now, session.Account->LoginTime) < kRecheckSeconds) return;
+  session.Account->LoginTime = now;
+  if (!CredentialsStillValid(session)) session.Logout();
+}
+
+bool TTCPQuery::AddFailedLogin(TQuerySession& session, const std::string& name) {
+  if (!FailedLogins.AddFailedLogin(session.Connection.PeerIP(), name, Now())) return false;
+  session.SendLine(kLockoutMessage);
+  session.Connection.Close();
+  return true;
+}
+
+bool TTCPQuery::RefuseLockedOut(TQuerySession& session) {
+  if (!FailedLogins.IsLockedOut(session.Connection.PeerIP(), Now())) return false;
+  session.SendLine(kStillBanned);
+  session.Connection.Close();
+  return true;
+}
+
+// ------------------------------------------------------------------ session commands
+
+void Cmd_sel(TQuerySession& s) {
+  s.Select(nullptr);
+  if (TServerObjectPtr server = s.GetServer()) {
+    s.Select(server);
+    s.SendOK();
+  }
+}
+
+void Cmd_login(TQuerySession& s) {
+  s.Logout();
+  TServerObjectPtr server = s.Selected();
+  if (!server) return s.SendError(qe::NoServer);
+  if (!s.CheckParamCount(s.Params.size() == 2)) return;
+  if (s.Query.RefuseLockedOut(s)) return;
+  const std::string& name = s.Params[0];
+  const std::string& password = s.Params[1];
+  TClientPtr account;
+  // Over-long names and passwords match no account; they are not cut into another one.
+  if (s.Query.Storage && name.size() <= 29 && password.size() <= 29) {
+    TLoginSlot slot(s.Query);
+    account = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
+  }
+  if (!account) {
+    if (!s.Query.AddFailedLogin(s, name)) s.SendError(qe::InvalidLogin);
+    return;
+  }
+  if (!HasPermission(account.get(), upAccessTcpServer, server->GetSettings().GroupPrivileges)) {
+    FreeAndClearClient(account);
+    if (!s.Query.AddFailedLogin(s, name)) s.SendError(qe::Permissions);
+    return;
+  }
+  if (SALogOn())
+    LogFmt(lmtALL, lmdInfo, "SALog", "tcpquery : client connected [IP: %1, LoginName: %2]",
+           {s.Connection.PeerIP(), name});
+  account->LoginTime = Now();
+  account->LoginName = name;
+  account->Password = password;
+  const int32_t accountId = account->AccountID;
+  s.SetAccount(std::move(account), static_cast<uint32_t>(server->ServerID.load()));
+  if (s.Query.Storage) DBUpdateLastOnline(*s.Query.Storage, SqlDir, accountId);
+  s.SendOK();
+  s.Query.FailedLogins.ClearFailedLogins(s.Connection.PeerIP(), name);
+}
+
+void Cmd_slogin(TQuerySession& s) {
+  s.Logout();
+  if (!s.CheckParamCount(s.Params.size() == 2)) return;
+  if (s.Query.RefuseLockedOut(s)) return;
+  const std::string& name = s.Params[0];
+  const std::string& password = s.Params[1];
+  std::optional<TClientRow> row;
+  if (s.Query.Storage && name.size() <= 29 && password.size() <= 29) {
+    TLoginSlot slot(s.Query);
+    row = DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password);
+  }
+  if (!row) {
+    if (!s.Query.AddFailedLogin(s, name)) s.SendError(qe::InvalidLogin);
+    return;
+  }
+  TClientPtr account = NewClient();
+  if (!account) return s.SendError(qe::Error);
+  account->LoginName = name;
+  account->Password = password;
+  account->AccountID = row->AccountID;
+  account->LoginTime = Now();
+  account->PlayerPrivileges = spServerAdmin | spSuperAdmin;
+  s.SetAccount(std::move(account), 0);
+  if (SALogOn())
+    LogFmt(lmtALL, lmdInfo, "SALog", "tcpquery : superserveradmin connected [IP: %1, LoginName: %2]",
+           {s.Connection.PeerIP(), name});
+  DBUpdateLastOnline(*s.Query.Storage, SqlDir, row->AccountID);
+  s.SendOK();
+  s.Query.FailedLogins.ClearFailedLogins(s.Connection.PeerIP(), name);
+}
+
+}  // namespace vx

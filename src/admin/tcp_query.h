@@ -1,0 +1,84 @@
+// TTCPQuery: the line-oriented administration port of the process. One
+// instance exists (TCPQuery, created by start-up step 15). Each connection
+// runs on its own thread of the TCP line server; this file holds the command
+// table, the hook that runs before every command, the failed-login lockout
+// and the session commands sel, login, slogin and quit. The other commands
+// live in query_info.cpp and query_admin*.cpp.
+//
+// Ownership: TTCPQuery owns its line server (and so every connection and its
+// TQuerySession) and the lockout list; Storage is the process storage, not
+// owned, and must outlive the object. Construction and destruction run on the
+// main thread; the destructor closes every connection and joins its thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "admin/query_lockout.h"
+#include "platform/tcp_line_server.h"
+
+namespace vx {
+
+class TCustomStorage;
+class TQuerySession;
+
+using TQueryHandler = void (*)(TQuerySession& session);
+
+struct TQueryCommand {
+  const char* Word;
+  TQueryHandler Handler;  // null for quit
+};
+
+// The command table in registration order.
+const std::vector<TQueryCommand>& QueryCommands();
+
+class TTCPQuery {
+ public:
+  // Opens the port (bindings from BindAddresses, limits from the settings). When that fails, logs
+  // "TCPQuery startup failed with port %1, Exception: ..." and stays without a port.
+  TTCPQuery(int port, TCustomStorage* storage);
+  ~TTCPQuery();
+  TTCPQuery(const TTCPQuery&) = delete;
+  TTCPQuery& operator=(const TTCPQuery&) = delete;
+
+  bool Listening() const { return Server.Active(); }
+
+  TCustomStorage* const Storage;  // not owned
+  TFailedLogins FailedLogins;
+  // Password checks of login and slogin that may run at once: each costs a slow, memory-hungry hash, so
+  // a crowd of connections logging in together must not take the machine's memory and cores.
+  std::counting_semaphore<64> LoginSlots{2};
+  TTCPLineServer Server;
+
+  // Runs one line on the session (the hook, then the matching handler, or "error"). Connection thread.
+  void RunLine(TQuerySession& session, const std::string& line);
+  // Counts a failed login; when it blocks the address, writes the lockout message and closes the connection
+  // (true: the caller writes nothing more).
+  bool AddFailedLogin(TQuerySession& session, const std::string& name);
+  // Refuses a login attempt from an address that is locked out (writes the line and closes; true).
+  bool RefuseLockedOut(TQuerySession& session);
+
+ private:
+  void OnConnect(TTCPConnection& connection);
+  void OnLine(TTCPConnection& connection, const std::string& line);
+  void OnDisconnect(TTCPConnection& connection);
+  void OnBeforeCommand(TQuerySession& session, const std::string& line);
+};
+
+// The process's query server; null when TCPQueryPort <= 0 or before start-up step 15.
+extern std::unique_ptr<TTCPQuery> TCPQuery;
+
+// The session commands of this file.
+void Cmd_sel(TQuerySession& s);
+void Cmd_login(TQuerySession& s);
+void Cmd_slogin(TQuerySession& s);
+
+// The text `lc` shows for a command line: login and slogin in any case become
+// "login/slogin username=hidden password=hidden"; the commands that carry a
+// password keep their word and hide the rest.
+std::string HiddenCommandText(const std::string& line);
+
+}  // namespace vx

@@ -1,0 +1,289 @@
+#include "platform/tcp_line_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+#include "platform/udp_server.h"  // ESocketError
+
+namespace vx {
+
+struct TTCPLineServer::TListener {
+  TSocketBinding Binding;
+  asio::io_context Context;
+  asio::ip::tcp::acceptor Acceptor{Context};
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string AddressText(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN];
+  if (!inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return std::string();
+  return text;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ connection
+
+TTCPConnection::TTCPConnection(int fd, std::string peerIP, uint16_t peerPort, int stopFd, int writeTimeoutMs)
+    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), stopFd_(stopFd), writeTimeoutMs_(writeTimeoutMs) {}
+
+TTCPConnection::~TTCPConnection() {
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
+void TTCPConnection::Close() {
+  if (closed_.exchange(true)) return;
+  // Wakes a read that waits on this socket; the descriptor itself stays open until the object goes.
+  shutdown(fd_, SHUT_RDWR);
+}
+
+bool TTCPConnection::Write(std::string_view bytes) {
+  std::lock_guard guard(writeLock_);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(writeTimeoutMs_);
+  while (!bytes.empty()) {
+    if (closed_) return false;
+    ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLOUT, 0};
+      if (left > 0 && poll(&p, 1, static_cast<int>(left)) >= 0) continue;
+    }
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool TTCPConnection::WriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text);
+  line.append("\r\n");
+  return Write(line);
+}
+
+void TTCPConnection::ReadLoop(TTCPLineServer& server) {
+  const TTCPLimits& limits = server.limits_;
+  try {
+    if (server.handlers_.OnConnect && !closed_) server.handlers_.OnConnect(*this);
+    std::string pending;
+    char chunk[4096];
+    auto lastInput = Clock::now();
+    while (!closed_) {
+      // Every complete line first, in order.
+      size_t lf;
+      while (!closed_ && (lf = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > limits.MaxLineLength) {
+          Close();
+          break;
+        }
+        if (server.handlers_.OnLine) server.handlers_.OnLine(*this, line);
+      }
+      if (closed_) break;
+      // A line that cannot end within the limit (its CR LF included) is not read any further.
+      if (pending.size() > limits.MaxLineLength + 1) break;
+      int waitMs = 1000;
+      if (limits.IdleTimeoutSeconds > 0) {
+        auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            lastInput + std::chrono::seconds(limits.IdleTimeoutSeconds) - Clock::now())
+                            .count();
+        if (idleLeft <= 0) break;
+        waitMs = static_cast<int>(std::min<long long>(idleLeft, 60000));
+      }
+      pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      int ready = poll(p, 2, waitMs);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      if (p[1].revents) break;  // the server is stopping
+      ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) break;
+      pending.append(chunk, static_cast<size_t>(n));
+      lastInput = Clock::now();
+    }
+  } catch (const std::exception&) {
+    // An error inside a handler ends only this connection.
+  }
+  Close();
+  try {
+    if (server.handlers_.OnDisconnect) server.handlers_.OnDisconnect(*this);
+  } catch (const std::exception&) {
+  }
+  finished_ = true;
+}
+
+// ------------------------------------------------------------------ server
+
+TTCPLineServer::TTCPLineServer() = default;
+
+TTCPLineServer::~TTCPLineServer() { SetActive(false); }
+
+void TTCPLineServer::SetBindings(const TSocketBindings& bindings) { bindings_ = bindings; }
+void TTCPLineServer::SetLimits(const TTCPLimits& limits) { limits_ = limits; }
+void TTCPLineServer::SetRefusalLine(std::string line) { refusalLine_ = std::move(line); }
+void TTCPLineServer::SetHandlers(THandlers handlers) { handlers_ = std::move(handlers); }
+
+TSocketBindings TTCPLineServer::BoundBindings() const {
+  TSocketBindings out;
+  if (!Active()) return out;
+  for (const auto& l : listeners_) out.push_back(l->Binding);
+  return out;
+}
+
+std::vector<TTCPConnectionPtr> TTCPLineServer::Connections() const {
+  std::lock_guard guard(connectionsLock_);
+  std::vector<TTCPConnectionPtr> out;
+  for (const auto& c : connections_)
+    if (!c->finished_) out.push_back(c);
+  return out;
+}
+
+void TTCPLineServer::SetActive(bool active) {
+  if (active == Active()) return;
+  if (!active) {
+    active_ = false;
+    uint64_t one = 1;
+    (void)!write(stopFd_, &one, sizeof one);
+    if (acceptor_.joinable()) acceptor_.join();
+    std::vector<TTCPConnectionPtr> closing;
+    {
+      std::lock_guard guard(connectionsLock_);
+      closing.swap(connections_);
+    }
+    for (auto& c : closing) c->Close();
+    for (auto& c : closing)
+      if (c->thread_.joinable()) c->thread_.join();
+    closing.clear();
+    for (auto& l : listeners_) {
+      asio::error_code ignored;
+      l->Acceptor.close(ignored);
+    }
+    listeners_.clear();
+    close(stopFd_);
+    stopFd_ = -1;
+    return;
+  }
+
+  std::vector<std::unique_ptr<TListener>> opened;
+  for (const auto& binding : bindings_) {
+    auto l = std::make_unique<TListener>();
+    l->Binding = binding;
+    asio::error_code ec;
+    asio::ip::address_v4 address = asio::ip::address_v4::any();
+    if (!binding.IP.empty()) {
+      address = asio::ip::make_address_v4(binding.IP, ec);
+      if (ec) throw ESocketError("Could not bind socket. Invalid address " + binding.IP);
+    }
+    asio::ip::tcp::endpoint endpoint(address, binding.Port);
+    l->Acceptor.open(asio::ip::tcp::v4(), ec);
+    if (!ec) l->Acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) l->Acceptor.bind(endpoint, ec);
+    if (!ec) l->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) l->Acceptor.non_blocking(true, ec);
+    if (ec)
+      throw ESocketError("Could not bind socket " + (binding.IP.empty() ? std::string("0.0.0.0") : binding.IP) + ":" +
+                         std::to_string(binding.Port) + ". " + ec.message());
+    l->Binding.Port = l->Acceptor.local_endpoint(ec).port();
+    opened.push_back(std::move(l));
+  }
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (stopFd_ < 0) throw ESocketError(std::string("Could not create the stop event. ") + std::strerror(errno));
+  listeners_ = std::move(opened);
+  active_ = true;
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TTCPLineServer::AcceptLoop() {
+  std::vector<pollfd> fds;
+  for (auto& l : listeners_) fds.push_back({l->Acceptor.native_handle(), POLLIN, 0});
+  fds.push_back({stopFd_, POLLIN, 0});
+  while (active_) {
+    for (auto& p : fds) p.revents = 0;
+    int ready = poll(fds.data(), fds.size(), 1000);
+    Reap();
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (fds.back().revents) break;
+    for (size_t i = 0; i + 1 < fds.size(); ++i)
+      if (fds[i].revents) Accept(*listeners_[i]);
+  }
+}
+
+void TTCPLineServer::Accept(TListener& listener) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  int fd = accept4(listener.Acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    // Out of descriptors: the pending connection stays readable, so pause rather than spin.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return;
+  }
+  const std::string ip = AddressText(peer);
+  auto connection =
+      TTCPConnectionPtr(new TTCPConnection(fd, ip, ntohs(peer.sin_port), stopFd_, limits_.WriteTimeoutMs));
+  bool refused;
+  {
+    std::lock_guard guard(connectionsLock_);
+    int total = 0, fromPeer = 0;
+    for (const auto& c : connections_) {
+      if (c->finished_) continue;
+      ++total;
+      if (c->PeerIP() == ip) ++fromPeer;
+    }
+    refused = total >= limits_.MaxConnections || fromPeer >= limits_.MaxPerAddress;
+    if (!refused) connections_.push_back(connection);
+  }
+  if (refused) {
+    // The acceptor must not wait on a peer that does not read: one try, no waiting.
+    if (!refusalLine_.empty()) {
+      std::string line = refusalLine_ + "\r\n";
+      (void)!send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    connection->Close();
+    return;
+  }
+  TTCPConnection* raw = connection.get();
+  raw->thread_ = std::thread([this, raw] { raw->ReadLoop(*this); });
+}
+
+void TTCPLineServer::Reap() {
+  std::vector<TTCPConnectionPtr> done;
+  {
+    std::lock_guard guard(connectionsLock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->finished_) {
+        done.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : done)
+    if (c->thread_.joinable()) c->thread_.join();
+}
+
+}  // namespace vx
