@@ -50,6 +50,5 @@ run_ctest build-asan
 if tests/browser/run.sh build; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
 if [ -x fuzz/run.sh ]; then fuzz/run.sh; fi
-if [ -x fuzz/query_run.sh ]; then fuzz/query_run.sh; fi
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,14 +7,14 @@
 #
 #   FUZZ_SECONDS   time per target (default 30; the web template target runs for a third of it);
 #                  FUZZ_SECONDS=600 fuzz/run.sh is the long run
-#   FUZZ_TARGETS   which targets (default: "transport web_template session")
+#   FUZZ_TARGETS   which targets (default: "transport web_template session query")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
   echo "fuzz: clang not found, skipping the fuzz run"
   exit 0
 fi
-targets="${FUZZ_TARGETS:-transport web_template session}"
+targets="${FUZZ_TARGETS:-transport web_template session query}"
 seconds="${FUZZ_SECONDS:-30}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_FUZZ=ON >/dev/null
@@ -33,6 +33,8 @@ for target in $targets; do
     # An execution builds a whole virtual server: the plain scheduler doubles the executions per second,
     # and a faster growing length limit lets a short run reach inputs of several records.
     session) options=(-max_len=4096 -len_control=10 -entropic=0) ;;
+    # Each input is a query session over loopback TCP to an in-process server.
+    query) options=(-max_len=2048) ;;
     *) options=() ;;
   esac
   corpus="build-fuzz/corpus/$target"

@@ -95,7 +95,10 @@ void TSQLiteStorage::TConnectionCloser::operator()(sqlite3* db) const { sqlite3_
 TSQLiteStorage::TSQLiteStorage(const std::string& databasePath) : TCustomStorage(databasePath) {
   // The database holds account data: a new file is readable by its owner only. An existing file keeps
   // the mode the operator gave it.
-  if (const int fd = ::open(databasePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  // (":memory:" and "file:" names are not files.)
+  const bool isFile = databasePath != ":memory:" && !databasePath.starts_with("file:");
+  if (const int fd = isFile ? ::open(databasePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1; fd >= 0)
+    ::close(fd);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(databasePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection.reset(raw);
