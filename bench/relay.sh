@@ -60,12 +60,15 @@ free_port() {
 }
 
 start_server() {
+  # The log is appended to across starts: wait for this start's own line.
+  local before
+  before=$(grep -c "Server init finished" "$work/server.log" 2>/dev/null || true)
   (cd "$work" && exec "$bin/voxmere-server" -INI="$work/server.ini" -DB="$work/server.dbs" -LOG="$work/server.log" \
     -BADNAMES="$work/bad_names.txt" -SQL="$bin/sqlite_sql/" -HTTPDOCS="$bin/httpdocs" \
     -TCPQUERYDOCS="$bin/tcpquerydocs" -nopwdialog >"$work/stdout.txt" 2>&1) &
   server_pid=$!
   for _ in $(seq 1 300); do
-    if grep -q "Server init finished" "$work/server.log" 2>/dev/null; then return 0; fi
+    if [ "$(grep -c "Server init finished" "$work/server.log" 2>/dev/null || true)" -gt "${before:-0}" ]; then return 0; fi
     if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
