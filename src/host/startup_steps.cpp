@@ -18,10 +18,6 @@ namespace vx {
 
 namespace {
 std::unique_ptr<TWebPost> WebPost;  // main thread only
-
-void LogMissing(const std::string& what) {
-  Log(lmtWARNING, lmdImportant, "SERVER", "Start_Server: " + what + " is not part of this build");
-}
 }  // namespace
 
 TStorageStepResult OpenStorage() {

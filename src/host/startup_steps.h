@@ -1,9 +1,7 @@
 // The steps of Start_Server and Stop_Server that hand over to other
 // subsystems: storage, virtual servers, web administration, TCP query and the
 // server-list post thread. Each function here is the single place where the
-// host calls into that subsystem; while a subsystem is not linked in yet, its
-// function logs that the feature is missing from this build and reports that
-// nothing was started. Main thread only, during start-up or shutdown.
+// host calls into that subsystem. Main thread only, during start-up or shutdown.
 #pragma once
 
 #include <string>
