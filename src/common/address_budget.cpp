@@ -54,11 +54,6 @@ int32_t TAddressBudget::Count(const std::string& address, int64_t nowMs) const {
   return it->second.Count;
 }
 
-void TAddressBudget::Refund(const std::string& address) {
-  auto it = entries_.find(address);
-  if (it != entries_.end() && it->second.Count > 0) --it->second.Count;
-}
-
 void TAddressBudget::MakeRoom(int64_t nowMs) {
   std::erase_if(entries_, [&](const auto& item) {
     return nowMs >= item.second.BlockedUntil && nowMs - item.second.WindowStart >= windowMs_;

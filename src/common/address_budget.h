@@ -36,8 +36,6 @@ class TAddressBudget {
   bool IsBlocked(const std::string& address, int64_t nowMs) const;
   // Events counted for the address in its current window (0 when unknown or expired).
   int32_t Count(const std::string& address, int64_t nowMs) const;
-  // Gives an event back (a pending login that finished, say); never below zero.
-  void Refund(const std::string& address);
   // True when no address is known: the common case, checked before any lookup on hot paths.
   bool Empty() const { return entries_.empty(); }
   size_t Size() const { return entries_.size(); }

@@ -18,13 +18,11 @@ TEST(AddressBudget, BlocksAnAddressOverItsBudgetAndOnlyThatOne) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(budget.Spend("10.0.0.1", 5200), TBudgetResult::Allowed);
 }
 
-TEST(AddressBudget, WindowsExpireAndRefundsGiveBack) {
+TEST(AddressBudget, WindowsExpire) {
   TAddressBudget budget(2, 1000, 5000);
   EXPECT_EQ(budget.Spend("a", 0), TBudgetResult::Allowed);
   EXPECT_EQ(budget.Spend("a", 10), TBudgetResult::Allowed);
   EXPECT_EQ(budget.Count("a", 10), 2);
-  budget.Refund("a");
-  EXPECT_EQ(budget.Spend("a", 20), TBudgetResult::Allowed);
   EXPECT_EQ(budget.Spend("a", 1000), TBudgetResult::Allowed);  // a new window
   EXPECT_EQ(budget.Count("a", 1000), 1);
   EXPECT_EQ(budget.Count("a", 2000), 0);

@@ -230,12 +230,14 @@ void TCustomPacketBuffer::CountWrongId(const TPacket& packet, std::string& notic
 }
 
 void TCustomPacketBuffer::FollowPeer(TSingleConnection& connection, const TPacket& packet, std::string& notice) {
-  if (connection.PeerIP != packet.PeerIP)
+  // Runs for every voice frame: in the usual case nothing moved and nothing is copied.
+  if (connection.PeerIP != packet.PeerIP) {
     notice = "connection of player " + std::to_string(connection.PlayerID) + " moved from " + connection.PeerIP + ":" +
              std::to_string(connection.PeerPort) + " to " + packet.PeerIP + ":" + std::to_string(packet.PeerPort);
-  connection.PeerIP = packet.PeerIP;
+    connection.PeerIP = packet.PeerIP;
+  }
   connection.PeerPort = packet.PeerPort;
-  if (!packet.LocalIP.empty()) connection.LocalIP = packet.LocalIP;
+  if (!packet.LocalIP.empty() && connection.LocalIP != packet.LocalIP) connection.LocalIP = packet.LocalIP;
 }
 
 void TCustomPacketBuffer::ReceiveLocked(TPacketPtr packet, std::string& notice) {
