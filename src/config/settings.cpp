@@ -31,6 +31,7 @@ const char kWebPost[] = "WebPost";
 const char kIsp[] = "ISP";
 const char kLog[] = "log";
 const char kSpam[] = "Spam";
+const char kVoice[] = "Voice";
 
 // A value outside the int range is no valid number either: keep the default.
 int ReadInt(const TIniFile& ini, const char* section, const char* key, int def) {
@@ -109,6 +110,7 @@ void ReadSettings(const TIniFile& ini) {
   s.Spam.in_seconds = ReadInt(ini, kSpam, "in_seconds", s.Spam.in_seconds);
   s.Spam.login_replies = std::max(1, ReadInt(ini, kSpam, "login_replies", s.Spam.login_replies));
   s.Spam.account_failures = std::max(1, ReadInt(ini, kSpam, "account_failures", s.Spam.account_failures));
+  s.Voice.max_delay_ms = std::clamp(ReadInt(ini, kVoice, "max_delay_ms", s.Voice.max_delay_ms), 0, 60000);
 
   ChangeSettings([&](TSettings& r) { r = s; });
 }
@@ -166,6 +168,7 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteInteger(kSpam, "in_seconds", s.Spam.in_seconds);
   ini->WriteInteger(kSpam, "login_replies", s.Spam.login_replies);
   ini->WriteInteger(kSpam, "account_failures", s.Spam.account_failures);
+  ini->WriteInteger(kVoice, "max_delay_ms", s.Voice.max_delay_ms);
 
   if (!ini->UpdateFile())
     LogException("SERVER", "SaveBasicSettings",

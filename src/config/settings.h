@@ -74,6 +74,11 @@ struct TSettings {
     int login_replies = 20;
     int account_failures = 5;
   } Spam;
+
+  struct {
+    // Relayed voice that has waited longer than this (ms) is dropped, not sent late; 0 keeps every frame.
+    int max_delay_ms = 200;
+  } Voice;
 };
 
 // A copy of the running settings. Any thread.
