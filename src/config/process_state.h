@@ -48,6 +48,9 @@ extern std::vector<std::string> BadNames;
 // them once.
 extern std::string FirstRunAdminPassword;
 extern std::string FirstRunSuperAdminPassword;
+// Where the front end shows them, for the log lines that name the accounts;
+// set by the front end before Start_Server.
+extern std::string FirstRunPasswordsShownIn;  // "on the console" unless changed
 
 // Clears every path (so ParseCommandLine and FillDefaultPaths start afresh).
 void ClearPaths();
