@@ -15,8 +15,8 @@ QLineEdit* ReadOnlyField(const std::string& text, QWidget* parent) {
   return edit;
 }
 
-QGroupBox* LoginGroup(const QString& nameCaption, QLineEdit* name, const QString& passwordCaption,
-                      QLineEdit* password, QWidget* parent) {
+QGroupBox* LoginGroup(const QString& nameCaption, QLineEdit* name, const QString& passwordCaption, QLineEdit* password,
+                      QWidget* parent) {
   auto* group = new QGroupBox(QStringLiteral("Login Information"), parent);
   auto* form = new QFormLayout(group);
   form->setContentsMargins(8, 4, 8, 6);
@@ -45,10 +45,11 @@ TformDisplayAdminPw::TformDisplayAdminPw(const std::string& adminPassword, const
       QStringLiteral("New passwords were created for the server. This occurs when the Voxmere server is started for "
                      "the first time."));
   // The passwords are kept nowhere in the clear: not in server.log, not in the database.
+  lbExplanation2->setTextFormat(Qt::RichText);
   lbExplanation2->setText(
       QStringLiteral("They are shown only now and are not saved in the server.log file. Please save them carefully "
-                     "or better yet, change them soon via the webadmin; a lost superadmin password can be reset with "
-                     "-superadmin-password."));
+                     "or better yet, change them soon via the webadmin. A lost superadmin password is reset by "
+                     "starting the server once with:<br>&nbsp;&nbsp;-superadmin-password"));
   auto* explanation = new QGroupBox(QStringLiteral("Explanation"), this);
   auto* texts = new QVBoxLayout(explanation);
   texts->setContentsMargins(8, 4, 8, 6);
@@ -66,8 +67,8 @@ TformDisplayAdminPw::TformDisplayAdminPw(const std::string& adminPassword, const
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(6);
   layout->addWidget(explanation);
-  layout->addWidget(LoginGroup(QStringLiteral("Admin UserName"), editUserName, QStringLiteral("Admin Password"),
-                               editPassword, this));
+  layout->addWidget(
+      LoginGroup(QStringLiteral("Admin UserName"), editUserName, QStringLiteral("Admin Password"), editPassword, this));
   layout->addWidget(LoginGroup(QStringLiteral("SAdmin UserName"), editSUserName, QStringLiteral("SAdmin Password"),
                                editSPassword, this));
   layout->addWidget(btnClose, 0, Qt::AlignRight);

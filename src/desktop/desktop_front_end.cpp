@@ -18,6 +18,7 @@ TDesktopFrontEnd::TDesktopFrontEnd() : formMain_(std::make_unique<TformMain>()),
   connect(tray_.get(), &TTrayMenu::AdministrationClicked, this, &TDesktopFrontEnd::OpenAdministration);
   connect(tray_.get(), &TTrayMenu::UpdateIpsClicked, this, &TDesktopFrontEnd::StartAddressCheck);
   connect(tray_.get(), &TTrayMenu::ExitClicked, this, &TDesktopFrontEnd::Exit);
+  FirstRunPasswordsShownIn = "in the password dialog";
 }
 
 // The check's callback posts to this object; it must not run once the object is gone.
@@ -57,7 +58,8 @@ void TDesktopFrontEnd::StartAddressCheck() {
   if (!started_ || shutDown_) return;
   const auto start = addressCheck_.Start([this](const std::optional<std::string>& external) {
     // On the check's thread: the menu is the main thread's.
-    QMetaObject::invokeMethod(this, [this, external] { FillYourIps(external); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, external] { FillYourIps(external); }, Qt::QueuedConnection);
   });
   if (start == TAddressCheck::TStart::Off) FillYourIps(std::nullopt);
 }
@@ -65,6 +67,7 @@ void TDesktopFrontEnd::StartAddressCheck() {
 void TDesktopFrontEnd::FillYourIps(const std::optional<std::string>& external) {
   if (shutDown_) return;
   tray_->FillYourIps(YourIpsEntries(LocalAddresses(), external));
+  emit YourIpsFilled();
 }
 
 void TDesktopFrontEnd::OpenAdministration() {

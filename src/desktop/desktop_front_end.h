@@ -46,7 +46,10 @@ class TDesktopFrontEnd : public QObject {
   void Exit();
 
  signals:
+  // After Stop_Server and the wait: the caller ends the event loop.
   void Finished();
+  // "Your Ip's" was rebuilt after an address check (or at once, with the check off).
+  void YourIpsFilled();
 
  private:
   void SplashFinished();

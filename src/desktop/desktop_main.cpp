@@ -30,7 +30,6 @@ int RunDesktop(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("voxmere-desktop"));
   // The splash hides and the dialog closes while the server goes on.
   QApplication::setQuitOnLastWindowClosed(false);
-  FirstRunPasswordsShownIn = "in the password dialog";
 
   TDesktopFrontEnd frontEnd;
   switch (frontEnd.Start()) {
@@ -58,9 +57,8 @@ int RunDesktop(int argc, char** argv) {
     }
   });
   // The session may end: answer yes and close, as Exit does.
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, &frontEnd, [&frontEnd](QSessionManager&) {
-    frontEnd.Exit();
-  });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &frontEnd,
+                   [&frontEnd](QSessionManager&) { frontEnd.Exit(); });
   QObject::connect(&frontEnd, &TDesktopFrontEnd::Finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
   const int code = app.exec();

@@ -8,9 +8,9 @@
 
 #include "config/command_line.h"
 #include "config/process_state.h"
+#include "host/front_end.h"
 #include "host/local_addresses.h"
 #include "host/pid_file.h"
-#include "host/front_end.h"
 #include "host/server_startup.h"
 #include "platform/log_file.h"
 

@@ -51,24 +51,28 @@ TAddressCheck::~TAddressCheck() { Stop(); }
 void TAddressCheck::Stop() { check_.reset(); }
 
 TAddressCheck::TStart TAddressCheck::Start(TOnResult onResult) {
-  if (check_ && !check_->Finished()) return TStart::Running;
+  // A check that has reported is only ending its thread: it is joined, not waited for.
+  if (check_ && !check_->Finished() && !reported_) return TStart::Running;
   check_.reset();
+  reported_ = false;
   const TSettings s = GetSettings();
   if (!s.MainConfig.ExternalIPDectection) return TStart::Off;
   if (s.MainConfig.ExternalIPCheckURL.empty()) {
     Log(lmtALL, lmdInfo, "frmMain", "external ip check is off: [Main Config] ExternalIPCheckURL is empty");
     return TStart::Off;
   }
-  auto fail = [onResult] {
+  auto fail = [this, onResult] {
     Log(lmtERROR, lmdAll, "frmMain", "unable to detect external ip");
+    reported_ = true;
     onResult(std::nullopt);
   };
   check_ = std::make_unique<TWebCheck>(
       true, s.MainConfig.ExternalIPCheckURL,
-      [onResult, fail](const std::vector<std::string>& lines) {
+      [this, onResult, fail](const std::vector<std::string>& lines) {
         std::optional<std::string> external = ExternalAddress(lines);
         if (!external) return fail();
         Log(lmtALL, lmdInfo, "frmMain", "External IP: " + *external);
+        reported_ = true;
         onResult(external);
       },
       fail);

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,7 @@ class TAddressCheck {
 
  private:
   std::unique_ptr<TWebCheck> check_;
+  std::atomic<bool> reported_{false};  // set on the check's thread just before the callback
 };
 
 }  // namespace vx
