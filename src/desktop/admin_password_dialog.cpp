@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace vx {
 
@@ -21,8 +22,14 @@ QGroupBox* LoginGroup(const QString& nameCaption, QLineEdit* name, const QString
   auto* form = new QFormLayout(group);
   form->setContentsMargins(8, 4, 8, 6);
   form->setVerticalSpacing(4);
-  form->addRow(nameCaption, name);
-  form->addRow(passwordCaption, password);
+  // One caption width for both groups, so that their fields line up.
+  const int captionWidth = group->fontMetrics().horizontalAdvance(QStringLiteral("SAdmin UserName")) + 6;
+  for (auto [caption, field] : {std::pair{nameCaption, name}, std::pair{passwordCaption, password}}) {
+    auto* label = new QLabel(caption, group);
+    label->setFixedWidth(captionWidth);
+    label->setBuddy(field);
+    form->addRow(label, field);
+  }
   return group;
 }
 

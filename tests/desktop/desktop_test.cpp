@@ -5,7 +5,7 @@
 // Administration, Exit), plus the built voxmere-desktop binary as a child
 // process (failed start, end of the desktop session). Run under Xvfb
 // (QT_QPA_PLATFORM=xcb, test function Screenshots): PNG screenshots of the
-// splash and of the dialog, taken from the X server's screen.
+// splash, of the dialog and of the whole screen, taken from the X server.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -414,6 +414,20 @@ class TDesktopTest : public QObject {
 
   // The built program: a failed start ends it with a non-zero status; the end of the session stops the server.
   void Binary() {
+    {
+      // The version text needs no display: the program prints it before it opens any window.
+      TTempDir dir;
+      const QByteArray platform = qgetenv("QT_QPA_PLATFORM"), display = qgetenv("DISPLAY");
+      qunsetenv("QT_QPA_PLATFORM");
+      qunsetenv("DISPLAY");
+      const TRunResult version = RunServerToEnd({"-Version"}, dir.Path(), 60s, VX_DESKTOP_BINARY);
+      qputenv("QT_QPA_PLATFORM", platform);
+      if (!display.isEmpty()) qputenv("DISPLAY", display);
+      QCOMPARE(version.ExitCode, 0);
+      QCOMPARE(version.Stdout, std::string("Version Voxmere v2.0.22.3 Linux\n"));
+      QVERIFY(std::filesystem::is_empty(dir.Path()));
+    }
+
     TServerProcess failing({.Binary = VX_DESKTOP_BINARY});
     const std::filesystem::path dir = failing.File("conf.d");
     std::filesystem::create_directory(dir);
@@ -445,7 +459,7 @@ class TDesktopTest : public QObject {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) QSKIP("screenshots need an X server (xvfb-run)");
     const QString dir = QStringLiteral(VX_SCREENSHOT_DIR);
     QVERIFY(QDir().mkpath(dir));
-    for (const char* name : {"splash.png", "dialog.png"}) QFile::remove(dir + QLatin1Char('/') + name);
+    for (const char* name : {"splash.png", "dialog.png", "desktop.png"}) QFile::remove(dir + QLatin1Char('/') + name);
     QScreen* screen = QGuiApplication::primaryScreen();
     auto shoot = [&](QWidget* w, const QString& name) {
       QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -479,6 +493,13 @@ class TDesktopTest : public QObject {
     TformDisplayAdminPw* dialog = run.frontEnd->PasswordDialog();
     QVERIFY(dialog);
     shoot(dialog, QStringLiteral("dialog.png"));
+    // The whole screen: the dialog and, with no notification area on a bare X server, the menu's window.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    TTrayWindow* menuWindow = run.frontEnd->Tray().Window();
+    QVERIFY(QTest::qWaitForWindowExposed(menuWindow));
+    const QImage desktop = screen->grabWindow(0).toImage();
+    QVERIFY(desktop.save(dir + QStringLiteral("/desktop.png")));
+    QCOMPARE(desktop.size(), screen->size());
   }
 };
 
