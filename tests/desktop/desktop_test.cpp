@@ -362,19 +362,24 @@ class TDesktopTest : public QObject {
 
   // "Your Ip's": the local addresses, and the external one from the page when the check is on and succeeds.
   void YourIps_data() {
+    QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("detection");
     QTest::addColumn<bool>("found");
-    QTest::newRow("found") << "/redirect" << true << true;
-    QTest::newRow("page missing") << "/missing" << true << false;
-    QTest::newRow("oversized page") << "/huge" << true << false;
-    QTest::newRow("detection off") << "/page" << false << false;
+    const QString page = QStringLiteral("Name=test<br>IP=203.0.113.9<br>Port=8767");
+    QTest::newRow("found") << page << "/redirect" << true << true;
+    QTest::newRow("page missing") << page << "/missing" << true << false;
+    QTest::newRow("oversized page") << page << "/huge" << true << false;
+    QTest::newRow("no address on the page") << "Name=test<br>IP=<b>203.0.113.9</b>"
+                                            << "/page" << true << false;
+    QTest::newRow("detection off") << page << "/page" << false << false;
   }
   void YourIps() {
+    QFETCH(QString, page);
     QFETCH(QString, path);
     QFETCH(bool, detection);
     QFETCH(bool, found);
-    THttpEndpoint endpoint("Name=test<br>IP=203.0.113.9<br>Port=8767");
+    THttpEndpoint endpoint(page.toStdString());
     TVoiceServer server;
     server.Process().SetIni("Main Config", "ExternalIPDectection", detection ? "1" : "0");
     server.Process().SetIni("Main Config", "ExternalIPCheckURL", endpoint.Url(path.toStdString()));
