@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
+#include "common/block_pool.h"
 #include "common/crc.h"
 
 namespace vx {
@@ -13,7 +15,27 @@ const char* const PacketsSource = "common\\Packets";
 constexpr int32_t CapacityStep = 1024;
 }  // namespace
 
-TPacketMemoryStream::~TPacketMemoryStream() { std::free(data_); }
+namespace {
+
+// Buffers of exactly one capacity step, the size of every datagram on the voice path, come from a
+// pool: they are made on one thread and freed on another. Other sizes come from the system.
+uint8_t* AllocateBuffer(int32_t capacity) {
+  if (capacity == CapacityStep) return static_cast<uint8_t*>(DatagramBufferPool().Take());
+  void* block = std::malloc(static_cast<size_t>(capacity));
+  if (!block) throw EStreamError("Result=nil");
+  return static_cast<uint8_t*>(block);
+}
+
+void FreeBuffer(uint8_t* data, int32_t capacity) {
+  if (capacity == CapacityStep)
+    DatagramBufferPool().Give(data);
+  else
+    std::free(data);
+}
+
+}  // namespace
+
+TPacketMemoryStream::~TPacketMemoryStream() { FreeBuffer(data_, capacity_); }
 
 void TPacketMemoryStream::SetCapacity(int32_t newCapacity) {
   if (newCapacity < 0) newCapacity = 0;
@@ -24,15 +46,31 @@ void TPacketMemoryStream::SetCapacity(int32_t newCapacity) {
   }
   if (newCapacity == capacity_) return;
   if (newCapacity == 0) {
-    std::free(data_);
+    FreeBuffer(data_, capacity_);
     data_ = nullptr;
-  } else {
+  } else if (newCapacity != CapacityStep && capacity_ != CapacityStep) {
     void* grown = std::realloc(data_, static_cast<size_t>(newCapacity));
     if (!grown) throw EStreamError("Result=nil");
     data_ = static_cast<uint8_t*>(grown);
+  } else {
+    uint8_t* moved = AllocateBuffer(newCapacity);
+    if (data_) std::memcpy(moved, data_, static_cast<size_t>(std::min(capacity_, newCapacity)));
+    FreeBuffer(data_, capacity_);
+    data_ = moved;
   }
   capacity_ = newCapacity;
   if (size_ > capacity_) size_ = capacity_;
+}
+
+void* TPacket::operator new(size_t size) {
+  return size == sizeof(TPacket) ? PacketObjectPool(sizeof(TPacket)).Take() : ::operator new(size);
+}
+
+void TPacket::operator delete(void* object, size_t size) noexcept {
+  if (size == sizeof(TPacket))
+    PacketObjectPool(sizeof(TPacket)).Give(object);
+  else
+    ::operator delete(object);
 }
 
 void TPacketMemoryStream::SetSize(int32_t newSize) {

@@ -255,6 +255,11 @@ class TPacket : public TPacketMemoryStream {
   // original's, so the sender can tell how long a copy has waited. 0 = not stamped.
   int64_t ReceivedNs = 0;
 
+  // Datagram objects are recycled (common/block_pool.h): the relay makes them on one thread and frees
+  // them on another.
+  static void* operator new(size_t size);
+  static void operator delete(void* object, size_t size) noexcept;
+
   void SetPeer(std::string peerIP, uint16_t peerPort, std::string localIP);
   // Loads the source's bytes and addressing; position 0.
   void CopyPacket(const TPacket& source);
