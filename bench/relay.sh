@@ -18,6 +18,10 @@
 # VX_RELAY_SECONDS per step (4), VX_RELAY_PAYLOAD bytes (60),
 # VX_RELAY_TALKERS (a comma list; default rises from 1 to the player count),
 # VX_RELAY_BIG_PLAYERS (1000; 0 skips that step), VX_RELAY_OVERLOAD (1.5),
+# VX_RELAY_TWO_SERVERS (1; 0 skips the step with two virtual servers in one
+# process: the second server alone, then both loaded at once, each with half
+# the talkers of the best step, to show both cores in use and whether one
+# server's load raises the other's latency),
 # VX_RELAY_PERF=<file> records a call-graph profile of the server during the
 # 200-player sweep with perf (Debian linux-perf) into <file>; read it with
 # perf report -i <file> --no-children.
@@ -154,6 +158,30 @@ if [ "$big_players" -gt 0 ]; then
   stop_server
 fi
 
+# Two virtual servers in one process: B alone, then A and B loaded at once.
+if [ "${VX_RELAY_TWO_SERVERS:-1}" != 0 ]; then
+  half=$(( big_talkers / 2 > 0 ? big_talkers / 2 : 1 ))
+  second_port=$(free_port u)
+  # B gets the same group rights as A (the guests of the load make their channels).
+  sqlite3 "$work/server.dbs" "UPDATE vx2_servers SET i_server_maxusers = $((players + 16));
+    INSERT INTO vx2_servers (i_server_maxusers, i_server_udpport) VALUES ($((players + 16)), $second_port);
+    CREATE TEMP TABLE rights AS SELECT * FROM vx2_server_privileges
+      WHERE i_sp_server_id = (SELECT min(i_server_id) FROM vx2_servers);
+    UPDATE rights SET i_sp_id = NULL, i_sp_server_id = (SELECT max(i_server_id) FROM vx2_servers);
+    INSERT INTO vx2_server_privileges SELECT * FROM rights;"
+  start_server
+  two=("$bin/voxmere-load" --players="$players" --channels="$channels" --talkers="$half" --seconds="$seconds"
+    --payload="$payload" --max-seconds=280 --server-pid="$server_pid")
+  echo "== two virtual servers: B alone, $half talkers"
+  "${two[@]}" --server="127.0.0.1:$second_port" >"$work/two-b-alone.txt" || true
+  echo "== two virtual servers: A and B at once, $half talkers each"
+  "${two[@]}" --server="127.0.0.1:$voice_port" >"$work/two-a.txt" &
+  two_a=$!
+  "${two[@]}" --server="127.0.0.1:$second_port" >"$work/two-b.txt" || true
+  wait "$two_a" || true
+  stop_server
+fi
+
 relay_port=$(free_port u)
 "$bin/vx_reference_relay" --port="$relay_port" --lifetime=400 >"$work/relay.txt" 2>&1 &
 relay_pid=$!
@@ -228,5 +256,14 @@ if [ -f "$work/big.txt" ]; then
              (small > 0 ? v["cpu_us_per_dgram"] / small : 0), v["p99_us"] / 1000
       printf "%d players quit at once: %d departures confirmed\n", d["players"], d["confirmed"]
     }' "$work/big.txt"
+fi
+if [ -f "$work/two-b.txt" ]; then
+  two_line() { awk -v name="$1" '/^RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      printf "  %-22s %9.0f datagrams/s, delivery %.3f %%, p99 %.3f ms, process CPU %.0f %% of one core\n",
+             name, v["out_dps"], v["delivery_pct"], v["p99_us"] / 1000, v["cpu_pct"] }' "$2"; }
+  echo "two virtual servers in one process ($half talkers each):"
+  two_line "B alone" "$work/two-b-alone.txt"
+  two_line "A, with B loaded" "$work/two-a.txt"
+  two_line "B, with A loaded" "$work/two-b.txt"
 fi
 awk -v s="$server_rate" -v r="$reference_rate" 'BEGIN { printf "relay_ratio=%.2f\n", (r > 0 ? s / r : 0) }'
