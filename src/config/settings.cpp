@@ -31,6 +31,7 @@ const char kWebPost[] = "WebPost";
 const char kIsp[] = "ISP";
 const char kLog[] = "log";
 const char kSpam[] = "Spam";
+const char kMetrics[] = "Metrics";
 
 // A value outside the int range is no valid number either: keep the default.
 int ReadInt(const TIniFile& ini, const char* section, const char* key, int def) {
@@ -110,6 +111,10 @@ void ReadSettings(const TIniFile& ini) {
   s.Spam.login_replies = std::max(1, ReadInt(ini, kSpam, "login_replies", s.Spam.login_replies));
   s.Spam.account_failures = std::max(1, ReadInt(ini, kSpam, "account_failures", s.Spam.account_failures));
 
+  s.Metrics.Enabled = ini.ReadBool(kMetrics, "Enabled", s.Metrics.Enabled);
+  s.Metrics.AllowFrom = ReadText(ini, kMetrics, "AllowFrom", s.Metrics.AllowFrom, true, 4096);
+  s.Metrics.Token = ReadText(ini, kMetrics, "Token", s.Metrics.Token, true, 4096);
+
   ChangeSettings([&](TSettings& r) { r = s; });
 }
 
@@ -166,6 +171,10 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteInteger(kSpam, "in_seconds", s.Spam.in_seconds);
   ini->WriteInteger(kSpam, "login_replies", s.Spam.login_replies);
   ini->WriteInteger(kSpam, "account_failures", s.Spam.account_failures);
+
+  ini->WriteBool(kMetrics, "Enabled", s.Metrics.Enabled);
+  ini->WriteString(kMetrics, "AllowFrom", s.Metrics.AllowFrom);
+  ini->WriteString(kMetrics, "Token", s.Metrics.Token);
 
   if (!ini->UpdateFile())
     LogException("SERVER", "SaveBasicSettings",
