@@ -10,7 +10,8 @@
 #
 # Knobs (environment): VX_RELAY_PLAYERS (200), VX_RELAY_CHANNELS (4),
 # VX_RELAY_SECONDS per step (4), VX_RELAY_PAYLOAD bytes (60),
-# VX_RELAY_TALKERS (a comma list; default rises from 1 to the player count).
+# VX_RELAY_TALKERS (a comma list; default rises from 1 to the player count),
+# VX_RELAY_METRICS=1 (the server serves /metrics and is scraped every second meanwhile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -89,12 +90,14 @@ cat >"$work/server.ini" <<INI
 [Main Config]
 BoundToIp1=127.0.0.1
 ExternalIPDectection=0
-HTTPServer Port=$(free_port t)
+HTTPServer Port=${http_port:=$(free_port t)}
 TCPQueryPort=$(free_port t)
 [WebPost]
 Enabled=0
 [Spam]
 login_replies=100000
+[Metrics]
+Enabled=${VX_RELAY_METRICS:-0}
 INI
 
 # The first start creates the database; the virtual server then gets a free
@@ -109,8 +112,14 @@ start_server
 load=("$bin/voxmere-load" --players="$players" --channels="$channels" --talkers="$talkers" --seconds="$seconds"
   --payload="$payload" --stop-below="$threshold" --max-seconds=280)
 
-echo "== voxmere-server: $players players in $channels channels, talkers $talkers"
+echo "== voxmere-server: $players players in $channels channels, talkers $talkers${VX_RELAY_METRICS:+, metrics scraped}"
+if [ "${VX_RELAY_METRICS:-0}" = 1 ]; then  # a scraper like Prometheus's, once a second
+  (while sleep 1 && kill -0 "$server_pid" 2>/dev/null; do exec 3<>"/dev/tcp/127.0.0.1/$http_port" &&
+    printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3 && cat <&3 >"$work/metrics.txt"; exec 3<&-; done) &
+  scraper_pid=$!
+fi
 "${load[@]}" --server="127.0.0.1:$voice_port" --server-pid="$server_pid" | tee "$work/server.txt"
+[ -n "${scraper_pid:-}" ] && { kill "$scraper_pid" 2>/dev/null || true; }
 stop_server
 
 relay_port=$(free_port u)
