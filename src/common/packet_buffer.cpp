@@ -162,6 +162,8 @@ bool TCustomPacketBuffer::Enqueue(TPacketPtr packet, bool closeAfter) {
     if (!drop) {
       c.VoiceQueue.Push(std::move(packet));
       queued = true;
+    } else {
+      VoiceDroppedQueueFull.fetch_add(1, std::memory_order_relaxed);
     }
   } else if (packet->IsMaintenance()) {
     connection->MaintenanceQueue.Push(std::move(packet));
@@ -254,6 +256,8 @@ void TCustomPacketBuffer::ReceiveLocked(TPacketPtr packet, std::string& notice) 
 
   const uint32_t playerID = packet->GetPlayerID();
   const uint32_t connectionID = packet->GetConnectionID();
+  if (packet->IsVoice() && voiceDelayLimitNs_.load(std::memory_order_relaxed) > 0)
+    packet->ReceivedNs = clock_->NowNs();
   if (packet->IsMaintenance()) {
     const uint16_t type = packet->MaintenanceHeader().PacketType();
     // A login request has no connection yet; a login reply names ids the client does not know yet.
@@ -378,6 +382,11 @@ void TCustomPacketBuffer::StartScan() {
 
 bool TCustomPacketBuffer::NextReceived(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet) {
   TPacketPtr next = ReceivedQueue.Pop();
+  // A session thread that fell behind skips the voice it can no longer relay in time.
+  while (next && TooOld(*next, SessionNow.MarkNs())) {
+    VoiceDroppedTooOld.fetch_add(1, std::memory_order_relaxed);
+    next = ReceivedQueue.Pop();
+  }
   if (!next) return false;
   playerID = next->GetPlayerID();
   kind = PacketEvent;
@@ -393,7 +402,9 @@ bool TCustomPacketBuffer::Scan(uint32_t& playerID, TPacketEventKind& kind, TPack
       kind = ConnectionClosedEvent;
       return true;
     }
-    if (c->IdleRemaining(SessionNow) == 0 || c->CommandQueue.Count() > MaxQueuedCommands) {
+    const bool idle = c->IdleRemaining(SessionNow) == 0;
+    if (idle || c->CommandQueue.Count() > MaxQueuedCommands) {
+      if (idle) ConnectionsTimedOut.fetch_add(1, std::memory_order_relaxed);
       playerID = c->PlayerID;
       kind = ConnectionLostEvent;
       return true;
@@ -468,6 +479,7 @@ TPacketPtr TCustomPacketBuffer::SendRound() {
   while (SendCursor < Connections.Count()) {
     TSingleConnection* c = Connections.At(SendCursor++);
     if (c->State == Closed) continue;
+    DropLateVoice(*c);
     int32_t wait = 0;
     TPacketPtr packet = c->NextPacket(SenderNow, wait);
     if (packet) {
@@ -484,6 +496,7 @@ TPacketPtr TCustomPacketBuffer::ServeReadyList() {
   while (ReadyList.Pop(playerID)) {
     TSingleConnection* c = Connections.Get(playerID);
     if (!c || c->State == Closed) continue;
+    DropLateVoice(*c);
     int32_t wait = 0;
     TPacketPtr packet = c->NextPacket(SenderNow, wait);
     if (packet) {
@@ -518,7 +531,26 @@ TPacketPtr TCustomPacketBuffer::SendStep(int32_t& waitMs) {
   return ServeReadyList();
 }
 
+bool TCustomPacketBuffer::TooOld(const TPacket& packet, int64_t nowNs) const {
+  const int64_t limit = voiceDelayLimitNs_.load(std::memory_order_relaxed);
+  return limit > 0 && packet.ReceivedNs != 0 && nowNs - packet.ReceivedNs > limit;
+}
+
+void TCustomPacketBuffer::DropLateVoice(TSingleConnection& connection) {
+  // Frames queue in arrival order: only the head can have waited longest.
+  while (TPacket* head = connection.VoiceQueue.Peek()) {
+    if (!TooOld(*head, SenderNow.MarkNs())) break;
+    connection.VoiceQueue.Pop();
+    VoiceDroppedTooOld.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 void TCustomPacketBuffer::CountSent(const TPacket& packet) {
+  if (packet.IsVoiceS2C()) {
+    VoiceRelayed.fetch_add(1, std::memory_order_relaxed);
+  } else if (packet.IsCommand() && GetU16(packet.Memory() + 16) != 0) {
+    CommandResends.fetch_add(1, std::memory_order_relaxed);
+  }
   PacketsSent.fetch_add(1, std::memory_order_relaxed);
   BytesSent.fetch_add(static_cast<uint64_t>(packet.Size()), std::memory_order_relaxed);
   SendRate.AddBytes(packet.Size(), &SenderNow);
@@ -604,12 +636,21 @@ void TCustomPacketBuffer::Stop() {
   StoppedEvent.WaitFor(2000);
 }
 
+void TCustomPacketBuffer::SetVoiceDelayLimit(int32_t ms) {
+  voiceDelayLimitNs_.store(static_cast<int64_t>(std::max(ms, 0)) * 1000000, std::memory_order_relaxed);
+}
+
 TTransportStatistics TCustomPacketBuffer::GetStatistics() {
   TTransportStatistics s;
   s.PacketsSent = PacketsSent.load(std::memory_order_relaxed);
   s.PacketsReceived = PacketsReceived.load(std::memory_order_relaxed);
   s.BytesSent = BytesSent.load(std::memory_order_relaxed);
   s.BytesReceived = BytesReceived.load(std::memory_order_relaxed);
+  s.VoiceRelayed = VoiceRelayed.load(std::memory_order_relaxed);
+  s.VoiceDroppedTooOld = VoiceDroppedTooOld.load(std::memory_order_relaxed);
+  s.VoiceDroppedQueueFull = VoiceDroppedQueueFull.load(std::memory_order_relaxed);
+  s.CommandResends = CommandResends.load(std::memory_order_relaxed);
+  s.ConnectionsTimedOut = ConnectionsTimedOut.load(std::memory_order_relaxed);
   ReceiveRate.GetRates(s.ReceiveRateSecond, s.ReceiveRateMinute);
   SendRate.GetRates(s.SendRateSecond, s.SendRateMinute);
   return s;

@@ -64,6 +64,11 @@ struct TTransportStatistics {
   uint64_t BytesReceived = 0;
   float ReceiveRateSecond = 0, ReceiveRateMinute = 0;  // bytes per second
   float SendRateSecond = 0, SendRateMinute = 0;
+  uint64_t VoiceRelayed = 0;           // voice datagrams sent to listeners
+  uint64_t VoiceDroppedTooOld = 0;     // waited past the voice delay limit: dropped, never sent late
+  uint64_t VoiceDroppedQueueFull = 0;  // refused by a full voice queue or a throttled connection
+  uint64_t CommandResends = 0;
+  uint64_t ConnectionsTimedOut = 0;  // lost to the login or idle time-out
 };
 
 class TCustomPacketBuffer {
@@ -143,6 +148,11 @@ class TCustomPacketBuffer {
   void Stop();
   bool Terminating() const { return terminating_.load(std::memory_order_acquire); }
 
+  // Voice older than this (ms since it arrived) is dropped instead of being handed to the session or
+  // sent: for live voice a late frame is as useless as a lost one, and a queue of them only makes the
+  // next ones late too. 0 (the default) keeps every frame. Any thread.
+  void SetVoiceDelayLimit(int32_t ms);
+
   // Traffic figures; takes no transport lock.
   TTransportStatistics GetStatistics();
 
@@ -164,6 +174,9 @@ class TCustomPacketBuffer {
   TPacketPtr ServeReadyList();
   void StartSendRound();
   void CountSent(const TPacket& packet);
+  bool TooOld(const TPacket& packet, int64_t nowNs) const;
+  // Drops the voice at the head of the connection's queue that waited too long (sender; Lock held).
+  void DropLateVoice(TSingleConnection& connection);
   // One step of the sender at a freshly sampled SenderNow, counting what it hands out; Lock held.
   TPacketPtr TakeNextToSend(int32_t& waitMs);
   // Up to max steps of the sender under one hold of Lock; waitMs is that of the first step.
@@ -205,6 +218,12 @@ class TCustomPacketBuffer {
   std::atomic<uint64_t> BytesSent{0};
   std::atomic<uint32_t> PacketsReceived{0};
   std::atomic<uint64_t> BytesReceived{0};
+  std::atomic<uint64_t> VoiceRelayed{0};
+  std::atomic<uint64_t> VoiceDroppedTooOld{0};
+  std::atomic<uint64_t> VoiceDroppedQueueFull{0};
+  std::atomic<uint64_t> CommandResends{0};
+  std::atomic<uint64_t> ConnectionsTimedOut{0};
+  std::atomic<int64_t> voiceDelayLimitNs_{0};
   TBandWidthCalc ReceiveRate;  // own lock
   TBandWidthCalc SendRate;     // own lock
 

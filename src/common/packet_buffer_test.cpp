@@ -494,6 +494,48 @@ TEST_F(PacketBufferTest, VoiceDropModeKeepsOneSpeakerWhileThrottled) {
   EXPECT_EQ(C().VoiceQueue.Count(), 9);  // frames 3, 5, ..., 19
 }
 
+TEST_F(PacketBufferTest, LateVoiceIsDroppedAndCountedNotSentLate) {
+  MakeConnected();
+  buffer->SetVoiceDelayLimit(200);
+  auto incoming = [&](uint16_t counter) {
+    auto v = NewVoiceC2SPacket(0, 0, Conn, Player, 0);
+    v->VoiceC2SHeader().SetVoiceCounter(counter);
+    Receive(Addressed(std::move(v)));
+  };
+  // The session thread falls behind: what waited past the limit never reaches it, what is fresh does.
+  incoming(1);
+  incoming(2);
+  clock.AdvanceMs(150);
+  incoming(3);
+  clock.AdvanceMs(100);
+  auto events = DrainEvents(*buffer);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Packet->VoiceC2SHeader().VoiceCounter(), 3);
+  EXPECT_EQ(buffer->GetStatistics().VoiceDroppedTooOld, 2u);
+
+  // A relayed copy keeps the age of its original: the sender drops it once it is too old.
+  auto copy = [&](int64_t receivedNs) {
+    auto v = NewVoiceS2CPacket(0, 0, 0, Player, 0, 7, 0);
+    v->ReceivedNs = receivedNs;
+    buffer->SendToPlayer(std::move(v));
+  };
+  const int64_t now = clock.NowNs();
+  copy(now - 300 * 1000000LL);  // arrived 300 ms ago
+  copy(now - 10 * 1000000LL);
+  copy(0);  // not stamped: never counts as old
+  auto sent = DrainSend(*buffer);
+  EXPECT_EQ(sent.size(), 2u);
+  auto s = buffer->GetStatistics();
+  EXPECT_EQ(s.VoiceDroppedTooOld, 3u);
+  EXPECT_EQ(s.VoiceRelayed, 2u);
+
+  // 0 switches the limit off: even old frames go out.
+  buffer->SetVoiceDelayLimit(0);
+  copy(now - 5000 * 1000000LL);
+  EXPECT_EQ(DrainSend(*buffer).size(), 1u);
+  EXPECT_EQ(buffer->GetStatistics().VoiceDroppedTooOld, 3u);
+}
+
 TEST_F(PacketBufferTest, StopMarksTerminateBothThreadsOutputs) {
   buffer->MarkStopped(1);
   EXPECT_FALSE(buffer->Terminating());
@@ -528,6 +570,23 @@ TEST_F(PacketBufferTest, StatisticsCountBothDirections) {
   s = buffer->GetStatistics();
   EXPECT_FLOAT_EQ(s.ReceiveRateSecond, 24 * 4);
   EXPECT_FLOAT_EQ(s.SendRateSecond, 16 * 4);
+}
+
+TEST_F(PacketBufferTest, StatisticsCountResendsFullVoiceQueuesAndTimeOuts) {
+  MakeConnected();
+  SendOneCommand(300);
+  clock.AdvanceMs(150);  // past the resend time-out without an ACK
+  ASSERT_EQ(DrainSend(*buffer).size(), 1u);
+  for (int32_t i = 0; i < MaxQueuedVoice + 5; ++i) buffer->SendToPlayer(NewVoiceS2CPacket(0, 0, 0, Player, 0, 7, 0));
+  auto s = buffer->GetStatistics();
+  EXPECT_EQ(s.CommandResends, 1u);
+  EXPECT_EQ(s.VoiceDroppedQueueFull, 5u);
+  EXPECT_EQ(s.ConnectionsTimedOut, 0u);
+  clock.AdvanceMs(31000);  // silent past the idle time-out
+  auto events = DrainEvents(*buffer);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].Kind, ConnectionLostEvent);
+  EXPECT_EQ(buffer->GetStatistics().ConnectionsTimedOut, 1u);
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ void TPacket::CopyPacket(const TPacket& source) {
   PeerIP = source.PeerIP;
   PeerPort = source.PeerPort;
   LocalIP = source.LocalIP;
+  ReceivedNs = source.ReceivedNs;
   SetPosition(0);
 }
 

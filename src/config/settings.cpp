@@ -31,6 +31,7 @@ const char kWebPost[] = "WebPost";
 const char kIsp[] = "ISP";
 const char kLog[] = "log";
 const char kSpam[] = "Spam";
+const char kVoice[] = "Voice";
 const char kMetrics[] = "Metrics";
 
 // A value outside the int range is no valid number either: keep the default.
@@ -110,6 +111,7 @@ void ReadSettings(const TIniFile& ini) {
   s.Spam.in_seconds = ReadInt(ini, kSpam, "in_seconds", s.Spam.in_seconds);
   s.Spam.login_replies = std::max(1, ReadInt(ini, kSpam, "login_replies", s.Spam.login_replies));
   s.Spam.account_failures = std::max(1, ReadInt(ini, kSpam, "account_failures", s.Spam.account_failures));
+  s.Voice.max_delay_ms = std::clamp(ReadInt(ini, kVoice, "max_delay_ms", s.Voice.max_delay_ms), 0, 60000);
 
   s.Metrics.Enabled = ini.ReadBool(kMetrics, "Enabled", s.Metrics.Enabled);
   s.Metrics.AllowFrom = ReadText(ini, kMetrics, "AllowFrom", s.Metrics.AllowFrom, true, 4096);
@@ -171,6 +173,7 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteInteger(kSpam, "in_seconds", s.Spam.in_seconds);
   ini->WriteInteger(kSpam, "login_replies", s.Spam.login_replies);
   ini->WriteInteger(kSpam, "account_failures", s.Spam.account_failures);
+  ini->WriteInteger(kVoice, "max_delay_ms", s.Voice.max_delay_ms);
 
   ini->WriteBool(kMetrics, "Enabled", s.Metrics.Enabled);
   ini->WriteString(kMetrics, "AllowFrom", s.Metrics.AllowFrom);

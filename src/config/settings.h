@@ -75,6 +75,11 @@ struct TSettings {
     int account_failures = 5;
   } Spam;
 
+  struct {
+    // Relayed voice that has waited longer than this (ms) is dropped, not sent late; 0 keeps every frame.
+    int max_delay_ms = 200;
+  } Voice;
+
   // The web server's /metrics document for monitoring.
   struct {
     bool Enabled = false;                     // off: /metrics does not exist

@@ -125,6 +125,7 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
             "\n[log]\naccess_r=0\naccess_u=0\nchannel_registerred=0\nchannel_unregisterred=0\nsa=1\nchat=0\n"
             "kick_server=0\nkick_channel=0\n"
             "\n[Spam]\nmax_commands=10\nin_seconds=2\nlogin_replies=20\naccount_failures=5\n"
+            "\n[Voice]\nmax_delay_ms=200\n"
             "\n[Metrics]\nEnabled=0\nAllowFrom=127.0.0.1,::1\nToken=\n");
 }
 

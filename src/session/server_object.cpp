@@ -379,6 +379,7 @@ bool TServerObject::Start(int32_t id, int32_t port) {
       if (s.AllowCodec[codec]) Channels->DefaultCodec = codec;
     // 8.
     PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags);
+    PacketBuffer->SetVoiceDelayLimit(vx::GetSettings().Voice.max_delay_ms);
     // 9.
     UDPServer = std::make_unique<TUDPServer>();
     Listener = std::make_unique<TVXUDPListener>(*this, Handlers ? *Handlers : SessionDispatchTable());

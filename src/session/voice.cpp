@@ -32,7 +32,7 @@ class TVoiceRelay {
  public:
   TVoiceRelay(TVXUDPListener& session, TPacket& incoming, const TClient& speaker, const uint8_t* payload,
               int32_t length)
-      : session_(session), payload_(payload), length_(length) {
+      : session_(session), payload_(payload), length_(length), receivedNs_(incoming.ReceivedNs) {
     TVoiceC2SHeader in = incoming.VoiceC2SHeader();
     PutU16(header_, pcVoiceS2C);
     header_[2] = in.VoiceTarget();
@@ -53,6 +53,7 @@ class TVoiceRelay {
     h.SetPlayerID(listener.PlayerID);
     packet->Write(header_, VoiceS2CHeaderSize);
     if (length_ > 0) packet->Write(payload_, length_);
+    packet->ReceivedNs = receivedNs_;
     copies_.push_back(std::move(packet));
   }
   void Flush() {
@@ -65,6 +66,7 @@ class TVoiceRelay {
   uint8_t header_[VoiceS2CHeaderSize] = {};
   const uint8_t* payload_;
   int32_t length_;
+  int64_t receivedNs_;
 };
 
 bool Hears(const TClient& listener, const TClient& speaker) {
