@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "command_fixture.h"
 #include "metrics_fixture.h"
 #include "test_client.h"
 
@@ -80,6 +81,33 @@ TEST(Metrics, ShowsPlayersLoginsAndPortsWithoutNames) {
   clients.front()->Quit();
   EXPECT_TRUE(WaitForSample(server, ServerSeries(server, "voxmere_players_online"), 2));
   EXPECT_GE(SampleValue(server.Scrape().Body, "voxmere_web_requests_total{status=\"200\"}").value_or(0), 2);
+}
+
+TEST(Metrics, CountsRelayedAndMutedVoice) {
+  TMetricsServer server;
+  server.EnableMetrics();
+  SeedChannel(server, {.Name = "Default", .Default = true});
+  SeedChannel(server, {.Name = "Stage", .Moderated = true});
+  PrepareServer(server);
+  server.Process().SetIni("Voice", "max_delay_ms", "0");  // a loaded machine must not turn frames late
+  ASSERT_TRUE(server.Start());
+  auto a = Join(server, {.NickName = "A"});
+  auto b = Join(server, {.NickName = "B"});
+  auto c = Join(server, {.NickName = "C"}, {.Channel = "Stage"});
+  auto d = Join(server, {.NickName = "D"}, {.Channel = "Stage"});
+  const std::vector<TTestClient*> all{a.get(), b.get(), c.get(), d.get()};
+  for (int i = 0; i < 3; ++i) a->SendVoice(0, Bytes("heard"));
+  for (int i = 0; i < 2; ++i) c->SendVoice(0, Bytes("unheard"));  // no voice right in a moderated channel
+  Settle(*a, *b, all);
+  Settle(*c, *a, all);
+  ASSERT_EQ(Heard(*b, "heard"), 3u);
+  ASSERT_EQ(Heard(*d, "unheard"), 0u);
+
+  const std::string doc = server.Scrape().Body;
+  EXPECT_EQ(SampleValue(doc, ServerSeries(server, "voxmere_voice_frames_dropped_total", "reason=\"muted\"")), 2) << doc;
+  // Three frames for B and the two whispers of Settle.
+  EXPECT_EQ(SampleValue(doc, ServerSeries(server, "voxmere_voice_frames_relayed_total")), 5);
+  EXPECT_EQ(SampleValue(doc, ServerSeries(server, "voxmere_players_online")), 4);
 }
 
 TEST(Metrics, RefusedFromAnAddressOutsideAllowFrom) {
