@@ -20,6 +20,21 @@ bool ValidName(std::string_view name, bool colon) {
   return true;
 }
 
+// Backslash and line feed escaped, and the double quote too when quotes is set.
+std::string Escape(std::string_view text, bool quotes) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      if (c == '\\' || (quotes && c == '"')) out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
 const char* TypeName(TMetricType type) {
   switch (type) {
     case TMetricType::Counter:
@@ -39,35 +54,9 @@ bool ValidMetricName(std::string_view name) { return ValidName(name, true); }
 // Names starting with "__" are reserved for the scraper's own use.
 bool ValidLabelName(std::string_view name) { return ValidName(name, false) && name.substr(0, 2) != "__"; }
 
-std::string EscapeLabelValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '"')
-      out += "\\\"";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out;
-}
+std::string EscapeLabelValue(std::string_view value) { return Escape(value, true); }
 
-std::string EscapeHelpText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out;
-}
+std::string EscapeHelpText(std::string_view text) { return Escape(text, false); }
 
 std::string FormatMetricValue(double value) {
   if (std::isnan(value)) return "NaN";
