@@ -137,7 +137,7 @@ std::vector<TServerSample> SampleServers() {
     {
       TRuntimeReader runtime(*server);
       if (!runtime) continue;
-      s.Transport = server->PacketBuffer->GetStatistics();
+      s.Transport = server->PacketBuffer->GetStatistics(false);  // rates would take the relay's locks
       s.PlayersOnline = server->Clients->LoggedInCount();
       s.Channels = static_cast<int64_t>(server->Channels->PublishedCount());
     }
