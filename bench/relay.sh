@@ -4,13 +4,20 @@
 # one run loads (a) voxmere-server, started here in a temporary directory on
 # loopback only, and (b) the reference relay (bench/reference_relay.cpp: the
 # bare fan-out) with voxmere-load, raising the talker count until delivery
-# drops below 99.9 %. Prints a table of every step, the highest sustained
-# output rate of each with its CPU time per datagram and p99 latency, and
-# last the line relay_ratio=<server rate / reference rate>.
+# drops below 99.9 %, then one overload step with 1.5 times the talkers of
+# the step that ended the sweep. The server is also loaded with 1,000 players
+# (20 channels, at the talker count of its best 200-player step) for logins
+# per second, memory per player, CPU per datagram and whether every
+# departure is confirmed when all quit at once. Prints a table of every
+# step (with voxmere-load's own CPU share, so a reader can tell when the load
+# tool was the limit), the highest sustained output rate of each with its CPU
+# time per datagram and p99 latency, the overload and 1,000-player figures,
+# and last the line relay_ratio=<server rate / reference rate>.
 #
 # Knobs (environment): VX_RELAY_PLAYERS (200), VX_RELAY_CHANNELS (4),
 # VX_RELAY_SECONDS per step (4), VX_RELAY_PAYLOAD bytes (60),
 # VX_RELAY_TALKERS (a comma list; default rises from 1 to the player count),
+# VX_RELAY_BIG_PLAYERS (1000; 0 skips that step), VX_RELAY_OVERLOAD (1.5),
 # VX_RELAY_METRICS=1 (the server serves /metrics and is scraped every second meanwhile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +27,8 @@ players=${VX_RELAY_PLAYERS:-200}
 channels=${VX_RELAY_CHANNELS:-4}
 seconds=${VX_RELAY_SECONDS:-4}
 payload=${VX_RELAY_PAYLOAD:-60}
+big_players=${VX_RELAY_BIG_PLAYERS:-1000}
+overload=${VX_RELAY_OVERLOAD:-1.5}
 threshold=99.9
 if [ -n "${VX_RELAY_TALKERS:-}" ]; then
   talkers=$VX_RELAY_TALKERS
@@ -110,17 +119,40 @@ sqlite3 "$work/server.dbs" \
 start_server
 
 load=("$bin/voxmere-load" --players="$players" --channels="$channels" --talkers="$talkers" --seconds="$seconds"
-  --payload="$payload" --stop-below="$threshold" --max-seconds=280)
+  --payload="$payload" --stop-below="$threshold" --overload="$overload" --max-seconds=280)
 
-echo "== voxmere-server: $players players in $channels channels, talkers $talkers${VX_RELAY_METRICS:+, metrics scraped}"
-if [ "${VX_RELAY_METRICS:-0}" = 1 ]; then  # a scraper like Prometheus's, once a second
+# With VX_RELAY_METRICS=1 a scraper like Prometheus's reads /metrics once a second while the server runs.
+scrape_metrics() {
+  [ "${VX_RELAY_METRICS:-0}" = 1 ] || return 0
   (while sleep 1 && kill -0 "$server_pid" 2>/dev/null; do exec 3<>"/dev/tcp/127.0.0.1/$http_port" &&
     printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3 && cat <&3 >"$work/metrics.txt"; exec 3<&-; done) &
-  scraper_pid=$!
-fi
+}
+
+echo "== voxmere-server: $players players in $channels channels, talkers $talkers${VX_RELAY_METRICS:+, metrics scraped}"
+scrape_metrics
 "${load[@]}" --server="127.0.0.1:$voice_port" --server-pid="$server_pid" | tee "$work/server.txt"
-[ -n "${scraper_pid:-}" ] && { kill "$scraper_pid" 2>/dev/null || true; }
 stop_server
+
+# The best sustained step of a run: its talker count (0: none reached the threshold).
+best_talkers() {
+  awk -v threshold="$threshold" '/^RESULT/ && / overload=0/ {
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      if (v["delivery_pct"] + 0 >= threshold && v["out_dps"] + 0 > best) { best = v["out_dps"] + 0; at = v["talkers"] }
+    } END { print (at == "" ? 0 : at) }' "$1"
+}
+
+big_talkers=$(best_talkers "$work/server.txt")
+[ "$big_talkers" -gt 0 ] || big_talkers=16
+if [ "$big_players" -gt 0 ]; then
+  sqlite3 "$work/server.dbs" "UPDATE vx2_servers SET i_server_maxusers = $((big_players + 16));"
+  start_server
+  scrape_metrics
+  echo "== voxmere-server: $big_players players in 20 channels, $big_talkers talkers"
+  "$bin/voxmere-load" --players="$big_players" --channels=20 --talkers="$big_talkers" --seconds="$seconds" \
+    --payload="$payload" --max-seconds=280 --login-timeout=60 --server="127.0.0.1:$voice_port" \
+    --server-pid="$server_pid" | tee "$work/big.txt"
+  stop_server
+fi
 
 relay_port=$(free_port u)
 "$bin/vx_reference_relay" --port="$relay_port" --lifetime=400 >"$work/relay.txt" 2>&1 &
@@ -137,8 +169,10 @@ summary() {
   awk -v name="$1" -v threshold="$threshold" '
     /^RESULT/ {
       for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-      printf "%-10s %7d %13.0f %10.3f %13.2f %8.3f %8.3f\n", name, v["talkers"], v["out_dps"], v["delivery_pct"],
-             v["cpu_us_per_dgram"], v["p50_us"] / 1000, v["p99_us"] / 1000
+      printf "%-10s %7d%s %13.0f %10.3f %13.2f %8.3f %8.3f %9.1f\n", name, v["talkers"],
+             (v["overload"] == 1 ? "*" : " "), v["out_dps"], v["delivery_pct"], v["cpu_us_per_dgram"],
+             v["p50_us"] / 1000, v["p99_us"] / 1000, v["load_cpu_pct"]
+      if (v["overload"] == 1) next
       if (v["delivery_pct"] + 0 >= threshold && v["out_dps"] + 0 > best) {
         best = v["out_dps"] + 0; cpu = v["cpu_us_per_dgram"]; p99 = v["p99_us"] / 1000; at = v["talkers"]
       }
@@ -146,7 +180,7 @@ summary() {
     END { printf "BEST %s %.0f %s %.3f %s\n", name, best, (cpu == "" ? "-" : cpu), p99, (at == "" ? 0 : at) }' "$2"
 }
 echo
-echo "relay      talkers  out dgrams/s  delivery%  CPU us/dgram  p50 ms   p99 ms"
+echo "relay      talkers  out dgrams/s  delivery%  CPU us/dgram  p50 ms   p99 ms  load CPU%"
 { summary server "$work/server.txt"; summary reference "$work/reference.txt"; } | grep -v '^BEST'
 best_server=$(summary server "$work/server.txt" | grep '^BEST')
 best_reference=$(summary reference "$work/reference.txt" | grep '^BEST')
@@ -162,4 +196,36 @@ for line in "$best_server" "$best_reference"; do
 done
 server_rate=$(echo "$best_server" | awk '{print $3}')
 reference_rate=$(echo "$best_reference" | awk '{print $3}')
+echo "(* = overload step: ${overload} x the talkers of the step that ended the sweep)"
+
+# Overload: what the server still delivers in time, against its best step.
+over=$(grep '^RESULT.* overload=1' "$work/server.txt" | head -n 1 || true)
+if [ -n "$over" ]; then
+  awk -v best="$server_rate" '{
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      printf "overload: %d talkers, %.0f datagrams/s in time = %.1f %% of the best step, p99 %.3f ms, %d late\n",
+             v["talkers"], v["out_dps"], (best > 0 ? 100 * v["out_dps"] / best : 0), v["p99_us"] / 1000, v["late"]
+    }' <<<"$over"
+else
+  echo "overload: no step fell below $threshold %, so no overload step ran"
+fi
+
+# Logins and memory of both runs; CPU per datagram at 1,000 players against 200.
+logins() { awk '/^LOGINS/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+  printf "%s players: %.0f logins/s, %.1f KiB per player", v["players"], v["per_second"], v["kib_per_player"] }' "$1"; }
+echo "logins: $(logins "$work/server.txt")"
+if [ -f "$work/big.txt" ]; then
+  small_cpu=$(awk -v t="$big_talkers" '/^RESULT/ && / overload=0/ && $2 == "talkers=" t {
+      for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } print v["cpu_us_per_dgram"] }' "$work/server.txt")
+  awk -v small="${small_cpu:-0}" -v l="$(logins "$work/big.txt")" '
+    /^RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+    /^DEPARTURES/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); d[kv[1]] = kv[2] } }
+    END {
+      printf "logins: %s\n", l
+      printf "%d players, %d talkers: %.0f datagrams/s, delivery %.3f %%, CPU %.2f us/datagram (%.2f x the 200-player step), p99 %.3f ms\n",
+             d["players"], v["talkers"], v["out_dps"], v["delivery_pct"], v["cpu_us_per_dgram"],
+             (small > 0 ? v["cpu_us_per_dgram"] / small : 0), v["p99_us"] / 1000
+      printf "%d players quit at once: %d departures confirmed\n", d["players"], d["confirmed"]
+    }' "$work/big.txt"
+fi
 awk -v s="$server_rate" -v r="$reference_rate" 'BEGIN { printf "relay_ratio=%.2f\n", (r > 0 ? s / r : 0) }'

@@ -11,6 +11,7 @@
 // phases, seconds, a total time limit) and only loopback targets are accepted.
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,9 @@ Options:
   --payload=BYTES       voice payload per frame (default 60, 24 to 1200)
   --seconds=S           talking time per phase (default 5, at most 120)
   --stop-below=PERCENT  end the sweep after a phase delivering less than this
+  --overload=FACTOR     after the phase that ended the sweep, one more phase
+                        with FACTOR times its talkers (at most --players):
+                        how the target copes with more than it can carry
   --late-ms=MS          a frame arriving later than this after it was sent
                         counts as lost, being useless for playback (250)
   --server-pid=PID      read CPU time and memory of this process from /proc
@@ -88,7 +92,12 @@ Options:
 
 Each phase ends with a line for scripts:
   RESULT talkers=.. sent=.. expected=.. delivered=.. late=.. delivery_pct=.. out_dps=..
-         p50_us=.. p99_us=.. max_us=.. cpu_us_per_dgram=.. cpu_pct=..
+         p50_us=.. p99_us=.. max_us=.. cpu_us_per_dgram=.. cpu_pct=.. load_cpu_pct=.. overload=0|1
+(load_cpu_pct: this tool's own CPU time in percent of one core, so a reader
+can tell whether the tool rather than the target was the limit), and the run
+has the lines
+  LOGINS players=.. seconds=.. per_second=.. kib_per_player=..
+  DEPARTURES players=.. confirmed=..
 Exit status: 0 done, 1 bad usage, 2 no server, 3 login refused, 4 failed.
 )";
 
@@ -128,6 +137,7 @@ class TLoad {
     size_t Payload = 60;
     double PhaseSeconds = 5;
     double StopBelow = -1;
+    double Overload = 0;
     pid_t ServerPid = 0;
     double LoginTimeout = 20;
     double MaxSeconds = 900;
@@ -163,7 +173,8 @@ class TLoad {
   bool AdvanceLogin(TPlayer& p, std::string& error, int& exitCode);
   std::string GroupChannel(int group) const { return "vxload-" + std::to_string(group + 1); }
   bool InOwnChannel(TPlayer& p) const;
-  bool RunPhase(int number, int talkers);
+  // False when the sweep ends (interrupted, or delivery fell below --stop-below).
+  bool RunPhase(int number, int talkers, bool overload = false);
   void Leave();
 
   TConfig config_;
@@ -176,6 +187,7 @@ class TLoad {
   bool progressOnTty_ = isatty(2) != 0;
   std::string progressLabel_;
   std::vector<std::string> refusals_;  // channel creations the server refused
+  double loginSeconds_ = 0;
 
   // Per phase.
   uint32_t phase_ = 0;
@@ -474,6 +486,7 @@ int TLoad::LogIn() {
       return Fail(kExitFailed, interrupted ? "interrupted" : "the run's time limit was reached during the login");
   }
   const double took = Seconds(Clock::now() - begin);
+  loginSeconds_ = took;
   Progress(true);
   progressLabel_.clear();
   if (progressOnTty_) std::cerr << "\r\033[K";
@@ -485,7 +498,15 @@ int TLoad::LogIn() {
   return 0;
 }
 
-bool TLoad::RunPhase(int number, int talkers) {
+// CPU time of this process (all threads), seconds.
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+bool TLoad::RunPhase(int number, int talkers, bool overload) {
   ++phase_;
   for (auto& p : players_) {
     p.Delivered = 0;
@@ -508,6 +529,7 @@ bool TLoad::RunPhase(int number, int talkers) {
   progressLabel_ = label;
   auto cpuBefore = config_.ServerPid ? SampleProcess(config_.ServerPid) : std::nullopt;
   auto dropsBefore = UdpReceiveBufferErrors();
+  const double ownCpuBefore = OwnCpuSeconds();
   phaseStart_ = Clock::now();
   const auto talkEnd = phaseStart_ + milliseconds(static_cast<int64_t>(config_.PhaseSeconds * 1000));
   bool ok = Pump(talkEnd, {}, true);
@@ -522,6 +544,7 @@ bool TLoad::RunPhase(int number, int talkers) {
   auto cpuAfter = config_.ServerPid ? SampleProcess(config_.ServerPid) : std::nullopt;
   auto dropsAfter = UdpReceiveBufferErrors();
   const double spanSeconds = Seconds(Clock::now() - phaseStart_);
+  const double loadCpuPct = spanSeconds > 0 ? 100.0 * (OwnCpuSeconds() - ownCpuBefore) / spanSeconds : 0;
   Progress(true);
   if (progressOnTty_) std::cerr << "\r\033[K";
   progressLabel_.clear();
@@ -550,7 +573,8 @@ bool TLoad::RunPhase(int number, int talkers) {
       expected > 0 ? 100.0 * static_cast<double>(delivered_) / static_cast<double>(expected) : 100.0;
   const double outDps = talkSeconds > 0 ? static_cast<double>(delivered_) / talkSeconds : 0;
 
-  std::printf("phase %d: %d talkers for %.1f s, %zu-byte payloads\n", number, talkers, talkSeconds, config_.Payload);
+  std::printf("phase %d%s: %d talkers for %.1f s, %zu-byte payloads\n", number, overload ? " (overload)" : "", talkers,
+              talkSeconds, config_.Payload);
   std::printf(
       "  frames sent %llu (%.1f/s per talker), expected %llu, delivered %llu (%.3f %%), lost %llu (of which %llu "
       "later than %lld ms)\n",
@@ -591,6 +615,7 @@ bool TLoad::RunPhase(int number, int talkers) {
   } else if (config_.ServerPid) {
     std::printf("  process %d could not be read from /proc\n", static_cast<int>(config_.ServerPid));
   }
+  std::printf("  voxmere-load CPU %.1f %% of one core\n", loadCpuPct);
   if (dropsBefore && dropsAfter && *dropsAfter > *dropsBefore)
     std::printf("  the kernel dropped %llu datagrams for full receive queues (machine-wide)\n",
                 static_cast<unsigned long long>(*dropsAfter - *dropsBefore));
@@ -598,11 +623,11 @@ bool TLoad::RunPhase(int number, int talkers) {
     std::printf("  %llu late frames of an earlier phase ignored\n", static_cast<unsigned long long>(stale_));
   std::printf(
       "RESULT talkers=%d sent=%llu expected=%llu delivered=%llu late=%llu delivery_pct=%.3f out_dps=%.0f "
-      "p50_us=%lld p99_us=%lld max_us=%lld cpu_us_per_dgram=%.3f cpu_pct=%.1f\n",
+      "p50_us=%lld p99_us=%lld max_us=%lld cpu_us_per_dgram=%.3f cpu_pct=%.1f load_cpu_pct=%.1f overload=%d\n",
       talkers, static_cast<unsigned long long>(sent_), static_cast<unsigned long long>(expected),
       static_cast<unsigned long long>(delivered_), static_cast<unsigned long long>(late_), deliveryPct, outDps,
       static_cast<long long>(latency_.Percentile(50)), static_cast<long long>(latency_.Percentile(99)),
-      static_cast<long long>(latency_.Max()), cpuPerDatagramUs, cpuPct);
+      static_cast<long long>(latency_.Max()), cpuPerDatagramUs, cpuPct, loadCpuPct, overload ? 1 : 0);
   std::fflush(stdout);
   if (!ok) return false;
   if (config_.StopBelow >= 0 && deliveryPct < config_.StopBelow) {
@@ -642,6 +667,7 @@ void TLoad::Leave() {
   if (static_cast<size_t>(left) < players_.size())
     std::printf("%zu players did not get their departure confirmed; the server drops them after its time-out\n",
                 players_.size() - static_cast<size_t>(left));
+  std::printf("DEPARTURES players=%zu confirmed=%lld\n", players_.size(), static_cast<long long>(left));
 }
 
 int TLoad::Run() {
@@ -656,15 +682,27 @@ int TLoad::Run() {
     Leave();
     return rc;
   }
+  double kibPerPlayer = -1;
   if (before) {
-    if (auto after = SampleProcess(config_.ServerPid))
+    if (auto after = SampleProcess(config_.ServerPid)) {
+      kibPerPlayer = static_cast<double>(after->RssKiB - before->RssKiB) / config_.Players;
       std::printf("%s resident memory %.1f MiB -> %.1f MiB: %.1f KiB per player\n",
                   config_.Reference ? "relay" : "server", before->RssKiB / 1024.0, after->RssKiB / 1024.0,
-                  static_cast<double>(after->RssKiB - before->RssKiB) / config_.Players);
+                  kibPerPlayer);
+    }
   }
+  std::printf("LOGINS players=%d seconds=%.3f per_second=%.1f kib_per_player=%.1f\n", config_.Players, loginSeconds_,
+              loginSeconds_ > 0 ? config_.Players / loginSeconds_ : 0.0, kibPerPlayer);
   int number = 0;
   for (int64_t talkers : config_.Talkers) {
-    if (!RunPhase(++number, static_cast<int>(talkers))) break;
+    if (!RunPhase(++number, static_cast<int>(talkers))) {
+      // The sweep found the limit: show how the target copes with half as much again.
+      if (config_.Overload > 0 && !interrupted && !OverTime()) {
+        const int more = static_cast<int>(std::ceil(static_cast<double>(talkers) * config_.Overload));
+        RunPhase(++number, std::min(more, config_.Players), true);
+      }
+      break;
+    }
     if (interrupted || OverTime()) break;
   }
   const bool stoppedEarly = interrupted || OverTime();
@@ -680,7 +718,7 @@ int Run(int argc, char** argv) {
   std::string error;
   if (!options.Parse(argc, argv,
                      {"server", "password", "players", "channels", "talkers", "payload", "seconds", "stop-below",
-                      "server-pid", "login-timeout", "max-seconds", "late-ms"},
+                      "server-pid", "login-timeout", "max-seconds", "late-ms", "overload"},
                      {"help", "reference", "per-listener"}, error))
     return Fail(kExitUsage, error);
   if (options.Has("help")) {
@@ -697,6 +735,7 @@ int Run(int argc, char** argv) {
       !options.Integer("late-ms", 250, 1, 60000, config.LateMs, error) ||
       !options.Number("seconds", 5, 0.5, 120, config.PhaseSeconds, error) ||
       !options.Number("stop-below", -1, -1, 100, config.StopBelow, error) ||
+      !options.Number("overload", 0, 0, 10, config.Overload, error) ||
       !options.Number("login-timeout", 20, 1, 300, config.LoginTimeout, error) ||
       !options.Number("max-seconds", 900, 5, 3600, config.MaxSeconds, error))
     return Fail(kExitUsage, error);

@@ -461,6 +461,11 @@ void TCustomPacketBuffer::NextEvent(uint32_t& playerID, TPacketEventKind& kind, 
   }
 }
 
+size_t TCustomPacketBuffer::ReceivedWaiting() {
+  std::lock_guard guard(Lock);
+  return static_cast<size_t>(ReceivedQueue.Count());
+}
+
 void TCustomPacketBuffer::SignalExternalCommand() {
   std::lock_guard guard(Lock);
   ExternalPending = true;

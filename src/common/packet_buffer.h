@@ -125,6 +125,8 @@ class TCustomPacketBuffer {
   // One step of NextEvent at the clock's current time, without waiting: true with an event, else
   // false and waitMs = how long NextEvent would wait before the next step.
   bool PollEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs);
+  // Received datagrams waiting for the session thread.
+  size_t ReceivedWaiting();
   // Administration threads: a command waits for the session thread (yields ExternalCommandEvent).
   void SignalExternalCommand();
 

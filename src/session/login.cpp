@@ -463,7 +463,7 @@ void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) {
 
 void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet) {
   try {
-    CMD_sc_NotifyPlayerLeftScope(session, packet.CommandHeader().PlayerID(), kLeftNormally, "", 0);
+    NotifyPlayerQuit(session, packet.CommandHeader().PlayerID());
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_cs_PlayerQuit", e);
   }

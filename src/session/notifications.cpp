@@ -144,6 +144,38 @@ void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, ui
   }
 }
 
+void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId) {
+  try {
+    TClient* player = session.Clients().GetClient(playerId);
+    if (!player || !player->LoggedIn || player->Leaving) return;
+    TPendingQuit quit{playerId, {}};
+    TClients& clients = session.Clients();
+    for (size_t i = 0; i < clients.Count(); ++i) {
+      TClient* receiver = clients.ClientAt(i);
+      if (receiver != player && InScope(session, player, receiver)) quit.Receivers.push_back(receiver->PlayerID);
+    }
+    session.Send(BuildPlayerLeftNotice(*player, playerId, kLeftNormally, 0, ""), true);
+    player->Leaving = true;
+    if (session.PendingQuits.empty()) session.PendingQuitsSince = std::chrono::steady_clock::now();
+    session.PendingQuits.push_back(std::move(quit));
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerLeftScope", e);
+  }
+}
+
+void FlushQuitNotices(TVXUDPListener& session) {
+  std::vector<TPendingQuit> quits = std::move(session.PendingQuits);
+  session.PendingQuits.clear();
+  try {
+    for (const TPendingQuit& quit : quits)
+      for (uint32_t id : quit.Receivers)
+        if (TClient* receiver = session.Clients().GetClient(id); receiver && !receiver->Leaving)
+          session.Send(BuildPlayerLeftNotice(*receiver, quit.PlayerID, kLeftNormally, 0, ""));
+  } catch (const std::exception& e) {
+    session.LogHandlerError("CMD_sc_NotifyPlayerLeftScope", e);
+  }
+}
+
 void CMD_sc_NotifyPlayerKickedFromChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
                                           int32_t newChannel, const std::string& reason) {
   try {

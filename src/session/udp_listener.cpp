@@ -167,8 +167,17 @@ void TVXUDPListener::HandleEvent(uint32_t playerId, TPacketEventKind kind, TPack
   } catch (const std::exception& e) {
     LogHandlerError("Execute", e);
   }
+  FlushQuitNoticesWhenIdle();
   EventPacket.reset();
   CurrentClient = nullptr;
+}
+
+void TVXUDPListener::FlushQuitNoticesWhenIdle() {
+  if (PendingQuits.empty()) return;
+  constexpr auto kMaxWait = std::chrono::milliseconds(50);
+  if (Buffer().ReceivedWaiting() == 0 || PendingQuits.size() >= 1024 ||
+      std::chrono::steady_clock::now() - PendingQuitsSince >= kMaxWait)
+    FlushQuitNotices(*this);
 }
 
 void TVXUDPListener::HandleDatagram() {

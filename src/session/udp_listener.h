@@ -21,10 +21,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/packet_buffer.h"
 #include "platform/log_file.h"
@@ -72,6 +74,12 @@ void RegisterSessionHandlers(TDispatchTable& table);
 // The table with every handler of this build, built once.
 const TDispatchTable& SessionDispatchTable();
 
+// A quit whose notices to the other players have not gone out yet.
+struct TPendingQuit {
+  uint32_t PlayerID = 0;
+  std::vector<uint32_t> Receivers;  // in registry order, as the scope was when he quit
+};
+
 class TVXUDPListener : public TThread {
  public:
   static constexpr size_t kVoiceBufferSize = 16388;
@@ -88,6 +96,9 @@ class TVXUDPListener : public TThread {
   TClient* CurrentClient = nullptr;   // the record of EventPlayerID, or null
   bool DisconnectCurrent = false;     // drop the event's player after the handler
   std::atomic<bool> Stopping{false};  // set by the server's stop: events are taken but not handled
+  // Quits whose notices to the other players wait for the end of the burst (notifications.h).
+  std::vector<TPendingQuit> PendingQuits;
+  std::chrono::steady_clock::time_point PendingQuitsSince;
   TServerObject& Server;
   const TDispatchTable& Table;
 
@@ -130,6 +141,8 @@ class TVXUDPListener : public TThread {
   void HandleDatagram();
   void DispatchExternalCommand();
   void Departure();
+  // Sends the waiting quit notices once no datagram waits any more, or after a short while.
+  void FlushQuitNoticesWhenIdle();
   // Deletes the channel tree and tells every client about each removed channel; false when it stayed.
   bool RemoveChannel(TChannel* channel, uint32_t by);
 

@@ -77,6 +77,27 @@ TEST(Presence, PlayerListsEnterAndLeaveNotices) {
   EXPECT_TRUE(restarted);
 }
 
+TEST(Presence, EveryoneQuittingAtOnceIsConfirmedAndThoseWhoStayAreToldOnce) {
+  TVoiceServer server({.MaxUsers = 64});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  TTestClient observer(server.Port());
+  ASSERT_EQ(observer.Login({.NickName = "Observer"}).Result, 1);
+  std::vector<std::unique_ptr<TTestClient>> players;
+  for (int i = 0; i < 40; ++i) {
+    players.push_back(std::make_unique<TTestClient>(server.Port()));
+    ASSERT_EQ(players.back()->Login({.NickName = "Q" + std::to_string(i)}).Result, 1) << i;
+  }
+  for (auto& p : players) p->Quit();
+  for (auto& p : players) EXPECT_TRUE(p->WaitForLeft(p->PlayerID()).has_value()) << p->PlayerID();
+  for (auto& p : players) EXPECT_TRUE(observer.WaitForLeft(p->PlayerID()).has_value()) << p->PlayerID();
+  observer.SendCommand(202);
+  ASSERT_TRUE(observer.WaitAllAcknowledged());
+  EXPECT_EQ(observer.Commands(101).size(), players.size());
+  TTestClient late(server.Port());
+  ASSERT_EQ(late.Login({.NickName = "Late"}).Result, 1);
+  EXPECT_EQ(late.Players().size(), 2u);
+}
+
 TEST(Presence, PublicServerShowsOnlyTheOwnChannelTree) {
   TVoiceServer server({.ClanServer = false});
   server.AddChannel("Red");
