@@ -8,12 +8,16 @@ build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libas
 # dpkg-dev: cpack -G DEB; logrotate: its -d check; chromium, nodejs: the browser tests
 test_pkgs=(mariadb-server clang libclang-rt-14-dev dpkg-dev logrotate chromium nodejs openssl prometheus)
 bench_pkgs=(sqlite3)  # bench/relay.sh edits the benchmark server's database
+# voxmere-desktop (built when Qt 6 is found) and, for its tests, Xvfb for the screenshots
+desktop_pkgs=(qt6-base-dev xvfb xauth fonts-dejavu-core)
 
 want=("${build_pkgs[@]}")
 # The browser tests need npm; a Node.js from elsewhere may bring its own.
 [ "${1:-}" = "test" ] && ! command -v npm >/dev/null 2>&1 && test_pkgs+=(npm)
 [ "${1:-}" = "test" ] && want+=("${test_pkgs[@]}")
 [ "${1:-}" = "bench" ] && want+=("${bench_pkgs[@]}")
+[ "${1:-}" = "test" ] && want+=("${desktop_pkgs[@]}")
+[ "${1:-}" = "desktop" ] && want+=(qt6-base-dev)
 
 missing=()
 for p in "${want[@]}"; do

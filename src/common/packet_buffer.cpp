@@ -256,8 +256,7 @@ void TCustomPacketBuffer::ReceiveLocked(TPacketPtr packet, std::string& notice) 
 
   const uint32_t playerID = packet->GetPlayerID();
   const uint32_t connectionID = packet->GetConnectionID();
-  if (packet->IsVoice() && voiceDelayLimitNs_.load(std::memory_order_relaxed) > 0)
-    packet->ReceivedNs = clock_->NowNs();
+  if (packet->IsVoice() && voiceDelayLimitNs_.load(std::memory_order_relaxed) > 0) packet->ReceivedNs = clock_->NowNs();
   if (packet->IsMaintenance()) {
     const uint16_t type = packet->MaintenanceHeader().PacketType();
     // A login request has no connection yet; a login reply names ids the client does not know yet.
@@ -461,9 +460,17 @@ void TCustomPacketBuffer::NextEvent(uint32_t& playerID, TPacketEventKind& kind, 
   }
 }
 
-size_t TCustomPacketBuffer::ReceivedWaiting() {
-  std::lock_guard guard(Lock);
-  return static_cast<size_t>(ReceivedQueue.Count());
+bool TCustomPacketBuffer::NextEventWithin(int32_t timeoutMs, uint32_t& playerID, TPacketEventKind& kind,
+                                          TPacketPtr& packet) {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    int32_t waitMs = 0;
+    if (PollEvent(playerID, kind, packet, waitMs)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return false;
+    ReceiveEvent.WaitFor(static_cast<int32_t>(std::min<int64_t>(std::max(waitMs, 0) + 2, left)));
+  }
 }
 
 void TCustomPacketBuffer::SignalExternalCommand() {

@@ -122,11 +122,11 @@ class TCustomPacketBuffer {
   // --- session thread ---
   // Blocks until an event exists. The datagram (PacketEvent only) passes to the caller.
   void NextEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet);
+  // NextEvent that gives up after timeoutMs without an event (false).
+  bool NextEventWithin(int32_t timeoutMs, uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet);
   // One step of NextEvent at the clock's current time, without waiting: true with an event, else
   // false and waitMs = how long NextEvent would wait before the next step.
   bool PollEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs);
-  // Received datagrams waiting for the session thread.
-  size_t ReceivedWaiting();
   // Administration threads: a command waits for the session thread (yields ExternalCommandEvent).
   void SignalExternalCommand();
 

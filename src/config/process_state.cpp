@@ -27,6 +27,7 @@ std::vector<std::string> BadNames;
 
 std::string FirstRunAdminPassword;
 std::string FirstRunSuperAdminPassword;
+std::string FirstRunPasswordsShownIn = "on the console";
 
 std::string VersionText() {
   return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." + std::to_string(kVersionRelease) +

@@ -66,9 +66,9 @@ bool StartVirtualServers() {
 }
 
 namespace {
-// The log names the account; the password itself only ever reaches the console.
+// The log names the account; the password itself only ever reaches the front end.
 std::string PasswordNote() {
-  return HasSwitch("-nopwdialog") ? "(not shown: -nopwdialog was given)" : "(shown on the console)";
+  return HasSwitch("-nopwdialog") ? "(not shown: -nopwdialog was given)" : "(shown " + FirstRunPasswordsShownIn + ")";
 }
 }  // namespace
 

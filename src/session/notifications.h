@@ -87,9 +87,9 @@ void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId)
 // Tells everybody in scope (the player included, whose connection closes after it) and marks him Leaving.
 // Nothing when the player is unknown, not logged in or already leaving.
 // A player's quit (command 300): his own notice goes out at once and closes his connection; the notices
-// to the others wait in session.PendingQuits until FlushQuitNotices. When many quit at once, those who
-// are leaving themselves by then are not told (their connections are closing and would drop the
-// notices anyway), which keeps a mass departure from queueing one notice per pair.
+// to the others wait in session.PendingQuits (a quarter of a second at most) until FlushQuitNotices. When many quit at
+// once, those who are leaving themselves by then are not told (their connections are closing and would drop the notices
+// anyway), which keeps a mass departure from queueing one notice per pair.
 void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId);
 // Sends the waiting quit notices to the receivers still there and not leaving.
 void FlushQuitNotices(TVXUDPListener& session);

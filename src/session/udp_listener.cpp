@@ -19,6 +19,10 @@ namespace vx {
 
 namespace {
 constexpr int kMaxSweeps = 1001;
+// The notices of a quit wait for more quits of the same burst: until the session has had nothing to do
+// for kQuitBatchMs, and at most kQuitBatchMaxMs.
+constexpr int32_t kQuitBatchMs = 20;
+constexpr int32_t kQuitBatchMaxMs = 250;
 constexpr int kFloodBanMinutes = 5;
 constexpr int kFloodBanLimit = 20;  // no more automatic bans once the list holds this many
 }  // namespace
@@ -96,7 +100,12 @@ void TVXUDPListener::Execute() {
     TPacketEventKind kind = PacketEvent;
     TPacketPtr packet;
     try {
-      Buffer().NextEvent(playerId, kind, packet);
+      if (PendingQuits.empty()) {
+        Buffer().NextEvent(playerId, kind, packet);
+      } else if (!Buffer().NextEventWithin(kQuitBatchMs, playerId, kind, packet)) {
+        FlushQuitNoticesNow();  // the burst is over
+        continue;
+      }
     } catch (...) {
       // No valid event came out: nothing to handle or release.
       continue;
@@ -113,7 +122,10 @@ bool TVXUDPListener::HandleNextEvent() {
   TPacketPtr packet;
   int32_t waitMs = 0;
   try {
-    if (!Buffer().PollEvent(playerId, kind, packet, waitMs)) return false;
+    if (!Buffer().PollEvent(playerId, kind, packet, waitMs)) {
+      FlushQuitNoticesNow();
+      return false;
+    }
   } catch (...) {
     return true;  // a step was taken, but no valid event came out
   }
@@ -174,10 +186,16 @@ void TVXUDPListener::HandleEvent(uint32_t playerId, TPacketEventKind kind, TPack
 
 void TVXUDPListener::FlushQuitNoticesWhenIdle() {
   if (PendingQuits.empty()) return;
-  constexpr auto kMaxWait = std::chrono::milliseconds(50);
-  if (Buffer().ReceivedWaiting() == 0 || PendingQuits.size() >= 1024 ||
-      std::chrono::steady_clock::now() - PendingQuitsSince >= kMaxWait)
+  if (PendingQuits.size() >= 1024 ||
+      std::chrono::steady_clock::now() - PendingQuitsSince >= std::chrono::milliseconds(kQuitBatchMaxMs))
     FlushQuitNotices(*this);
+}
+
+void TVXUDPListener::FlushQuitNoticesNow() {
+  if (PendingQuits.empty() || Stopping) return;
+  std::lock_guard registry(Clients());
+  std::lock_guard tree(Channels());
+  FlushQuitNotices(*this);
 }
 
 void TVXUDPListener::HandleDatagram() {

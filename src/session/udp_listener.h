@@ -141,8 +141,10 @@ class TVXUDPListener : public TThread {
   void HandleDatagram();
   void DispatchExternalCommand();
   void Departure();
-  // Sends the waiting quit notices once no datagram waits any more, or after a short while.
+  // Sends the waiting quit notices once they have waited a short while (a burst of quits gathers
+  // meanwhile), or right away (the session has nothing else to do; takes the session's locks).
   void FlushQuitNoticesWhenIdle();
+  void FlushQuitNoticesNow();
   // Deletes the channel tree and tells every client about each removed channel; false when it stayed.
   bool RemoveChannel(TChannel* channel, uint32_t by);
 

@@ -157,7 +157,7 @@ TRunResult RunServerToEnd(const std::vector<std::string>& args, const fs::path& 
 TServerProcess::TServerProcess() : TServerProcess(TOptions{}) {}
 
 TServerProcess::TServerProcess(TOptions options) : options_(options) {
-  binary_ = ServerBinary();
+  binary_ = options_.Binary.empty() ? ServerBinary() : options_.Binary;
   if (options_.Layout == TLayout::Copied) {
     fs::path copy = Dir() / fs::path(binary_).filename();
     fs::copy_file(binary_, copy);

@@ -75,6 +75,8 @@ class TServerProcess {
     // Turn off only to test a truly empty directory: the server may then use
     // its fixed default ports and reach out to the network.
     bool SafeDefaults = true;
+    // The program to run; empty: voxmere-server (ServerBinary()).
+    std::string Binary;
   };
 
   TServerProcess();
