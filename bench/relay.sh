@@ -19,6 +19,9 @@
 # VX_RELAY_TALKERS (a comma list; default rises from 1 to the player count),
 # VX_RELAY_BIG_PLAYERS (1000; 0 skips that step), VX_RELAY_OVERLOAD (1.5),
 # VX_RELAY_METRICS=1 (the server serves /metrics and is scraped every second meanwhile).
+# VX_RELAY_PERF=<file> records a call-graph profile of the server during the
+# 200-player sweep with perf (Debian linux-perf) into <file>; read it with
+# perf report -i <file> --no-children.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -130,7 +133,16 @@ scrape_metrics() {
 
 echo "== voxmere-server: $players players in $channels channels, talkers $talkers${VX_RELAY_METRICS:+, metrics scraped}"
 scrape_metrics
+perf_pid=""
+if [ -n "${VX_RELAY_PERF:-}" ]; then
+  perf record -g -o "$VX_RELAY_PERF" -p "$server_pid" >/dev/null 2>&1 &
+  perf_pid=$!
+fi
 "${load[@]}" --server="127.0.0.1:$voice_port" --server-pid="$server_pid" | tee "$work/server.txt"
+if [ -n "$perf_pid" ]; then
+  kill -INT "$perf_pid" 2>/dev/null || true
+  wait "$perf_pid" 2>/dev/null || true
+fi
 stop_server
 
 # The best sustained step of a run: its talker count (0: none reached the threshold).
@@ -212,7 +224,8 @@ fi
 
 # Logins and memory of both runs; CPU per datagram at 1,000 players against 200.
 logins() { awk '/^LOGINS/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-  printf "%s players: %.0f logins/s, %.1f KiB per player", v["players"], v["per_second"], v["kib_per_player"] }' "$1"; }
+  printf "%s players: %.0f logins/s (server CPU %.0f %%, voxmere-load CPU %.0f %%), %.1f KiB per player",
+         v["players"], v["per_second"], v["cpu_pct"], v["load_cpu_pct"], v["kib_per_player"] }' "$1"; }
 echo "logins: $(logins "$work/server.txt")"
 if [ -f "$work/big.txt" ]; then
   small_cpu=$(awk -v t="$big_talkers" '/^RESULT/ && / overload=0/ && $2 == "talkers=" t {

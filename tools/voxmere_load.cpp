@@ -108,6 +108,14 @@ int Fail(int code, const std::string& message) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU time of this process (all threads), seconds.
+double OwnCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct TPlayer {
   int Index = 0;
   int Group = 0;
@@ -188,6 +196,8 @@ class TLoad {
   std::string progressLabel_;
   std::vector<std::string> refusals_;  // channel creations the server refused
   double loginSeconds_ = 0;
+  double loginLoadCpuPct_ = 0;     // this tool's CPU share during the logins
+  double loginServerCpuPct_ = -1;  // the target's, with --server-pid
 
   // Per phase.
   uint32_t phase_ = 0;
@@ -462,6 +472,8 @@ int TLoad::LogIn() {
     p.Session->Service();
   };
   const auto begin = Clock::now();
+  const double ownCpuBefore = OwnCpuSeconds();
+  auto serverBefore = config_.ServerPid ? SampleProcess(config_.ServerPid) : std::nullopt;
   while (ready < players_.size()) {
     size_t inFlight = 0;
     ready = 0;
@@ -487,6 +499,10 @@ int TLoad::LogIn() {
   }
   const double took = Seconds(Clock::now() - begin);
   loginSeconds_ = took;
+  loginLoadCpuPct_ = took > 0 ? 100.0 * (OwnCpuSeconds() - ownCpuBefore) / took : 0;
+  if (auto serverAfter = config_.ServerPid ? SampleProcess(config_.ServerPid) : std::nullopt;
+      serverBefore && serverAfter)
+    loginServerCpuPct_ = took > 0 ? 100.0 * (serverAfter->CpuSeconds - serverBefore->CpuSeconds) / took : 0;
   Progress(true);
   progressLabel_.clear();
   if (progressOnTty_) std::cerr << "\r\033[K";
@@ -496,14 +512,6 @@ int TLoad::LogIn() {
               config_.Reference ? "joined" : "logged in", config_.Players, config_.Channels,
               AddressText(config_.Server).c_str(), took, took > 0 ? config_.Players / took : 0.0);
   return 0;
-}
-
-// CPU time of this process (all threads), seconds.
-double OwnCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 bool TLoad::RunPhase(int number, int talkers, bool overload) {
@@ -691,8 +699,9 @@ int TLoad::Run() {
                   kibPerPlayer);
     }
   }
-  std::printf("LOGINS players=%d seconds=%.3f per_second=%.1f kib_per_player=%.1f\n", config_.Players, loginSeconds_,
-              loginSeconds_ > 0 ? config_.Players / loginSeconds_ : 0.0, kibPerPlayer);
+  std::printf("LOGINS players=%d seconds=%.3f per_second=%.1f kib_per_player=%.1f cpu_pct=%.1f load_cpu_pct=%.1f\n",
+              config_.Players, loginSeconds_, loginSeconds_ > 0 ? config_.Players / loginSeconds_ : 0.0, kibPerPlayer,
+              loginServerCpuPct_, loginLoadCpuPct_);
   int number = 0;
   for (int64_t talkers : config_.Talkers) {
     if (!RunPhase(++number, static_cast<int>(talkers))) {

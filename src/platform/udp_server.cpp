@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <asio.hpp>
 #include <cerrno>
 #include <cstring>
@@ -119,59 +120,83 @@ void TUDPServer::SetActive(bool active) {
 
 void TUDPServer::ReadLoop(TBound& bound) {
   const int fd = bound.Socket.native_handle();
-  std::vector<uint8_t> buffer(65536);
+  // Under load the socket is drained in batches, one system call for several datagrams; poll is only
+  // asked once the socket is empty. Each slot holds the largest datagram UDP can carry.
+  constexpr size_t kBatch = 8;
+  constexpr size_t kSlot = 65536;
+  std::vector<uint8_t> buffers(kBatch * kSlot);
+  std::array<sockaddr_in, kBatch> peers{};
+  std::array<iovec, kBatch> vectors{};
+  std::array<mmsghdr, kBatch> messages{};
+  using TControl = std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>;
+  alignas(cmsghdr) std::array<TControl, kBatch> controls{};
   TUDPDatagram datagram;
+  bool drained = true;
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    int ready = poll(fds, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) {
-      if (fds[0].revents & (POLLERR | POLLNVAL)) {
-        // Consume a pending socket error (an ICMP port unreachable) so that poll does not spin.
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (fds[0].revents & POLLNVAL) return;
+    if (drained) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      int ready = poll(fds, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
       }
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) {
+        if (fds[0].revents & (POLLERR | POLLNVAL)) {
+          // Consume a pending socket error (an ICMP port unreachable) so that poll does not spin.
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          if (fds[0].revents & POLLNVAL) return;
+        }
+        continue;
+      }
+    } else if (!active_.load(std::memory_order_acquire)) {
+      return;  // deactivated while datagrams kept coming
+    }
+    for (size_t i = 0; i < kBatch; ++i) {
+      vectors[i] = {buffers.data() + i * kSlot, kSlot};
+      msghdr& msg = messages[i].msg_hdr;
+      msg = {};
+      msg.msg_name = &peers[i];
+      msg.msg_namelen = sizeof peers[i];
+      msg.msg_iov = &vectors[i];
+      msg.msg_iovlen = 1;
+      msg.msg_control = controls[i].data();
+      msg.msg_controllen = controls[i].size();
+    }
+    int n = recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+    // Empty (EAGAIN), or a socket error reported for an earlier send: back to poll, which also sees a stop.
+    drained = n < static_cast<int>(kBatch);
+    if (n <= 0) {
+      drained = true;
       continue;
     }
-    sockaddr_in peer{};
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-    msghdr msg{};
-    msg.msg_name = &peer;
-    msg.msg_namelen = sizeof peer;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-    if (n < 0) continue;  // EAGAIN, or a socket error reported for an earlier send
-    if (msg.msg_flags & MSG_TRUNC) continue;
-    datagram.Data = buffer.data();
-    datagram.Size = static_cast<size_t>(n);
-    datagram.PeerIP = AddressText(peer.sin_addr);
-    datagram.PeerPort = ntohs(peer.sin_port);
-    datagram.LocalIP = bound.Binding.IP;
-    if (bound.Wildcard) {
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-          in_pktinfo info;
-          std::memcpy(&info, CMSG_DATA(c), sizeof info);
-          datagram.LocalIP = AddressText(info.ipi_addr);
+    std::shared_lock guard(handlerLock_);
+    for (int i = 0; i < n; ++i) {
+      const msghdr& msg = messages[static_cast<size_t>(i)].msg_hdr;
+      if (msg.msg_flags & MSG_TRUNC) continue;
+      const sockaddr_in& peer = peers[static_cast<size_t>(i)];
+      datagram.Data = buffers.data() + static_cast<size_t>(i) * kSlot;
+      datagram.Size = messages[static_cast<size_t>(i)].msg_len;
+      datagram.PeerIP = AddressText(peer.sin_addr);
+      datagram.PeerPort = ntohs(peer.sin_port);
+      datagram.LocalIP = bound.Binding.IP;
+      if (bound.Wildcard) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+          if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            datagram.LocalIP = AddressText(info.ipi_addr);
+          }
         }
       }
-    }
-    std::shared_lock guard(handlerLock_);
-    if (handler_) {
-      try {
-        handler_(*this, datagram);
-      } catch (...) {
-        // A handler error must not end the read thread.
+      if (handler_) {
+        try {
+          handler_(*this, datagram);
+        } catch (...) {
+          // A handler error must not end the read thread.
+        }
       }
     }
   }
