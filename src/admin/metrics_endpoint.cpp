@@ -204,7 +204,7 @@ void WriteServerFamilies(TExpositionWriter& w, const std::vector<TServerSample>&
          [](const TServerSample& s) { return s.Transport.BytesReceived; });
   family("voxmere_sent_bytes_total", C, "Bytes sent from the voice port.",
          [](const TServerSample& s) { return s.Transport.BytesSent; });
-  family("voxmere_voice_frames_relayed_total", C, "Voice frames handed to the sender, one per listener.",
+  family("voxmere_voice_frames_relayed_total", C, "Voice frames sent to listeners, one per listener.",
          [](const TServerSample& s) { return s.Transport.VoiceRelayed; });
 
   w.Family("voxmere_voice_frames_dropped_total", C,
