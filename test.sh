@@ -11,6 +11,8 @@ cd "$(dirname "$0")"
 export VX_REQUIRE_MARIADB=1
 # Likewise the desktop front end's tests (Qt 6, Xvfb), which deps.sh installs.
 export VX_REQUIRE_DESKTOP=1
+# Likewise the tests with Prometheus's tools (promtool and a real Prometheus scraping the server).
+export VX_REQUIRE_PROMETHEUS=1
 jobs=$(nproc)
 passed=0
 failed=0

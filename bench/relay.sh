@@ -22,6 +22,7 @@
 # process: the second server alone, then both loaded at once, each with half
 # the talkers of the best step, to show both cores in use and whether one
 # server's load raises the other's latency),
+# VX_RELAY_METRICS=1 (the server serves /metrics and is scraped every second meanwhile),
 # VX_RELAY_PERF=<file> records a call-graph profile of the server during the
 # 200-player sweep with perf (Debian linux-perf) into <file>; read it with
 # perf report -i <file> --no-children.
@@ -105,12 +106,14 @@ cat >"$work/server.ini" <<INI
 [Main Config]
 BoundToIp1=127.0.0.1
 ExternalIPDectection=0
-HTTPServer Port=$(free_port t)
+HTTPServer Port=${http_port:=$(free_port t)}
 TCPQueryPort=$(free_port t)
 [WebPost]
 Enabled=0
 [Spam]
 login_replies=100000
+[Metrics]
+Enabled=${VX_RELAY_METRICS:-0}
 INI
 
 # The first start creates the database; the virtual server then gets a free
@@ -125,7 +128,15 @@ start_server
 load=("$bin/voxmere-load" --players="$players" --channels="$channels" --talkers="$talkers" --seconds="$seconds"
   --payload="$payload" --stop-below="$threshold" --overload="$overload" --max-seconds=280)
 
-echo "== voxmere-server: $players players in $channels channels, talkers $talkers"
+# With VX_RELAY_METRICS=1 a scraper like Prometheus's reads /metrics once a second while the server runs.
+scrape_metrics() {
+  [ "${VX_RELAY_METRICS:-0}" = 1 ] || return 0
+  (while sleep 1 && kill -0 "$server_pid" 2>/dev/null; do exec 3<>"/dev/tcp/127.0.0.1/$http_port" &&
+    printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3 && cat <&3 >"$work/metrics.txt"; exec 3<&-; done) &
+}
+
+echo "== voxmere-server: $players players in $channels channels, talkers $talkers${VX_RELAY_METRICS:+, metrics scraped}"
+scrape_metrics
 perf_pid=""
 if [ -n "${VX_RELAY_PERF:-}" ]; then
   perf record -g -o "$VX_RELAY_PERF" -p "$server_pid" >/dev/null 2>&1 &
@@ -151,6 +162,7 @@ big_talkers=$(best_talkers "$work/server.txt")
 if [ "$big_players" -gt 0 ]; then
   sqlite3 "$work/server.dbs" "UPDATE vx2_servers SET i_server_maxusers = $((big_players + 16));"
   start_server
+  scrape_metrics
   echo "== voxmere-server: $big_players players in 20 channels, $big_talkers talkers"
   "$bin/voxmere-load" --players="$big_players" --channels=20 --talkers="$big_talkers" --seconds="$seconds" \
     --payload="$payload" --max-seconds=280 --login-timeout=60 --server="127.0.0.1:$voice_port" \

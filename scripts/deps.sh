@@ -6,7 +6,7 @@ set -euo pipefail
 build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libasio-dev libcpp-httplib-dev
   libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
 # dpkg-dev: cpack -G DEB; logrotate: its -d check; chromium, nodejs: the browser tests
-test_pkgs=(mariadb-server clang libclang-rt-14-dev dpkg-dev logrotate chromium nodejs openssl)
+test_pkgs=(mariadb-server clang libclang-rt-14-dev dpkg-dev logrotate chromium nodejs openssl prometheus)
 bench_pkgs=(sqlite3)  # bench/relay.sh edits the benchmark server's database
 # voxmere-desktop (built when Qt 6 is found) and, for its tests, Xvfb for the screenshots
 desktop_pkgs=(qt6-base-dev xvfb xauth fonts-dejavu-core)
@@ -31,5 +31,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# No package's service may start on install (prometheus would take port 9090): the tests start their own.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d
+  trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

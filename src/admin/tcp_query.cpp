@@ -1,5 +1,8 @@
 #include "admin/tcp_query.h"
 
+#include <algorithm>
+
+#include "admin/admin_statistics.h"
 #include "admin/query_commands.h"
 #include "admin/query_session.h"
 #include "config/process_state.h"
@@ -189,6 +192,8 @@ TTCPQuery::~TTCPQuery() {
 }
 
 void TTCPQuery::OnConnect(TTCPConnection& connection) {
+  QueryStatistics().Connections.Add();
+  QueryStatistics().Open.Add();
   const TDateTime now = Now();
   FailedLogins.PurgeFailedLogins(now);
   if (FailedLogins.IsLockedOut(connection.PeerIP(), now)) {
@@ -208,6 +213,7 @@ void TTCPQuery::OnConnect(TTCPConnection& connection) {
 }
 
 void TTCPQuery::OnDisconnect(TTCPConnection& connection) {
+  QueryStatistics().Open.Sub();
   std::shared_ptr<void> data;
   {
     std::lock_guard guard(connection.DataLock);
@@ -230,10 +236,13 @@ void TTCPQuery::OnLine(TTCPConnection& connection, const std::string& line) {
 void TTCPQuery::RunLine(TQuerySession& session, const std::string& line) {
   if (line.empty()) return;
   OnBeforeCommand(session, line);
-  for (const TQueryCommand& command : QueryCommands()) {
+  const std::vector<TQueryCommand>& table = QueryCommands();
+  for (size_t index = 0; index < table.size(); ++index) {
+    const TQueryCommand& command = table[index];
     const size_t n = std::char_traits<char>::length(command.Word);
     const bool whole = line.size() == n;
     if (line.size() < n || !(whole || line[n] == ' ') || !SameText(line.substr(0, n), command.Word)) continue;
+    QueryStatistics().Commands[std::min(index, TQueryStatistics::kCommandSlots - 1)].Add();
     if (!command.Handler) {
       session.Connection.Close();
       return;
@@ -249,6 +258,7 @@ void TTCPQuery::RunLine(TQuerySession& session, const std::string& line) {
     }
     return;
   }
+  QueryStatistics().UnknownCommands.Add();
   session.SendLine("error");
 }
 

@@ -8,8 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "admin/admin_statistics.h"
+#include "admin/metrics_endpoint.h"
 #include "admin/web_text.h"
 #include "config/settings.h"
+#include "metrics/exposition.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "storage/storage.h"
@@ -92,6 +95,37 @@ class TBoundedTaskQueue : public httplib::TaskQueue {
 
 constexpr size_t kMaxConnections = 500;
 
+// GET /metrics: answered here, before sessions and templates, for the monitoring system (no login).
+void ServeMetrics(const httplib::Request& req, httplib::Response& res, size_t webSessions) {
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Cache-Control", "no-store");
+  switch (CheckMetricsAccess(GetSettings(), req.remote_addr, req.get_header_value("Authorization"))) {
+    case TMetricsAccess::Disabled:
+      res.status = 404;
+      res.set_content("<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>", kHtmlType);
+      return;
+    case TMetricsAccess::AddressRefused:
+      res.status = 403;
+      res.set_content("Forbidden\n", "text/plain; charset=utf-8");
+      return;
+    case TMetricsAccess::TokenRefused:
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Bearer realm=\"metrics\"");
+      res.set_content("Unauthorized\n", "text/plain; charset=utf-8");
+      return;
+    case TMetricsAccess::Allowed:
+      break;
+  }
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD");
+    res.set_content("Method Not Allowed\n", "text/plain; charset=utf-8");
+    return;
+  }
+  res.status = 200;
+  res.set_content(MetricsDocument(webSessions), kExpositionContentType);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ server
@@ -132,6 +166,11 @@ bool TWebInterface::Activate(int port, const std::string& docsDir, const std::st
       server.set_write_timeout(10);
       server.set_payload_max_length(64 * 1024);
       auto handler = [this, tls](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/metrics") {
+          ServeMetrics(req, res, sessions_.Count());
+          WebStatistics().CountRequest(res.status);
+          return;
+        }
         TWebRequest request;
         request.Method = req.method;
         request.Document = req.path;
@@ -171,6 +210,7 @@ bool TWebInterface::Activate(int port, const std::string& docsDir, const std::st
                        "frame-ancestors 'none'; form-action 'self'");
         if (response.ContentType == kHtmlType) res.set_header("Cache-Control", "no-store");
         res.set_content(std::move(response.Body), response.ContentType.empty() ? kHtmlType : response.ContentType);
+        WebStatistics().CountRequest(res.status);
       };
       server.Get("[\\s\\S]*", handler);
       server.Post("[\\s\\S]*", handler);

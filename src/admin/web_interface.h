@@ -2,7 +2,8 @@
 // and key, HTTPS) server that serves pages built from the templates in
 // DocsDir, images from the same directory, and commands whose path ends in
 // ".vxcmd". Everything but images needs a login as an account of one virtual
-// server or as a superadmin.
+// server or as a superadmin; /metrics (metrics_endpoint.h) has its own access
+// rules and no login.
 //
 // Ownership: one instance per process, created by start-up step 14 and freed
 // by the shutdown step (host/startup_steps.cpp). It owns its HTTP servers (one

@@ -652,7 +652,7 @@ void TCustomPacketBuffer::SetVoiceDelayLimit(int32_t ms) {
   voiceDelayLimitNs_.store(static_cast<int64_t>(std::max(ms, 0)) * 1000000, std::memory_order_relaxed);
 }
 
-TTransportStatistics TCustomPacketBuffer::GetStatistics() {
+TTransportStatistics TCustomPacketBuffer::GetStatistics(bool withRates) {
   TTransportStatistics s;
   s.PacketsSent = PacketsSent.load(std::memory_order_relaxed);
   s.PacketsReceived = PacketsReceived.load(std::memory_order_relaxed);
@@ -663,6 +663,7 @@ TTransportStatistics TCustomPacketBuffer::GetStatistics() {
   s.VoiceDroppedQueueFull = VoiceDroppedQueueFull.load(std::memory_order_relaxed);
   s.CommandResends = CommandResends.load(std::memory_order_relaxed);
   s.ConnectionsTimedOut = ConnectionsTimedOut.load(std::memory_order_relaxed);
+  if (!withRates) return s;
   ReceiveRate.GetRates(s.ReceiveRateSecond, s.ReceiveRateMinute);
   SendRate.GetRates(s.SendRateSecond, s.SendRateMinute);
   return s;

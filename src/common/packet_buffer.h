@@ -155,8 +155,9 @@ class TCustomPacketBuffer {
   // next ones late too. 0 (the default) keeps every frame. Any thread.
   void SetVoiceDelayLimit(int32_t ms);
 
-  // Traffic figures; takes no transport lock.
-  TTransportStatistics GetStatistics();
+  // Traffic figures; takes no transport lock. Without rates (left 0) it takes no lock at all: the rate
+  // counters' locks are taken per datagram by the socket and sender threads.
+  TTransportStatistics GetStatistics(bool withRates = true);
 
   // --- inspection (tests, tools) ---
   // The transport lock; FindConnection needs it held.

@@ -32,6 +32,7 @@ const char kIsp[] = "ISP";
 const char kLog[] = "log";
 const char kSpam[] = "Spam";
 const char kVoice[] = "Voice";
+const char kMetrics[] = "Metrics";
 
 // A value outside the int range is no valid number either: keep the default.
 int ReadInt(const TIniFile& ini, const char* section, const char* key, int def) {
@@ -112,6 +113,10 @@ void ReadSettings(const TIniFile& ini) {
   s.Spam.account_failures = std::max(1, ReadInt(ini, kSpam, "account_failures", s.Spam.account_failures));
   s.Voice.max_delay_ms = std::clamp(ReadInt(ini, kVoice, "max_delay_ms", s.Voice.max_delay_ms), 0, 60000);
 
+  s.Metrics.Enabled = ini.ReadBool(kMetrics, "Enabled", s.Metrics.Enabled);
+  s.Metrics.AllowFrom = ReadText(ini, kMetrics, "AllowFrom", s.Metrics.AllowFrom, true, 4096);
+  s.Metrics.Token = ReadText(ini, kMetrics, "Token", s.Metrics.Token, true, 4096);
+
   ChangeSettings([&](TSettings& r) { r = s; });
 }
 
@@ -169,6 +174,10 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteInteger(kSpam, "login_replies", s.Spam.login_replies);
   ini->WriteInteger(kSpam, "account_failures", s.Spam.account_failures);
   ini->WriteInteger(kVoice, "max_delay_ms", s.Voice.max_delay_ms);
+
+  ini->WriteBool(kMetrics, "Enabled", s.Metrics.Enabled);
+  ini->WriteString(kMetrics, "AllowFrom", s.Metrics.AllowFrom);
+  ini->WriteString(kMetrics, "Token", s.Metrics.Token);
 
   if (!ini->UpdateFile())
     LogException("SERVER", "SaveBasicSettings",

@@ -79,6 +79,13 @@ struct TSettings {
     // Relayed voice that has waited longer than this (ms) is dropped, not sent late; 0 keeps every frame.
     int max_delay_ms = 200;
   } Voice;
+
+  // The web server's /metrics document for monitoring.
+  struct {
+    bool Enabled = false;                     // off: /metrics does not exist
+    std::string AllowFrom = "127.0.0.1,::1";  // addresses or prefixes (a.b.c.0/24, fd00::/8, *) that may read it
+    std::string Token;                        // when set, readers must send "Authorization: Bearer <Token>"
+  } Metrics;
 };
 
 // A copy of the running settings. Any thread.

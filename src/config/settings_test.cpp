@@ -55,6 +55,9 @@ TEST_F(SettingsTest, MissingFileKeepsEveryDefault) {
                s.Log.sa || s.Log.chat || s.Log.kick_server || s.Log.kick_channel);
   EXPECT_EQ(s.Spam.max_commands, 10);
   EXPECT_EQ(s.Spam.in_seconds, 2);
+  EXPECT_FALSE(s.Metrics.Enabled);
+  EXPECT_EQ(s.Metrics.AllowFrom, "127.0.0.1,::1");
+  EXPECT_EQ(s.Metrics.Token, "");
 }
 
 TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
@@ -78,7 +81,8 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
       "PostInterval=x\n"
       "[ISP]\nGFX URL=http://x/p.png\n"
       "[log]\nkick_server=1\nkick_channel=0\n"
-      "[Spam]\nmax_commands=5\nin_seconds=-\n");
+      "[Spam]\nmax_commands=5\nin_seconds=-\n"
+      "[metrics]\nenabled=1\nAllowFrom= 10.0.0.0/8 \nToken= s3cret \n");
   ReadSettings(TIniFile(IniPath));
   TSettings s = GetSettings();
   EXPECT_EQ(s.MainConfig.HTTPServerPort, 14534);
@@ -97,6 +101,9 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
   EXPECT_FALSE(s.Log.kick_channel);
   EXPECT_EQ(s.Spam.max_commands, 5);
   EXPECT_EQ(s.Spam.in_seconds, 2);
+  EXPECT_TRUE(s.Metrics.Enabled);
+  EXPECT_EQ(s.Metrics.AllowFrom, "10.0.0.0/8");
+  EXPECT_EQ(s.Metrics.Token, "s3cret");
 }
 
 TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
@@ -118,7 +125,8 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
             "\n[log]\naccess_r=0\naccess_u=0\nchannel_registerred=0\nchannel_unregisterred=0\nsa=1\nchat=0\n"
             "kick_server=0\nkick_channel=0\n"
             "\n[Spam]\nmax_commands=10\nin_seconds=2\nlogin_replies=20\naccount_failures=5\n"
-            "\n[Voice]\nmax_delay_ms=200\n");
+            "\n[Voice]\nmax_delay_ms=200\n"
+            "\n[Metrics]\nEnabled=0\nAllowFrom=127.0.0.1,::1\nToken=\n");
 }
 
 TEST_F(SettingsTest, SaveIntoAGivenFileAndWithoutReadableFile) {

@@ -196,6 +196,7 @@ int32_t TChannels::AddChannel(TChannelPtr channel) {
     channel->Id = ++LastID;
     TChannel* added = channel.get();
     Channels.Add(std::move(channel), static_cast<uint32_t>(added->Id));
+    published_.Set(static_cast<int64_t>(Channels.Count()));
     if (added->IsRegistered()) SaveChannel(added);
     return added->Id;
   } catch (const std::exception& e) {
@@ -266,6 +267,7 @@ void TChannels::RemoveChannel(TChannel* channel) {
   ChangedChannels.push_back(channel->Id);
   DeleteChannelFromDB(channel);
   Channels.Remove(static_cast<uint32_t>(channel->Id));
+  published_.Set(static_cast<int64_t>(Channels.Count()));
 }
 
 int32_t TChannels::DeleteChannelTree(int32_t id) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/hash_list.h"
+#include "metrics/metric_types.h"
 #include "platform/log_file.h"
 #include "session/channel.h"
 
@@ -138,6 +139,8 @@ class TChannels {
   void DeleteChannelFromDB(TChannel* channel);
 
   size_t Count() const { return Channels.Count(); }
+  // Count() as of the last change of the tree; any thread, without the tree lock.
+  size_t PublishedCount() const { return static_cast<size_t>(published_.Value()); }
   // The channel at a position of the tree order (0 <= index < Count()).
   TChannel* ChannelAt(size_t index) const { return Channels.At(index); }
 
@@ -162,6 +165,7 @@ class TChannels {
   int32_t LastID = 0;                       // guarded by the tree lock
   TMultiList<TChannel> Channels{kBuckets};  // guarded by the tree lock
   std::recursive_mutex CriticalSection;
+  TMetricGauge published_;  // Count() after each change of the tree
 };
 
 }  // namespace vx

@@ -28,6 +28,7 @@ TClient* TClients::AddClient(TClientPtr client) {
   try {
     TClient* raw = client.get();
     Clients.Add(std::move(client), raw->PlayerID);
+    if (raw->LoggedIn) loggedIn_.Add();
     return raw;
   } catch (const std::exception& e) {
     WriteLog(lmtERROR, lmdAll, std::string("AddClient Exception: ") + ExceptionClassName(e) + "." + e.what(),
@@ -36,11 +37,19 @@ TClient* TClients::AddClient(TClientPtr client) {
   }
 }
 
+void TClients::MarkLoggedIn(TClient& client) {
+  if (client.LoggedIn) return;
+  client.LoggedIn = true;
+  if (Clients.Contains(client.PlayerID)) loggedIn_.Add();
+}
+
 TClientPtr TClients::DeleteClient(const TClient* client) {
   if (!client) return nullptr;
   try {
     if (!Clients.Contains(client->PlayerID)) return nullptr;
-    return Clients.Remove(client->PlayerID);
+    TClientPtr record = Clients.Remove(client->PlayerID);
+    if (record && record->LoggedIn) loggedIn_.Sub();
+    return record;
   } catch (const std::exception& e) {
     WriteLog(lmtERROR, lmdAll, std::string("DeleteClient Exception: ") + ExceptionClassName(e) + "." + e.what(),
              kCategory);

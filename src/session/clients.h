@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/hash_list.h"
+#include "metrics/metric_types.h"
 #include "platform/log_file.h"
 #include "session/client_record.h"
 
@@ -54,6 +55,11 @@ class TClients {
   // The next id handed out is last + 1 (tests start near the top of the range).
   void ResetPlayerIDs(uint32_t last = 0) { LastPlayerID = last; }
   size_t Count() const { return Clients.Count(); }
+  // Sets the record's LoggedIn (the end of its login). LoggedInCount: the registered records with LoggedIn
+  // set, kept by AddClient, MarkLoggedIn and DeleteClient under the registry lock; read by any thread
+  // without it.
+  void MarkLoggedIn(TClient& client);
+  int64_t LoggedInCount() const { return loggedIn_.Value(); }
   // The record at a position of the registry order (0 <= index < Count()).
   TClient* ClientAt(size_t index) const { return Clients.At(index); }
 
@@ -84,6 +90,7 @@ class TClients {
   TMultiList<TClient> Clients{kBuckets};  // guarded by the registry lock
   std::recursive_mutex CriticalSection;
   int LockDepth = 0;  // nested Lock calls of the holder; guarded by the registry lock
+  TMetricGauge loggedIn_;
 };
 
 }  // namespace vx

@@ -135,5 +135,30 @@ TEST_F(Registry, AccountFunctionsWithoutStorageDoNothing) {
   EXPECT_EQ(c->AccountID, 0);
 }
 
+TEST(RegistryCount, LoggedInFollowsFinishedLoginsOfRegisteredRecords) {
+  TClients clients{3, nullptr};
+  TClient* pending = clients.AddClient(MakeClient(1));
+  TClientPtr standing = MakeClient(2);
+  standing->LoggedIn = true;  // a record that arrives logged in counts at once
+  TClient* two = clients.AddClient(std::move(standing));
+  EXPECT_EQ(clients.LoggedInCount(), 1);
+  clients.MarkLoggedIn(*pending);
+  clients.MarkLoggedIn(*pending);  // once only
+  EXPECT_TRUE(pending->LoggedIn);
+  EXPECT_EQ(clients.LoggedInCount(), 2);
+  TClientPtr outside = MakeClient(9);
+  clients.MarkLoggedIn(*outside);  // not registered: not counted
+  EXPECT_EQ(clients.LoggedInCount(), 2);
+  TClientPtr gone = clients.DeleteClient(two);
+  EXPECT_EQ(clients.LoggedInCount(), 1);
+  EXPECT_EQ(clients.DeleteClient(gone.get()), nullptr);  // a second delete changes nothing
+  EXPECT_EQ(clients.LoggedInCount(), 1);
+  FreeAndClearClient(gone);
+  TClientPtr last = clients.DeleteClient(pending);
+  EXPECT_EQ(clients.LoggedInCount(), 0);
+  FreeAndClearClient(last);
+  FreeAndClearClient(outside);
+}
+
 }  // namespace
 }  // namespace vx

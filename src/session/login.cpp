@@ -152,7 +152,8 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     TClients& clients = session.Clients();
     const int64_t nowMs = session.Buffer().Clock().NowNs() / 1000000;
     // Every login request is answered (with up to 436 bytes), so the answers are rationed per address.
-    if (!session.Logins().AllowReply(request.PeerIP, nowMs)) return;
+    TSessionStatistics& statistics = session.Server.Statistics;
+    if (!session.Logins().AllowReply(request.PeerIP, nowMs)) return statistics.LoginRequestsIgnored.Add();
     record = NewClient();
     if (!record) return;
     TClient& client = *record;
@@ -166,6 +167,7 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
       TPacketPtr reply = NewLoginReply(client);
       PutReplyTail(*reply, client, lrVersionNotSupported, "");
       session.Send(std::move(reply), true);
+      statistics.CountLogin(lrVersionNotSupported);
       FreeAndClearClient(record);
       return;
     }
@@ -246,6 +248,7 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     }
     // 10.
     if (result != 0) {
+      statistics.CountLogin(result);
       LogRefusal(session, client, request, result);
       TPacketPtr reply = NewLoginReply(client);
       PutReplyTail(*reply, client, result, text);
@@ -289,6 +292,7 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     PutReplyTail(*reply, client, result, result == lrAccepted ? server.WelcomeMessage : std::string());
 
     // 12.
+    statistics.CountLogin(result);
     if (result < 1) {
       LogRefusal(session, client, request, result);
       session.Send(std::move(reply), true);
@@ -449,7 +453,7 @@ void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) {
     }
     if (player.IsRegistered() && session.Server.Storage)
       DBUpdateLastOnline(*session.Server.Storage, session.Server.Storage->StatementDir, player.AccountID);
-    player.LoggedIn = true;
+    session.Clients().MarkLoggedIn(player);
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_LoginStep6", e);
   }

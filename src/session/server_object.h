@@ -44,6 +44,7 @@
 #include "platform/date_time.h"
 #include "platform/windows_event.h"
 #include "session/permissions.h"
+#include "session/session_statistics.h"
 
 namespace vx {
 
@@ -200,6 +201,8 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
 
   std::atomic<bool> Running{false};
   std::atomic<int32_t> LoginCount{0};
+  // Counters of the metrics document; bumped by the session thread, read by any thread.
+  TSessionStatistics Statistics;
   TWindowsEvent CommandDone;
   // Held by a requesting administration thread for one whole external command.
   std::mutex Lock;

@@ -280,6 +280,7 @@ bool TVXUDPListener::ClientIsSpammer() {
     }
     if (TChannel* channel = Channels().GetChannelByID(client->ChannelID)) Channels().ClientLeftChannel(channel, client);
     CMD_sc_NotifyPlayerLeftScope(*this, client->PlayerID, kLeftKicked, "Excess flood", 0);
+    Server.Statistics.FloodDrops.Add();
     return true;
   }
   client->FloodCount = s <= settings.Spam.in_seconds ? client->FloodCount + 1 : 1;

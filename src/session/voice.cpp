@@ -120,7 +120,8 @@ void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& 
     TChannel* channel = session.Channels().GetChannelByID(speaker->ChannelID);
     if (!channel) return;
     // The speaker's conditions do not depend on the listener: decide them once.
-    if (!speaker->LoggedIn || !MaySpeakInChannel(session, speaker, channel)) return;
+    if (!speaker->LoggedIn) return;
+    if (!MaySpeakInChannel(session, speaker, channel)) return session.Server.Statistics.VoiceDroppedMuted.Add();
     TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length);
     for (size_t i = 0; i < channel->Clients.Count(); ++i) {
       const TClient* listener = channel->Clients.At(i)->Client;
@@ -148,7 +149,8 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPa
                        kVoiceCategory);
       return;
     }
-    if (!speaker->LoggedIn || !MaySpeakInChannel(session, speaker, parent)) return;
+    if (!speaker->LoggedIn) return;
+    if (!MaySpeakInChannel(session, speaker, parent)) return session.Server.Statistics.VoiceDroppedMuted.Add();
     TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length);
     TClients& clients = session.Clients();
     for (size_t i = 0; i < clients.Count(); ++i) {

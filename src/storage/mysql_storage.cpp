@@ -8,6 +8,7 @@
 #include "platform/ini_file.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
+#include "storage/storage_statistics.h"
 
 namespace vx {
 
@@ -402,22 +403,26 @@ bool TDBExpressStorage::Run(const std::vector<TMySQLStatement>& statements, std:
 
 bool TDBExpressStorage::ExecSQL() {
   if (SQL.empty()) return false;
+  TStatementMeter meter;
   std::string error;
   if (!Run(PrepareStatements(SQL), nullptr, error)) {
     LogFmt(lmtERROR, lmdAll, "SQL", "ExecSQL Error: %1.%2 in query: %3", {kErrorClass, error, SQL});
     return false;
   }
+  meter.Succeeded();
   return true;
 }
 
 std::unique_ptr<TStorageContainer> TDBExpressStorage::OpenSQL() {
   if (Trim(SQL).empty()) return nullptr;
+  TStatementMeter meter;
   std::string error;
   std::unique_ptr<TStorageContainer> rows;
   if (!Run(PrepareStatements(SQL), &rows, error)) {
     LogFmt(lmtERROR, lmdAll, "SQL", "OpenSQL Error: %1.%2 in query: %3", {kErrorClass, error, SQL});
     throw EInvalidField(std::string("OpenSQL Error: ") + kErrorClass + "." + error + " in query: " + SQL);
   }
+  meter.Succeeded();
   if (!rows || rows->RowCount() == 0) return nullptr;
   rows->First();
   return rows;

@@ -8,6 +8,7 @@
 
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
+#include "storage/storage_statistics.h"
 
 namespace vx {
 
@@ -187,6 +188,7 @@ bool TSQLiteStorage::Run(std::unique_ptr<TStorageContainer>* rows, std::string& 
 
 bool TSQLiteStorage::ExecSQL() {
   if (SQL.empty()) return false;
+  TStatementMeter meter;
   StartTiming();
   std::string error;
   if (!Run(nullptr, error)) {
@@ -194,11 +196,13 @@ bool TSQLiteStorage::ExecSQL() {
     return false;
   }
   StopTiming();
+  meter.Succeeded();
   return true;
 }
 
 std::unique_ptr<TStorageContainer> TSQLiteStorage::OpenSQL() {
   if (SQL.empty()) return nullptr;
+  TStatementMeter meter;
   StartTiming();
   std::string error;
   std::unique_ptr<TStorageContainer> rows;
@@ -208,6 +212,7 @@ std::unique_ptr<TStorageContainer> TSQLiteStorage::OpenSQL() {
     throw EInvalidField("OpenSQL Error: " + error + " in query: " + SQL);
   }
   StopTiming();
+  meter.Succeeded();
   if (rows) rows->First();
   return rows;
 }

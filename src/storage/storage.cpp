@@ -8,6 +8,7 @@
 
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
+#include "storage/storage_statistics.h"
 
 namespace vx {
 
@@ -105,6 +106,11 @@ bool TCustomStorage::LoadSQL(const std::string& path) {
   }
   SetSQL(std::move(joined));
   return true;
+}
+
+TStorageStatistics& StorageStatistics() {
+  static TStorageStatistics statistics;
+  return statistics;
 }
 
 void TCustomStorage::StartTiming() {

@@ -1,5 +1,6 @@
 #include "web_fixture.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,9 +64,18 @@ bool TWebClient::LoginServer(const std::string& udpPort, const std::string& name
          "/index.html";
 }
 
-std::string RawRequest(int port, const std::string& bytes) {
+std::string RawRequest(int port, const std::string& bytes, const std::string& sourceIP) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {};
+  if (!sourceIP.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, sourceIP.c_str(), &source.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+      close(fd);
+      return {};
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

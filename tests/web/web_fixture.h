@@ -42,8 +42,9 @@ class TWebClient {
   httplib::Client client_;
 };
 
-// Sends the bytes on a new connection to 127.0.0.1:port and returns everything the server answered.
-std::string RawRequest(int port, const std::string& bytes);
+// Sends the bytes on a new connection to 127.0.0.1:port and returns everything the server answered;
+// from sourceIP (a loopback address such as 127.0.0.2) when given.
+std::string RawRequest(int port, const std::string& bytes, const std::string& sourceIP = "");
 
 // The text of a box the answer redirects to ("" when it is no box redirect): the decoded value of the
 // error_text / ok_text / choice_text parameter.
