@@ -23,6 +23,8 @@
 # the talkers of the best step, to show both cores in use and whether one
 # server's load raises the other's latency),
 # VX_RELAY_METRICS=1 (the server serves /metrics and is scraped every second meanwhile),
+# VX_RELAY_SERVER=<path> measures another voxmere-server binary (an earlier
+# build, for before-and-after figures; its data files beside it),
 # VX_RELAY_PERF=<file> records a call-graph profile of the server during the
 # 200-player sweep with perf (Debian linux-perf) into <file>; read it with
 # perf report -i <file> --no-children.
@@ -51,6 +53,8 @@ build=build-relay
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target voxmere-server voxmere-load vx_reference_relay
 bin=$root/$build/bin
+server_bin=${VX_RELAY_SERVER:-$bin/voxmere-server}
+server_dir=$(dirname "$server_bin")
 
 work=$(mktemp -d /tmp/vx-relay.XXXXXX)
 server_pid=""
@@ -80,9 +84,9 @@ start_server() {
   # The log is appended to across starts: wait for this start's own line.
   local before
   before=$(grep -c "Server init finished" "$work/server.log" 2>/dev/null || true)
-  (cd "$work" && exec "$bin/voxmere-server" -INI="$work/server.ini" -DB="$work/server.dbs" -LOG="$work/server.log" \
-    -BADNAMES="$work/bad_names.txt" -SQL="$bin/sqlite_sql/" -HTTPDOCS="$bin/httpdocs" \
-    -TCPQUERYDOCS="$bin/tcpquerydocs" -nopwdialog >"$work/stdout.txt" 2>&1) &
+  (cd "$work" && exec "$server_bin" -INI="$work/server.ini" -DB="$work/server.dbs" -LOG="$work/server.log" \
+    -BADNAMES="$work/bad_names.txt" -SQL="$server_dir/sqlite_sql/" -HTTPDOCS="$server_dir/httpdocs" \
+    -TCPQUERYDOCS="$server_dir/tcpquerydocs" -nopwdialog >"$work/stdout.txt" 2>&1) &
   server_pid=$!
   for _ in $(seq 1 300); do
     if [ "$(grep -c "Server init finished" "$work/server.log" 2>/dev/null || true)" -gt "${before:-0}" ]; then return 0; fi
