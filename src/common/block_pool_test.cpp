@@ -34,7 +34,8 @@ TEST(BlockPool, BlocksFreedOnOneThreadServeTakesOnAnother) {
     again.push_back(pool.Take());
     reused += given.count(again.back());
   }
-  EXPECT_EQ(reused, TBlockPool::Pooling() ? made.size() : reused);
+  // Under AddressSanitizer every block comes from the system, so only the exchange itself is checked.
+  if (TBlockPool::Pooling()) EXPECT_EQ(reused, made.size());
   for (void* block : again) pool.Give(block);
 }
 

@@ -453,11 +453,7 @@ bool TCustomPacketBuffer::PollEvent(uint32_t& playerID, TPacketEventKind& kind, 
 }
 
 void TCustomPacketBuffer::NextEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet) {
-  for (;;) {
-    int32_t waitMs = 0;
-    if (PollEvent(playerID, kind, packet, waitMs)) return;
-    ReceiveEvent.WaitFor(std::max(waitMs, 0) + 2);
-  }
+  NextEventWithin(-1, playerID, kind, packet);
 }
 
 bool TCustomPacketBuffer::NextEventWithin(int32_t timeoutMs, uint32_t& playerID, TPacketEventKind& kind,
@@ -467,9 +463,13 @@ bool TCustomPacketBuffer::NextEventWithin(int32_t timeoutMs, uint32_t& playerID,
   for (;;) {
     int32_t waitMs = 0;
     if (PollEvent(playerID, kind, packet, waitMs)) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-    if (left <= 0) return false;
-    ReceiveEvent.WaitFor(static_cast<int32_t>(std::min<int64_t>(std::max(waitMs, 0) + 2, left)));
+    int64_t wait = std::max(waitMs, 0) + 2;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return false;
+      wait = std::min<int64_t>(wait, left);
+    }
+    ReceiveEvent.WaitFor(static_cast<int32_t>(wait));
   }
 }
 
@@ -557,10 +557,10 @@ void TCustomPacketBuffer::DropLateVoice(TSingleConnection& connection) {
   }
 }
 
-void TCustomPacketBuffer::CountSent(const TPacket& packet) {
+void TCustomPacketBuffer::CountSent(TPacket& packet) {
   if (packet.IsVoiceS2C()) {
     VoiceRelayed.fetch_add(1, std::memory_order_relaxed);
-  } else if (packet.IsCommand() && GetU16(packet.Memory() + 16) != 0) {
+  } else if (packet.IsCommand() && packet.CommandHeader().ResendCount() != 0) {
     CommandResends.fetch_add(1, std::memory_order_relaxed);
   }
   PacketsSent.fetch_add(1, std::memory_order_relaxed);

@@ -122,7 +122,8 @@ class TCustomPacketBuffer {
   // --- session thread ---
   // Blocks until an event exists. The datagram (PacketEvent only) passes to the caller.
   void NextEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet);
-  // NextEvent that gives up after timeoutMs without an event (false).
+  // NextEvent that gives up after timeoutMs without an event (false); a negative timeout waits as long as
+  // NextEvent.
   bool NextEventWithin(int32_t timeoutMs, uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet);
   // One step of NextEvent at the clock's current time, without waiting: true with an event, else
   // false and waitMs = how long NextEvent would wait before the next step.
@@ -176,7 +177,7 @@ class TCustomPacketBuffer {
   TPacketPtr SendRound();
   TPacketPtr ServeReadyList();
   void StartSendRound();
-  void CountSent(const TPacket& packet);
+  void CountSent(TPacket& packet);
   bool TooOld(const TPacket& packet, int64_t nowNs) const;
   // Drops the voice at the head of the connection's queue that waited too long (sender; Lock held).
   void DropLateVoice(TSingleConnection& connection);

@@ -15,17 +15,26 @@ TPacketPtr NewNotification(uint16_t code, const TClient& receiver) {
   return NewCommandPacket(code, receiver.ConnectionID, receiver.PlayerID);
 }
 
+// Calls visit(receiver) for every client that sees the subject, in registry order, the subject himself
+// included unless skipSubject.
+void ForEachInScope(TVXUDPListener& session, TClient* subject, const std::function<void(TClient& receiver)>& visit,
+                    bool skipSubject) {
+  TClients& clients = session.Clients();
+  for (size_t i = 0; i < clients.Count(); ++i) {
+    TClient* receiver = clients.ClientAt(i);
+    if ((skipSubject && receiver == subject) || !InScope(session, subject, receiver)) continue;
+    visit(*receiver);
+  }
+}
+
 // Sends build(receiver) to every client that sees the player: the player himself included unless
 // skipSubject, and with closeSubject his connection closes after his copy.
 void SendToScope(TVXUDPListener& session, TClient* subject,
                  const std::function<TPacketPtr(const TClient& receiver)>& build, bool skipSubject = false,
                  bool closeSubject = false) {
-  TClients& clients = session.Clients();
-  for (size_t i = 0; i < clients.Count(); ++i) {
-    TClient* receiver = clients.ClientAt(i);
-    if ((skipSubject && receiver == subject) || !InScope(session, subject, receiver)) continue;
-    session.Send(build(*receiver), closeSubject && receiver == subject);
-  }
+  ForEachInScope(
+      session, subject, [&](TClient& receiver) { session.Send(build(receiver), closeSubject && &receiver == subject); },
+      skipSubject);
 }
 
 }  // namespace
@@ -149,11 +158,8 @@ void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId) {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player || !player->LoggedIn || player->Leaving) return;
     TPendingQuit quit{playerId, {}};
-    TClients& clients = session.Clients();
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* receiver = clients.ClientAt(i);
-      if (receiver != player && InScope(session, player, receiver)) quit.Receivers.push_back(receiver->PlayerID);
-    }
+    ForEachInScope(
+        session, player, [&](TClient& receiver) { quit.Receivers.push_back(receiver.PlayerID); }, true);
     session.Send(BuildPlayerLeftNotice(*player, playerId, kLeftNormally, 0, ""), true);
     player->Leaving = true;
     if (session.PendingQuits.empty()) session.PendingQuitsSince = std::chrono::steady_clock::now();

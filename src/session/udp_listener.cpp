@@ -23,6 +23,7 @@ constexpr int kMaxSweeps = 1001;
 // for kQuitBatchMs, and at most kQuitBatchMaxMs.
 constexpr int32_t kQuitBatchMs = 20;
 constexpr int32_t kQuitBatchMaxMs = 250;
+constexpr size_t kQuitBatchMaxQuits = 1024;
 constexpr int kFloodBanMinutes = 5;
 constexpr int kFloodBanLimit = 20;  // no more automatic bans once the list holds this many
 }  // namespace
@@ -186,7 +187,7 @@ void TVXUDPListener::HandleEvent(uint32_t playerId, TPacketEventKind kind, TPack
 
 void TVXUDPListener::FlushQuitNoticesWhenIdle() {
   if (PendingQuits.empty()) return;
-  if (PendingQuits.size() >= 1024 ||
+  if (PendingQuits.size() >= kQuitBatchMaxQuits ||
       std::chrono::steady_clock::now() - PendingQuitsSince >= std::chrono::milliseconds(kQuitBatchMaxMs))
     FlushQuitNotices(*this);
 }
