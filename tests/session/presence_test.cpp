@@ -93,9 +93,17 @@ TEST(Presence, EveryoneQuittingAtOnceIsConfirmedAndThoseWhoStayAreToldOnce) {
   observer.SendCommand(202);
   ASSERT_TRUE(observer.WaitAllAcknowledged());
   EXPECT_EQ(observer.Commands(101).size(), players.size());
-  TTestClient late(server.Port());
-  ASSERT_EQ(late.Login({.NickName = "Late"}).Result, 1);
-  EXPECT_EQ(late.Players().size(), 2u);
+  // The quitters' records go once their connections have closed (after their own notices are acknowledged):
+  // a later player then sees only the observer and himself.
+  size_t seen = 0;
+  for (int attempt = 0; attempt < 50 && seen != 2; ++attempt) {
+    TTestClient late(server.Port());
+    ASSERT_EQ(late.Login({.NickName = "Late"}).Result, 1);
+    seen = late.Players().size();
+    late.Quit();
+    late.WaitForLeft(late.PlayerID());
+  }
+  EXPECT_EQ(seen, 2u);
 }
 
 TEST(Presence, PublicServerShowsOnlyTheOwnChannelTree) {
