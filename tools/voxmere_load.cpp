@@ -474,27 +474,43 @@ int TLoad::LogIn() {
   const auto begin = Clock::now();
   const double ownCpuBefore = OwnCpuSeconds();
   auto serverBefore = config_.ServerPid ? SampleProcess(config_.ServerPid) : std::nullopt;
-  while (ready < players_.size()) {
-    size_t inFlight = 0;
-    ready = 0;
-    for (auto& p : players_) {
-      if (!AdvanceLogin(p, error, exitCode)) return Fail(exitCode, error);
-      if (p.Stage == TPlayer::Ready)
+  // Only the logins under way are looked at, and the wait ends as soon as one of them can move on: the
+  // pace is the server's, not a polling interval's.
+  std::vector<TPlayer*> active;
+  bool failed = false;
+  auto advance = [&] {
+    for (size_t i = 0; i < active.size();) {
+      if (!AdvanceLogin(*active[i], error, exitCode)) {
+        failed = true;
+        return;
+      }
+      if (active[i]->Stage == TPlayer::Ready) {
         ++ready;
-      else if (p.Stage != TPlayer::Waiting)
-        ++inFlight;
+        active[i] = active.back();
+        active.pop_back();
+      } else {
+        ++i;
+      }
     }
+  };
+  while (ready < players_.size()) {
+    advance();
+    if (failed) return Fail(exitCode, error);
     if (!refusals_.empty()) return Fail(kExitFailed, refusals_.front());
     const size_t limit = next < leaders ? leaders : players_.size();
-    const bool leadersReady = std::all_of(players_.begin(), players_.begin() + static_cast<long>(leaders),
-                                          [](const TPlayer& p) { return p.Stage == TPlayer::Ready; });
-    while (next < limit && inFlight < static_cast<size_t>(kLoginsInFlight) && (next < leaders || leadersReady)) {
-      start(players_[next++]);
-      ++inFlight;
+    const bool leadersReady = ready >= leaders;
+    while (next < limit && active.size() < static_cast<size_t>(kLoginsInFlight) && (next < leaders || leadersReady)) {
+      start(players_[next]);
+      active.push_back(&players_[next++]);
     }
     progressLabel_ = "logging in: " + std::to_string(ready) + "/" + std::to_string(players_.size());
     if (ready == players_.size()) break;
-    if (!Pump(Clock::now() + milliseconds(5), {}, false))
+    const size_t readyBefore = ready;
+    Pump(Clock::now() + milliseconds(5), [&] {
+      advance();
+      return failed || ready != readyBefore || !refusals_.empty();
+    }, false);
+    if (interrupted || OverTime())
       return Fail(kExitFailed, interrupted ? "interrupted" : "the run's time limit was reached during the login");
   }
   const double took = Seconds(Clock::now() - begin);

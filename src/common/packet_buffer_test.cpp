@@ -366,14 +366,20 @@ TEST_F(PacketBufferTest, PingIsAnsweredWithPongOnlyWhenConnected) {
   EXPECT_EQ(C().NextMaintenanceIn, 7u);
 }
 
-TEST_F(PacketBufferTest, LoginReplyCarriesConnectionIdZero) {
+TEST_F(PacketBufferTest, LoginReplyCarriesConnectionIdZeroAndLeavesBeforeAnyCommand) {
   auto reply = NewMaintenancePacket(mtLoginReply, 0, Player);
   reply->WriteZeros(436 - 20);
   buffer->SendToPlayer(std::move(reply));
+  // A notice queued before the sender got to the reply: the client could not place it yet.
+  buffer->SendToPlayer(NewCommandPacket(100, 0, Player));
   auto sent = DrainSend(*buffer);
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_TRUE(sent[0]->IsMaintenance());
+  EXPECT_EQ(sent[0]->MaintenanceHeader().PacketType(), mtLoginReply);
   EXPECT_EQ(sent[0]->MaintenanceHeader().ConnectionID(), 0u);
   EXPECT_TRUE(sent[0]->IsValid());
+  ASSERT_TRUE(sent[1]->IsCommand());
+  EXPECT_EQ(sent[1]->CommandHeader().SequenceNr(), 1u);
 }
 
 TEST_F(PacketBufferTest, SessionEventsTimeOutsAndOrder) {

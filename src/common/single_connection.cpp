@@ -69,6 +69,11 @@ TPacketPtr TSingleConnection::NextPacket(const TPerformanceTime& now, int32_t& w
   // Under a limit with voice waiting, commands go at most every second tick.
   const bool commandMayGo = VoiceQueue.Empty() || Limiter.CommandMayGo();
 
+  // The login reply goes before any command: the client learns its ids from it, and a command that
+  // overtakes it (a notice about another player, queued before the sender got to the reply) would find
+  // no connection there, be dropped, and hold up everything behind it until it is sent again.
+  if (Side == bsServer && State == PreConnected && !MaintenanceQueue.Empty()) return NextMaintenance(now);
+
   if ((Flags & cfResendCommands) && windowCount_ > 0) {
     for (int32_t i = 0; i < windowCount_; ++i) {
       TWindowSlot& slot = SendWindow[i];
@@ -117,17 +122,19 @@ TPacketPtr TSingleConnection::NextPacket(const TPerformanceTime& now, int32_t& w
     return Finish(std::move(voice), now);
   }
 
-  if (!MaintenanceQueue.Empty()) {
-    TPacketPtr maintenance = MaintenanceQueue.Pop();
-    ++MaintenanceSeq;
-    auto header = maintenance->MaintenanceHeader();
-    header.SetSequenceNr(static_cast<uint32_t>(MaintenanceSeq));
-    // The client learns its connection id from the reply's body; the header carries 0.
-    header.SetConnectionID(Side == bsServer && header.PacketType() == mtLoginReply ? 0 : ConnectionID);
-    if (State == ClosingPreConnected && CommandQueue.Empty()) State = Closed;
-    return Finish(std::move(maintenance), now);
-  }
+  if (!MaintenanceQueue.Empty()) return NextMaintenance(now);
   return nullptr;
+}
+
+TPacketPtr TSingleConnection::NextMaintenance(const TPerformanceTime& now) {
+  TPacketPtr maintenance = MaintenanceQueue.Pop();
+  ++MaintenanceSeq;
+  auto header = maintenance->MaintenanceHeader();
+  header.SetSequenceNr(static_cast<uint32_t>(MaintenanceSeq));
+  // The client learns its connection id from the reply's body; the header carries 0.
+  header.SetConnectionID(Side == bsServer && header.PacketType() == mtLoginReply ? 0 : ConnectionID);
+  if (State == ClosingPreConnected && CommandQueue.Empty()) State = Closed;
+  return Finish(std::move(maintenance), now);
 }
 
 bool TSingleConnection::AcceptCommand(uint32_t sequenceNr, uint16_t resendCount, int32_t size, bool& ackQueued) {

@@ -138,6 +138,8 @@ class TSingleConnection {
   static int64_t Age(TPerformanceTime& timer, const TPerformanceTime& now) { return timer.MsUntil(TimerMaxMs, now); }
   // Stamps a chosen datagram and charges it to the statistics and the limiter.
   TPacketPtr Finish(TPacketPtr packet, const TPerformanceTime& now);
+  // Pops, numbers and stamps the next maintenance datagram.
+  TPacketPtr NextMaintenance(const TPerformanceTime& now);
 
   int32_t windowCount_ = 0;
 };

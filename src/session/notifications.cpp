@@ -1,6 +1,7 @@
 #include "session/notifications.h"
 
 #include <functional>
+#include <vector>
 
 #include "session/channels.h"
 #include "session/client_record.h"
@@ -32,9 +33,21 @@ void ForEachInScope(TVXUDPListener& session, TClient* subject, const std::functi
 void SendToScope(TVXUDPListener& session, TClient* subject,
                  const std::function<TPacketPtr(const TClient& receiver)>& build, bool skipSubject = false,
                  bool closeSubject = false) {
+  // One hold of the transport lock and one wake-up of the sender for the lot: a login or departure
+  // notice goes to everyone, and one lock per copy would have the sender and this thread take turns.
+  std::vector<TPacketPtr> copies;
+  TPacketPtr own;
   ForEachInScope(
-      session, subject, [&](TClient& receiver) { session.Send(build(receiver), closeSubject && &receiver == subject); },
+      session, subject,
+      [&](TClient& receiver) {
+        if (closeSubject && &receiver == subject)
+          own = build(receiver);
+        else
+          copies.push_back(build(receiver));
+      },
       skipSubject);
+  session.Buffer().SendToPlayers(copies);
+  if (own) session.Send(std::move(own), true);
 }
 
 }  // namespace

@@ -97,16 +97,25 @@ std::string TNameBook::ChannelName(int32_t id) const {
 }
 
 std::string TNameBook::PlayerName(uint32_t id) const {
-  for (auto& p : Players)
-    if (p.PlayerID == id) return p.NickName;
+  if (const TPlayerEntry* p = FindPlayer(id)) return p->NickName;
   return "#" + std::to_string(id);
 }
 
+const TPlayerEntry* TNameBook::FindPlayer(uint32_t id) const {
+  auto it = playerIndex_.find(id);
+  return it == playerIndex_.end() ? nullptr : &Players[it->second];
+}
+
+TPlayerEntry* TNameBook::Find(uint32_t id) {
+  auto it = playerIndex_.find(id);
+  return it == playerIndex_.end() ? nullptr : &Players[it->second];
+}
+
 void TNameBook::Apply(const TCommand& c) {
-  auto player = [&](uint32_t id) -> TPlayerEntry* {
-    for (auto& p : Players)
-      if (p.PlayerID == id) return &p;
-    return nullptr;
+  auto player = [&](uint32_t id) { return Find(id); };
+  auto add = [&](const TPlayerEntry& entry) {
+    playerIndex_.emplace(entry.PlayerID, Players.size());
+    Players.push_back(entry);
   };
   switch (c.Code) {
     case tcChannelList:
@@ -115,14 +124,14 @@ void TNameBook::Apply(const TCommand& c) {
     case tcPlayerList:
     case 108:
       for (auto& entry : c.PlayerEntries())
-        if (!player(entry.PlayerID)) Players.push_back(entry);
+        if (!player(entry.PlayerID)) add(entry);
       break;
     case 100: {
       TPlayerEntry entry = c.EnteredEntry();
       if (TPlayerEntry* p = player(entry.PlayerID))
         *p = entry;
       else
-        Players.push_back(entry);
+        add(entry);
       break;
     }
     case 101:

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/protocol.h"
@@ -26,11 +27,18 @@ std::string ResultText(int32_t code);
 // What the tools know about the session, for describing notifications by name.
 struct TNameBook {
   std::vector<TChannelEntry> Channels;
-  std::vector<TPlayerEntry> Players;
+  std::vector<TPlayerEntry> Players;  // in the order they became known; grown only by Apply
   std::string ChannelName(int32_t id) const;  // "#<id>" when unknown
   std::string PlayerName(uint32_t id) const;  // "#<id>" when unknown
+  // The player's entry, or null when unknown.
+  const TPlayerEntry* FindPlayer(uint32_t id) const;
   // Keeps the book current with a command (players entering, leaving, switching; channels created, removed).
   void Apply(const TCommand& command);
+
+ private:
+  TPlayerEntry* Find(uint32_t id);
+  // Players by id: a load tool's client hears of a thousand players, each of them once per login.
+  std::unordered_map<uint32_t, size_t> playerIndex_;
 };
 
 // One line describing a command from the server (notifications, text, error replies); empty for the

@@ -169,6 +169,10 @@ void TVoiceSession::Receive(const uint8_t* data, size_t size, int64_t arrivalNs)
   } catch (const std::exception&) {
     // What the transport refuses (bad checksum, stale ids) is dropped, as a server would.
   }
+  // The server may address us under our new ids right after its login reply (a notice about another
+  // player), possibly in the same read: take the reply in at once, or those datagrams find no
+  // connection, are dropped, and everything after them waits for the server's resend.
+  if (!rekeyed_ && reply_ == std::nullopt) Service();
 }
 
 int TVoiceSession::Service() {
@@ -243,9 +247,8 @@ void TVoiceSession::HandleEvent(TPacketPtr packet) {
 }
 
 int32_t TVoiceSession::ChannelID() const {
-  for (auto& p : names_.Players)
-    if (p.PlayerID == PlayerID()) return p.ChannelID;
-  return -1;
+  const TPlayerEntry* own = names_.FindPlayer(PlayerID());
+  return own ? own->ChannelID : -1;
 }
 
 bool TVoiceSession::AllAcknowledged() {
