@@ -240,6 +240,17 @@ for line in "$best_server" "$best_reference"; do
 done
 server_rate=$(echo "$best_server" | awk '{print $3}')
 reference_rate=$(echo "$best_reference" | awk '{print $3}')
+# CPU per datagram against the reference: each at its own best step, and both at the server's best
+# step's talker count (the same work; the reference's figure falls as its batches fill at higher rates).
+read -r _ _ _ server_cpu _ server_at <<<"$best_server"
+read -r _ _ _ reference_cpu _ _ <<<"$best_reference"
+same_cpu=$(awk -v t="$server_at" '/^RESULT/ && / overload=0/ && $2 == "talkers=" t {
+    for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } print v["cpu_us_per_dgram"] }' "$work/reference.txt")
+awk -v s="$server_cpu" -v r="$reference_cpu" -v same="${same_cpu:-0}" -v at="$server_at" 'BEGIN {
+    if (s + 0 <= 0 || r + 0 <= 0) exit
+    printf "CPU per datagram: server %.2f us vs reference %.2f us at their best steps (%.2f x)", s, r, s / r
+    if (same + 0 > 0) printf "; at %d talkers the reference took %.2f us (%.2f x)", at, same, s / same
+    printf "\n" }'
 echo "(* = overload step: ${overload} x the talkers of the step that ended the sweep)"
 
 # Overload: what the server still delivers in time, against its best step.

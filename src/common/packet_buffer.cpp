@@ -557,42 +557,54 @@ void TCustomPacketBuffer::DropLateVoice(TSingleConnection& connection) {
   }
 }
 
-void TCustomPacketBuffer::CountSent(TPacket& packet) {
-  if (packet.IsVoiceS2C()) {
-    VoiceRelayed.fetch_add(1, std::memory_order_relaxed);
-  } else if (packet.IsCommand() && packet.CommandHeader().ResendCount() != 0) {
-    CommandResends.fetch_add(1, std::memory_order_relaxed);
-  }
-  PacketsSent.fetch_add(1, std::memory_order_relaxed);
-  BytesSent.fetch_add(static_cast<uint64_t>(packet.Size()), std::memory_order_relaxed);
-  SendRate.AddBytes(packet.Size(), &SenderNow);
+void TCustomPacketBuffer::TSentTally::Add(TPacket& packet) {
+  if (packet.IsVoiceS2C())
+    ++Voice;
+  else if (packet.IsCommand() && packet.CommandHeader().ResendCount() != 0)
+    ++Resends;
+  ++Packets;
+  Bytes += static_cast<uint64_t>(packet.Size());
 }
 
-TPacketPtr TCustomPacketBuffer::TakeNextToSend(int32_t& waitMs) {
+void TCustomPacketBuffer::CountSent(const TSentTally& tally) {
+  if (tally.Packets == 0) return;
+  if (tally.Voice) VoiceRelayed.fetch_add(tally.Voice, std::memory_order_relaxed);
+  if (tally.Resends) CommandResends.fetch_add(tally.Resends, std::memory_order_relaxed);
+  PacketsSent.fetch_add(tally.Packets, std::memory_order_relaxed);
+  BytesSent.fetch_add(tally.Bytes, std::memory_order_relaxed);
+  SendRate.AddBytes(static_cast<int32_t>(std::min<uint64_t>(tally.Bytes, std::numeric_limits<int32_t>::max())), &SenderNow);
+}
+
+TPacketPtr TCustomPacketBuffer::TakeNextToSend(int32_t& waitMs, TSentTally& tally) {
   SenderNow.Start();
   waitMs = ScanIntervalMs;
   TPacketPtr packet = SendStep(waitMs);
-  if (packet) CountSent(*packet);
+  if (packet) tally.Add(*packet);
   return packet;
 }
 
 TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
   std::lock_guard guard(Lock);
-  return TakeNextToSend(waitMs);
+  TSentTally tally;
+  TPacketPtr packet = TakeNextToSend(waitMs, tally);
+  CountSent(tally);
+  return packet;
 }
 
 size_t TCustomPacketBuffer::PollPacketsToSend(std::vector<TPacketPtr>& out, size_t max, int32_t& waitMs) {
   std::lock_guard guard(Lock);
-  size_t taken = 0;
-  while (taken < max) {
+  // The counters are shared with the statistics readers and the rate counter has its own lock: a batch
+  // is counted once, not per datagram.
+  TSentTally tally;
+  for (bool first = true; tally.Packets < max; first = false) {
     int32_t stepWait = 0;
-    TPacketPtr packet = TakeNextToSend(stepWait);
-    if (taken == 0) waitMs = stepWait;
+    TPacketPtr packet = TakeNextToSend(stepWait, tally);
+    if (first) waitMs = stepWait;
     if (!packet) break;
     out.push_back(std::move(packet));
-    ++taken;
   }
-  return taken;
+  CountSent(tally);
+  return tally.Packets;
 }
 
 TPacketPtr TCustomPacketBuffer::NextPacketToSend(int32_t timeoutMs) {

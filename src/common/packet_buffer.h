@@ -177,12 +177,20 @@ class TCustomPacketBuffer {
   TPacketPtr SendRound();
   TPacketPtr ServeReadyList();
   void StartSendRound();
-  void CountSent(TPacket& packet);
+  // What a batch of the sender handed out.
+  struct TSentTally {
+    uint32_t Packets = 0;
+    uint64_t Bytes = 0;
+    uint64_t Voice = 0;
+    uint64_t Resends = 0;
+    void Add(TPacket& packet);
+  };
+  void CountSent(const TSentTally& tally);
   bool TooOld(const TPacket& packet, int64_t nowNs) const;
   // Drops the voice at the head of the connection's queue that waited too long (sender; Lock held).
   void DropLateVoice(TSingleConnection& connection);
-  // One step of the sender at a freshly sampled SenderNow, counting what it hands out; Lock held.
-  TPacketPtr TakeNextToSend(int32_t& waitMs);
+  // One step of the sender at a freshly sampled SenderNow, adding what it hands out to the tally; Lock held.
+  TPacketPtr TakeNextToSend(int32_t& waitMs, TSentTally& tally);
   // Up to max steps of the sender under one hold of Lock; waitMs is that of the first step.
   size_t PollPacketsToSend(std::vector<TPacketPtr>& out, size_t max, int32_t& waitMs);
   // Marks a connection as having something to send and wakes the sender.
