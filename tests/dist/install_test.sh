@@ -20,7 +20,7 @@ fail() {
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/voxmere-server share/voxmere/sqlite_sql/create_servers.sql lib/systemd/system/voxmere.service \
-  etc/logrotate.d/voxmere; do
+  etc/logrotate.d/voxmere share/doc/voxmere/examples/voxmere.rules.yml; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 
@@ -82,7 +82,7 @@ fi
 deb=$(ls "$tmp"/pkg/voxmere_*.deb)
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/voxmere-server ./usr/share/voxmere/sqlite_sql/create_servers.sql \
-  ./usr/lib/systemd/system/voxmere.service ./etc/logrotate.d/voxmere; do
+  ./usr/lib/systemd/system/voxmere.service ./etc/logrotate.d/voxmere ./usr/share/doc/voxmere/examples/voxmere.rules.yml; do
   grep -qx "$f" <<<"$listing" || fail "$f missing from the package: $listing"
 done
 ! grep -v -e '^\./usr/' -e '^\./etc/' -e '^\./$' <<<"$listing" || fail "files outside /usr and /etc"
