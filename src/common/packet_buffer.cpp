@@ -520,7 +520,6 @@ TPacketPtr TCustomPacketBuffer::ServeReadyList() {
 }
 
 TPacketPtr TCustomPacketBuffer::SendStep(int32_t& waitMs) {
-  SendEvent.ResetEvent();
   if (SendRoundDone) {
     int64_t t = SendRoundTimer.MsUntil(RoundTimerMaxMs, SenderNow);
     if (t < ScanIntervalMs + 1) {
@@ -575,8 +574,14 @@ void TCustomPacketBuffer::CountSent(const TSentTally& tally) {
   SendRate.AddBytes(static_cast<int32_t>(std::min<uint64_t>(tally.Bytes, std::numeric_limits<int32_t>::max())), &SenderNow);
 }
 
-TPacketPtr TCustomPacketBuffer::TakeNextToSend(int32_t& waitMs, TSentTally& tally) {
+void TCustomPacketBuffer::StartSending() {
+  // Whatever signalled the sender so far is seen by the steps that follow; nobody can signal while
+  // Lock is held, so once per hold is enough.
+  SendEvent.ResetEvent();
   SenderNow.Start();
+}
+
+TPacketPtr TCustomPacketBuffer::TakeNextToSend(int32_t& waitMs, TSentTally& tally) {
   waitMs = ScanIntervalMs;
   TPacketPtr packet = SendStep(waitMs);
   if (packet) tally.Add(*packet);
@@ -585,6 +590,7 @@ TPacketPtr TCustomPacketBuffer::TakeNextToSend(int32_t& waitMs, TSentTally& tall
 
 TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
   std::lock_guard guard(Lock);
+  StartSending();
   TSentTally tally;
   TPacketPtr packet = TakeNextToSend(waitMs, tally);
   CountSent(tally);
@@ -593,8 +599,10 @@ TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
 
 size_t TCustomPacketBuffer::PollPacketsToSend(std::vector<TPacketPtr>& out, size_t max, int32_t& waitMs) {
   std::lock_guard guard(Lock);
-  // The counters are shared with the statistics readers and the rate counter has its own lock: a batch
-  // is counted once, not per datagram.
+  // One clock reading for the batch: its steps run within microseconds under one hold of the lock. The
+  // counters are shared with the statistics readers and the rate counter has its own lock: a batch is
+  // counted once, not per datagram.
+  StartSending();
   TSentTally tally;
   for (bool first = true; tally.Packets < max; first = false) {
     int32_t stepWait = 0;

@@ -189,9 +189,12 @@ class TCustomPacketBuffer {
   bool TooOld(const TPacket& packet, int64_t nowNs) const;
   // Drops the voice at the head of the connection's queue that waited too long (sender; Lock held).
   void DropLateVoice(TSingleConnection& connection);
-  // One step of the sender at a freshly sampled SenderNow, adding what it hands out to the tally; Lock held.
+  // Begins a hold of Lock by the sender: clears the sender's signal and samples SenderNow.
+  void StartSending();
+  // One step of the sender at SenderNow, adding what it hands out to the tally; Lock held.
   TPacketPtr TakeNextToSend(int32_t& waitMs, TSentTally& tally);
-  // Up to max steps of the sender under one hold of Lock; waitMs is that of the first step.
+  // Up to max steps of the sender under one hold of Lock and one clock reading; waitMs is that of the
+  // first step.
   size_t PollPacketsToSend(std::vector<TPacketPtr>& out, size_t max, int32_t& waitMs);
   // Marks a connection as having something to send and wakes the sender.
   void MarkReady(uint32_t playerID);
