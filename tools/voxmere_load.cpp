@@ -169,10 +169,11 @@ class TLoad {
   bool Pump(Clock::time_point deadline, const std::function<bool()>& until, bool talking);
   void ReadPlayer(TPlayer& p);
   void ServiceAll();
-  void SendDueFrames();
+  // Sends each talker's frames that are due at now (realtime ns).
+  void SendDueFrames(int64_t now);
   void SendFrame(TPlayer& p);
   void OnFrame(TPlayer& listener, const uint8_t* data, size_t size, int64_t arrivalNs);
-  void Progress(bool force);
+  void Progress(bool force, Clock::time_point now = Clock::now());
   bool OverTime() const { return Clock::now() >= hardDeadline_; }
 
   // --- stages ---
@@ -207,7 +208,7 @@ class TLoad {
   uint64_t stale_ = 0;
   uint64_t late_ = 0;
   Clock::time_point phaseStart_;
-  Clock::time_point lastArrival_;
+  uint64_t arrivals_ = 0;  // frames of the current phase so far (the drain watches it)
   std::vector<TPlayer*> talkers_;
 };
 
@@ -215,25 +216,24 @@ class TLoad {
 
 bool TLoad::Pump(Clock::time_point deadline, const std::function<bool()>& until, bool talking) {
   epoll_event events[256];
+  // The clocks are read once or twice a round, not per datagram: at the top steps a round reads hundreds.
   for (;;) {
-    if (talking) SendDueFrames();
+    const int64_t rt = talking ? RealtimeNs() : 0;
+    if (talking) SendDueFrames(rt);
     auto now = Clock::now();
     if (now - lastService_ >= milliseconds(10)) {
       ServiceAll();
       lastService_ = now;
     }
-    Progress(false);
+    Progress(false, now);
     if (until && until()) return true;
-    if (interrupted || OverTime()) return false;
-    now = Clock::now();
+    if (interrupted || now >= hardDeadline_) return false;
     if (now >= deadline) return !until;
     // Sleep until the next frame is due, the next service sweep, or the deadline.
     int64_t waitNs = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
     waitNs = std::min<int64_t>(waitNs, 10000000);
-    if (talking) {
-      const int64_t rt = RealtimeNs();
+    if (talking)
       for (TPlayer* t : talkers_) waitNs = std::min(waitNs, t->NextFrameNs - rt);
-    }
     const int timeoutMs = static_cast<int>(std::max<int64_t>(0, (waitNs + 999999) / 1000000));
     int n = epoll_wait(epoll_, events, 256, timeoutMs);
     for (int i = 0; i < n; ++i) ReadPlayer(players_[events[i].data.u32]);
@@ -272,7 +272,7 @@ void TLoad::OnFrame(TPlayer& listener, const uint8_t* data, size_t size, int64_t
     ++stale_;  // a straggler of an earlier phase
     return;
   }
-  lastArrival_ = Clock::now();
+  ++arrivals_;  // not a clock reading per frame: at 300,000 frames a second that alone is a tenth of a core
   const int64_t latencyUs = (arrivalNs - stamp.SentNs) / 1000;
   latency_.Add(latencyUs);
   // A frame this late is of no use to a listener's playback: it counts as lost, not delivered.
@@ -284,8 +284,7 @@ void TLoad::OnFrame(TPlayer& listener, const uint8_t* data, size_t size, int64_t
   ++delivered_;
 }
 
-void TLoad::SendDueFrames() {
-  const int64_t now = RealtimeNs();
+void TLoad::SendDueFrames(int64_t now) {
   for (TPlayer* t : talkers_) {
     // A loop that fell behind sends what is due at once: the frames' stamps still tell when they left.
     int catchUp = 0;
@@ -314,8 +313,7 @@ void TLoad::SendFrame(TPlayer& p) {
   ++sent_;
 }
 
-void TLoad::Progress(bool force) {
-  auto now = Clock::now();
+void TLoad::Progress(bool force, Clock::time_point now) {
   if (!force && now - lastProgress_ < std::chrono::seconds(1)) return;
   lastProgress_ = now;
   if (progressLabel_.empty()) return;
@@ -560,11 +558,21 @@ bool TLoad::RunPhase(int number, int talkers, bool overload) {
   for (TPlayer* t : talkers_) t->Talking = false;
   const double talkSeconds = Seconds(Clock::now() - phaseStart_);
   // Drain: frames still on their way count, until 300 ms pass without any (2 s at most).
-  lastArrival_ = Clock::now();
-  const auto drainEnd = Clock::now() + milliseconds(2000);
+  auto lastArrival = Clock::now();
+  uint64_t arrivalsSeen = arrivals_;
+  const auto drainEnd = lastArrival + milliseconds(2000);
   if (ok)
     Pump(
-        drainEnd, [&] { return Clock::now() - lastArrival_ >= milliseconds(300); }, false);
+        drainEnd,
+        [&] {
+          const auto now = Clock::now();
+          if (arrivals_ != arrivalsSeen) {
+            arrivalsSeen = arrivals_;
+            lastArrival = now;
+          }
+          return now - lastArrival >= milliseconds(300);
+        },
+        false);
   auto cpuAfter = config_.ServerPid ? SampleProcess(config_.ServerPid) : std::nullopt;
   auto dropsAfter = UdpReceiveBufferErrors();
   const double spanSeconds = Seconds(Clock::now() - phaseStart_);
