@@ -43,7 +43,7 @@ if [ -n "${VX_RELAY_TALKERS:-}" ]; then
   talkers=$VX_RELAY_TALKERS
 else
   talkers=""
-  for t in 1 2 4 8 12 16 24 32 48 64 96 128 160 200 300 400 500; do
+  for t in 1 2 4 8 12 16 24 32 48 64 80 96 112 128 144 160 200 300 400 500; do
     [ "$t" -le "$players" ] && talkers="${talkers:+$talkers,}$t"
   done
 fi
@@ -82,14 +82,15 @@ free_port() {
 
 start_server() {
   # The log is appended to across starts: wait for this start's own line.
-  local before
+  local before started
   before=$(grep -c "Server init finished" "$work/server.log" 2>/dev/null || true)
   (cd "$work" && exec "$server_bin" -INI="$work/server.ini" -DB="$work/server.dbs" -LOG="$work/server.log" \
     -BADNAMES="$work/bad_names.txt" -SQL="$server_dir/sqlite_sql/" -HTTPDOCS="$server_dir/httpdocs" \
     -TCPQUERYDOCS="$server_dir/tcpquerydocs" -nopwdialog >"$work/stdout.txt" 2>&1) &
   server_pid=$!
   for _ in $(seq 1 300); do
-    if [ "$(grep -c "Server init finished" "$work/server.log" 2>/dev/null || true)" -gt "${before:-0}" ]; then return 0; fi
+    started=$(grep -c "Server init finished" "$work/server.log" 2>/dev/null || true)
+    if [ "${started:-0}" -gt "${before:-0}" ]; then return 0; fi
     if ! kill -0 "$server_pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
