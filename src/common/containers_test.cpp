@@ -118,6 +118,23 @@ TEST(FIFOListTest, PlayerIdsAreQueuedOnce) {
   ASSERT_TRUE(ids.Pop(id));
   EXPECT_EQ(id, 7u);
   EXPECT_FALSE(ids.Pop(id));
+  EXPECT_FALSE(ids.Peek(id));
+  ids.MoveFrontToBack();  // empty: nothing happens
+
+  // Moving the front to the back keeps the id queued once, behind the others.
+  ids.Push(1);
+  ids.Push(2);
+  ASSERT_TRUE(ids.Peek(id));
+  EXPECT_EQ(id, 1u);
+  ids.MoveFrontToBack();
+  ids.Push(1);  // still queued: not added again
+  EXPECT_EQ(ids.Count(), 2);
+  EXPECT_TRUE(ids.Contains(1));
+  ASSERT_TRUE(ids.Pop(id));
+  EXPECT_EQ(id, 2u);
+  ASSERT_TRUE(ids.Pop(id));
+  EXPECT_EQ(id, 1u);
+  EXPECT_FALSE(ids.Contains(1));
 }
 
 }  // namespace

@@ -38,4 +38,14 @@ bool TFIFOList_Playerid::Pop(uint32_t& id) {
   return true;
 }
 
+bool TFIFOList_Playerid::Peek(uint32_t& id) {
+  if (ring_.Empty()) return false;
+  id = ring_.Front();
+  return true;
+}
+
+void TFIFOList_Playerid::MoveFrontToBack() {
+  if (!ring_.Empty()) ring_.PushBack(ring_.PopFront());
+}
+
 }  // namespace vx

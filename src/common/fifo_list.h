@@ -115,6 +115,10 @@ class TFIFOList_Playerid {
   void Push(uint32_t id);
   // Takes the oldest id; false when empty.
   bool Pop(uint32_t& id);
+  // The oldest id, left queued; false when empty.
+  bool Peek(uint32_t& id);
+  // Queues the oldest id again at the back: Pop then Push without touching the set.
+  void MoveFrontToBack();
   int32_t Count() const { return ring_.Count(); }
   bool Empty() const { return ring_.Empty(); }
   bool Contains(uint32_t id) const { return queued_.count(id) != 0; }

@@ -504,17 +504,28 @@ TPacketPtr TCustomPacketBuffer::SendRound() {
 }
 
 TPacketPtr TCustomPacketBuffer::ServeReadyList() {
+  // A connection that yields a datagram goes to the back of the list; one that yields nothing (or fails)
+  // leaves it. Moving the id instead of taking and queueing it again spares the set of queued ids a
+  // removal and an insertion per datagram.
   uint32_t playerID = 0;
-  while (ReadyList.Pop(playerID)) {
+  while (ReadyList.Peek(playerID)) {
     TSingleConnection* c = Connections.Get(playerID);
-    if (!c || c->State == Closed) continue;
-    DropLateVoice(*c);
-    int32_t wait = 0;
-    TPacketPtr packet = c->NextPacket(SenderNow, wait);
+    TPacketPtr packet;
+    if (c && c->State != Closed) {
+      try {
+        DropLateVoice(*c);
+        int32_t wait = 0;
+        packet = c->NextPacket(SenderNow, wait);
+      } catch (...) {
+        ReadyList.Pop(playerID);
+        throw;
+      }
+    }
     if (packet) {
-      ReadyList.Push(playerID);
+      ReadyList.MoveFrontToBack();
       return packet;
     }
+    ReadyList.Pop(playerID);
   }
   return nullptr;
 }
