@@ -58,8 +58,9 @@ struct TConnectionInfo {
 };
 
 struct TTransportStatistics {
-  uint32_t PacketsSent = 0;
-  uint32_t PacketsReceived = 0;
+  // 64-bit, as the server-info reply carries them: a busy server passes 2^32 datagrams within hours.
+  uint64_t PacketsSent = 0;
+  uint64_t PacketsReceived = 0;
   uint64_t BytesSent = 0;
   uint64_t BytesReceived = 0;
   float ReceiveRateSecond = 0, ReceiveRateMinute = 0;  // bytes per second
@@ -229,9 +230,9 @@ class TCustomPacketBuffer {
   std::atomic<bool> terminating_{false};  // written under Lock, read anywhere
 
   // Statistics: written under Lock, read by GetStatistics without it.
-  std::atomic<uint32_t> PacketsSent{0};
+  std::atomic<uint64_t> PacketsSent{0};
   std::atomic<uint64_t> BytesSent{0};
-  std::atomic<uint32_t> PacketsReceived{0};
+  std::atomic<uint64_t> PacketsReceived{0};
   std::atomic<uint64_t> BytesReceived{0};
   std::atomic<uint64_t> VoiceRelayed{0};
   std::atomic<uint64_t> VoiceDroppedTooOld{0};

@@ -160,7 +160,8 @@ TEST(QueryHostile, ManyBusyConnectionsWhilePlayersTalk) {
       size_t i = static_cast<size_t>(t);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       while (std::chrono::steady_clock::now() < end) {
-        Lines reply = q.Ask(std::string(mix[i++ % std::size(mix)]) + (i % 7 == 0 ? " " + someone : ""));
+        const size_t k = i++;
+        Lines reply = q.Ask(std::string(mix[k % std::size(mix)]) + (k % 7 == 0 ? " " + someone : ""));
         if (reply.empty()) return (void)++incomplete;
         const std::string& last = reply.back();
         if (last != "OK" && last.rfind("ERROR, ", 0) != 0 && last != "error") return (void)++incomplete;

@@ -150,8 +150,11 @@ TEST_F(MariaDBServerTest, FirstRunRestartsAccountsChannelsBansAndLostConnections
           .Result,
       1);
   ASSERT_EQ(reggie.Players().size(), 2u);
-  for (auto& p : reggie.Players())
-    if (p.PlayerID == reggie.PlayerID()) EXPECT_EQ(p.ChannelPrivileges & 0x01, 0x01);  // channel admin
+  for (auto& p : reggie.Players()) {
+    if (p.PlayerID == reggie.PlayerID()) {
+      EXPECT_EQ(p.ChannelPrivileges & 0x01, 0x01);  // channel admin
+    }
+  }
   // The ban list is for those who may ban.
   TTestClient admin(static_cast<uint16_t>(port));
   ASSERT_EQ(admin.Login({.NickName = "Admin", .LoginName = "admin", .Password = adminPw, .Account = true}).Result, 1);
