@@ -20,7 +20,6 @@
 #include "platform/text_utils.h"
 #include "session/channels.h"
 #include "session/clients.h"
-#include "session/login.h"
 #include "session/server_object.h"
 #include "storage/storage_statistics.h"
 
@@ -152,29 +151,6 @@ std::vector<TServerSample> SampleServers() {
   return samples;
 }
 
-const char* LoginResultName(int32_t code) {
-  switch (code) {
-    case lrAccepted:
-      return "accepted";
-    case lrBadLogin:
-      return "bad_login";
-    case lrServerFull:
-      return "server_full";
-    case lrNickNameInUse:
-      return "nickname_in_use";
-    case lrVersionNotSupported:
-      return "version_not_supported";
-    case lrBanned:
-      return "banned";
-    case lrLoginNameInUse:
-      return "login_name_in_use";
-    case lrBadAccount:
-      return "bad_account";
-    default:
-      return "other";
-  }
-}
-
 TMetricLabels With(TMetricLabels labels, std::initializer_list<std::pair<std::string, std::string>> more) {
   labels.insert(labels.end(), more.begin(), more.end());
   return labels;
@@ -197,9 +173,9 @@ void WriteServerFamilies(TExpositionWriter& w, const std::vector<TServerSample>&
 
   const auto C = TMetricType::Counter;
   family("voxmere_received_datagrams_total", C, "Datagrams received on the voice port.",
-         [](const TServerSample& s) { return uint64_t{s.Transport.PacketsReceived}; });
+         [](const TServerSample& s) { return s.Transport.PacketsReceived; });
   family("voxmere_sent_datagrams_total", C, "Datagrams sent from the voice port.",
-         [](const TServerSample& s) { return uint64_t{s.Transport.PacketsSent}; });
+         [](const TServerSample& s) { return s.Transport.PacketsSent; });
   family("voxmere_received_bytes_total", C, "Bytes received on the voice port.",
          [](const TServerSample& s) { return s.Transport.BytesReceived; });
   family("voxmere_sent_bytes_total", C, "Bytes sent from the voice port.",
@@ -225,14 +201,13 @@ void WriteServerFamilies(TExpositionWriter& w, const std::vector<TServerSample>&
 
   w.Family("voxmere_logins_total", C, "Login requests answered, by result code (1 accepted, negative refused).");
   for (const auto& s : servers) {
-    const auto& codes = TSessionStatistics::kLoginResults;
-    for (size_t i = 0; i <= codes.size(); ++i) {
-      const int32_t code = i < codes.size() ? codes[i] : 0;
+    const auto& results = TSessionStatistics::kLoginResults;
+    for (size_t i = 0; i < results.size(); ++i)
       w.Sample("voxmere_logins_total",
-               With(s.Labels, {{"code", i < codes.size() ? std::to_string(code) : "other"},
-                               {"result", LoginResultName(i < codes.size() ? code : 0)}}),
+               With(s.Labels, {{"code", std::to_string(results[i].Code)}, {"result", results[i].Name}}),
                s.Session->Logins[i].Value());
-    }
+    w.Sample("voxmere_logins_total", With(s.Labels, {{"code", "other"}, {"result", "other"}}),
+             s.Session->Logins[results.size()].Value());
   }
   w.Family("voxmere_flood_drops_total", C,
            "Flood protection: players dropped for sending commands too fast, and login requests left unanswered "

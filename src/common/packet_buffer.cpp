@@ -582,7 +582,8 @@ void TCustomPacketBuffer::CountSent(const TSentTally& tally) {
   if (tally.Resends) CommandResends.fetch_add(tally.Resends, std::memory_order_relaxed);
   PacketsSent.fetch_add(tally.Packets, std::memory_order_relaxed);
   BytesSent.fetch_add(tally.Bytes, std::memory_order_relaxed);
-  SendRate.AddBytes(static_cast<int32_t>(std::min<uint64_t>(tally.Bytes, std::numeric_limits<int32_t>::max())), &SenderNow);
+  const uint64_t bytes = std::min<uint64_t>(tally.Bytes, std::numeric_limits<int32_t>::max());
+  SendRate.AddBytes(static_cast<int32_t>(bytes), &SenderNow);
 }
 
 void TCustomPacketBuffer::StartSending() {

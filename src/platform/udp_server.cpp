@@ -174,7 +174,7 @@ void TUDPServer::ReadLoop(TBound& bound) {
     }
     std::shared_lock guard(handlerLock_);
     for (int i = 0; i < n; ++i) {
-      const msghdr& msg = messages[static_cast<size_t>(i)].msg_hdr;
+      msghdr& msg = messages[static_cast<size_t>(i)].msg_hdr;
       if (msg.msg_flags & MSG_TRUNC) continue;
       const sockaddr_in& peer = peers[static_cast<size_t>(i)];
       datagram.Data = buffers.data() + static_cast<size_t>(i) * kSlot;
@@ -183,7 +183,7 @@ void TUDPServer::ReadLoop(TBound& bound) {
       datagram.PeerPort = ntohs(peer.sin_port);
       datagram.LocalIP = bound.Binding.IP;
       if (bound.Wildcard) {
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
           if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(c), sizeof info);

@@ -114,13 +114,18 @@ void DropOldestPendingLogin(TVXUDPListener& session, const std::string& address)
   if (oldest) DropPendingLogin(session, oldest);
 }
 
-size_t LoggedInCount(const TClients& clients) {
-  size_t n = 0;
-  for (size_t i = 0; i < clients.Count(); ++i) n += clients.ClientAt(i)->LoggedIn ? 1 : 0;
-  return n;
-}
-
 }  // namespace
+
+// The metrics count each result this handshake answers with under its own name.
+static_assert([] {
+  for (int32_t code : {lrAccepted, lrBadLogin, lrServerFull, lrNickNameInUse, lrVersionNotSupported, lrBanned,
+                       lrLoginNameInUse, lrBadAccount}) {
+    bool named = false;
+    for (const auto& r : TSessionStatistics::kLoginResults) named = named || r.Code == code;
+    if (!named) return false;
+  }
+  return true;
+}());
 
 const char* LoginResultLogReason(int32_t result) {
   switch (result) {
@@ -275,7 +280,7 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     PutU32(m + kRepMaxUsers, server.MaxUsers);
     // Players in the session always win over unfinished handshakes: when only those fill the server,
     // the oldest of them gives way (one from the same address first), and a nickname held by one is free.
-    if (clients.Count() >= server.MaxUsers && LoggedInCount(clients) < server.MaxUsers)
+    if (clients.Count() >= server.MaxUsers && clients.LoggedInCount() < server.MaxUsers)
       DropOldestPendingLogin(session, request.PeerIP);
     if (clients.Count() >= server.MaxUsers) result = lrServerFull;
     if (result == 0) result = lrAccepted;

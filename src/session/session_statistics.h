@@ -13,13 +13,25 @@
 namespace vx {
 
 struct TSessionStatistics {
+  // A login result code (session/login.h) and its name in the metrics document.
+  struct TLoginResultName {
+    int32_t Code;
+    const char* Name;
+  };
   // The login results counted one by one, in the order they are shown; any other code counts in the
   // last slot of Logins.
-  static constexpr std::array<int32_t, 8> kLoginResults = {1, -1, -2, -4, -5, -6, -7, -21};
+  static constexpr std::array<TLoginResultName, 8> kLoginResults = {{{1, "accepted"},
+                                                                     {-1, "bad_login"},
+                                                                     {-2, "server_full"},
+                                                                     {-4, "nickname_in_use"},
+                                                                     {-5, "version_not_supported"},
+                                                                     {-6, "banned"},
+                                                                     {-7, "login_name_in_use"},
+                                                                     {-21, "bad_account"}}};
 
   void CountLogin(int32_t result) {
     size_t i = 0;
-    while (i < kLoginResults.size() && kLoginResults[i] != result) ++i;
+    while (i < kLoginResults.size() && kLoginResults[i].Code != result) ++i;
     Logins[i].Add();
   }
 

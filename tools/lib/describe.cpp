@@ -1,6 +1,7 @@
 #include "describe.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "session/result_codes.h"
 
@@ -106,13 +107,9 @@ const TPlayerEntry* TNameBook::FindPlayer(uint32_t id) const {
   return it == playerIndex_.end() ? nullptr : &Players[it->second];
 }
 
-TPlayerEntry* TNameBook::Find(uint32_t id) {
-  auto it = playerIndex_.find(id);
-  return it == playerIndex_.end() ? nullptr : &Players[it->second];
-}
+TPlayerEntry* TNameBook::Find(uint32_t id) { return const_cast<TPlayerEntry*>(std::as_const(*this).FindPlayer(id)); }
 
 void TNameBook::Apply(const TCommand& c) {
-  auto player = [&](uint32_t id) { return Find(id); };
   auto add = [&](const TPlayerEntry& entry) {
     playerIndex_.emplace(entry.PlayerID, Players.size());
     Players.push_back(entry);
@@ -124,11 +121,11 @@ void TNameBook::Apply(const TCommand& c) {
     case tcPlayerList:
     case 108:
       for (auto& entry : c.PlayerEntries())
-        if (!player(entry.PlayerID)) add(entry);
+        if (!Find(entry.PlayerID)) add(entry);
       break;
     case 100: {
       TPlayerEntry entry = c.EnteredEntry();
-      if (TPlayerEntry* p = player(entry.PlayerID))
+      if (TPlayerEntry* p = Find(entry.PlayerID))
         *p = entry;
       else
         add(entry);
@@ -138,10 +135,8 @@ void TNameBook::Apply(const TCommand& c) {
       break;  // kept so that later lines can still name the player
     case 102:
     case 103:
-      if (TPlayerEntry* p = player(c.U32(24))) p->ChannelID = c.I32(32);
-      break;
     case 109:
-      if (TPlayerEntry* p = player(c.U32(24))) p->ChannelID = c.I32(32);
+      if (TPlayerEntry* p = Find(c.U32(24))) p->ChannelID = c.I32(32);
       break;
     case tcChannelCreated: {
       // The creator's id at 24, then the channel's entry.

@@ -172,7 +172,7 @@ void TVoiceSession::Receive(const uint8_t* data, size_t size, int64_t arrivalNs)
   // The server may address us under our new ids right after its login reply (a notice about another
   // player), possibly in the same read: take the reply in at once, or those datagrams find no
   // connection, are dropped, and everything after them waits for the server's resend.
-  if (!rekeyed_ && reply_ == std::nullopt) Service();
+  if (!reply_) Service();
 }
 
 int TVoiceSession::Service() {
