@@ -16,12 +16,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Joined(const Lines& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 // The sender name and text of a text notification (130).
 std::pair<std::string, std::string> TextOf(const TReceivedCommand& c) {
   size_t offset = 59;

@@ -10,12 +10,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Joined(const Lines& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 TEST(QueryInfo, ListsAndFormsWithPlayersOnline) {
   TQueryServer server({.Name = "Info Server", .MaxUsers = 20});
   server.Voice().AddAccount("admin", "adminpw", true);

@@ -96,6 +96,12 @@ bool TQueryClient::WaitClosed(std::vector<std::string>* rest) {
   return closed_;
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& l : lines)

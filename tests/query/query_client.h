@@ -46,6 +46,8 @@ class TQueryClient {
   bool cleanEndings_ = true;
 };
 
+// The lines of a reply, one per row, for assertion messages.
+std::string Joined(const std::vector<std::string>& lines);
 // The lines of a reply that start with a prefix.
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
 // The value of "key=value" in a reply.

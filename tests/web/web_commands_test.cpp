@@ -15,10 +15,7 @@ namespace {
 class WebCommands : public testing::Test {
  protected:
   void SetUp() override {
-    server.AddAccount("admin", "adminpw", true);
-    server.AddAccount("player", "playerpw", false);
-    server.AddSuperAdmin("root", "rootpw");
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.StartWithAccounts());
     ASSERT_TRUE(root.LoginSuper("root", "rootpw"));
     ASSERT_EQ(root.Get("/select_server.vxcmd?serverid=" + std::to_string(server.ServerID())).Location, "/index.html");
   }

@@ -106,6 +106,13 @@ std::string BoxText(const THttpAnswer& answer) {
 
 TWebServer::TWebServer() = default;
 
+bool TWebServer::StartWithAccounts() {
+  AddAccount("admin", "adminpw", true);
+  AddAccount("player", "playerpw", false);
+  AddSuperAdmin("root", "rootpw");
+  return Start();
+}
+
 void TWebServer::AddSuperAdmin(const std::string& name, const std::string& password) {
   TSQLiteStorage storage(Process().File("server.dbs").string());
   storage.StatementDir = SqlDirectory();

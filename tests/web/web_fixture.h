@@ -56,6 +56,9 @@ class TWebServer : public TVoiceServer {
   // A superadmin account, stored before Start.
   void AddSuperAdmin(const std::string& name, const std::string& password);
   int HttpPort() { return Process().HttpPort(); }
+  // Stores the accounts the web suites log in with (server admin "admin", plain "player", superadmin
+  // "root"; each password is the name followed by "pw"), then starts the server. False when it did not start.
+  bool StartWithAccounts();
 };
 
 }  // namespace vx::test

@@ -16,10 +16,7 @@ namespace {
 class WebRouting : public testing::Test {
  protected:
   void SetUp() override {
-    server.AddAccount("admin", "adminpw", true);
-    server.AddAccount("player", "playerpw", false);
-    server.AddSuperAdmin("root", "rootpw");
-    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.StartWithAccounts());
     ASSERT_TRUE(server.Process().WaitForLog("Server init finished"));
   }
   TWebServer server;
@@ -188,12 +185,6 @@ TEST(WebStartup, PortInUseDisablesTheWebAdministration) {
   close(blocker);
   EXPECT_EQ(process.Stop(), 0);
 }
-
-}  // namespace
-}  // namespace vx::test
-
-namespace vx::test {
-namespace {
 
 TEST(WebHttps, CertificateAndKeyServeTls) {
   TWebServer server;
