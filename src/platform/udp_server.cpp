@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <asio.hpp>
 #include <cerrno>
 #include <cstring>
@@ -23,13 +24,20 @@ struct TUDPServer::TBound {
   std::thread Reader;
 };
 
-namespace {
-
-std::string AddressText(const in_addr& a) {
+std::string IPv4Text(const in_addr& address) {
+  // Formatted here: the C library's inet_ntop goes through sprintf, which cost more than all the rest of
+  // taking a datagram in.
+  const auto* octets = reinterpret_cast<const uint8_t*>(&address.s_addr);
   char text[INET_ADDRSTRLEN];
-  if (!inet_ntop(AF_INET, &a, text, sizeof text)) return std::string();
-  return text;
+  char* end = text;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, octets[i]).ptr;
+  }
+  return std::string(text, end);
 }
+
+namespace {
 
 bool ParseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
 
@@ -179,7 +187,7 @@ void TUDPServer::ReadLoop(TBound& bound) {
       const sockaddr_in& peer = peers[static_cast<size_t>(i)];
       datagram.Data = buffers.data() + static_cast<size_t>(i) * kSlot;
       datagram.Size = messages[static_cast<size_t>(i)].msg_len;
-      datagram.PeerIP = AddressText(peer.sin_addr);
+      datagram.PeerIP = IPv4Text(peer.sin_addr);
       datagram.PeerPort = ntohs(peer.sin_port);
       datagram.LocalIP = bound.Binding.IP;
       if (bound.Wildcard) {
@@ -187,7 +195,7 @@ void TUDPServer::ReadLoop(TBound& bound) {
           if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            datagram.LocalIP = AddressText(info.ipi_addr);
+            datagram.LocalIP = IPv4Text(info.ipi_addr);
           }
         }
       }

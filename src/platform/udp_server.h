@@ -58,6 +58,9 @@ struct TUDPOutgoing {
   size_t Size = 0;
 };
 
+// The dotted text of an IPv4 address ("127.0.0.1"), as datagrams report their peer and local address.
+std::string IPv4Text(const in_addr& address);
+
 class TUDPServer {
  public:
   TUDPServer();

@@ -69,6 +69,14 @@ struct TReceived {
   }
 };
 
+TEST(UDPServerTest, AddressTextMatchesTheCLibrary) {
+  for (const char* text : {"0.0.0.0", "127.0.0.1", "10.20.30.40", "192.168.100.9", "255.255.255.255", "1.10.100.0"}) {
+    in_addr address{};
+    ASSERT_EQ(inet_pton(AF_INET, text, &address), 1);
+    EXPECT_EQ(IPv4Text(address), text);
+  }
+}
+
 TEST(UDPServerTest, ReadsFromEveryBindingAndRepliesThroughTheOneUsed) {
   TUDPServer server;
   server.SetBindings({{"127.0.0.1", 0}, {"127.0.0.2", 0}});
