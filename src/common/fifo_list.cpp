@@ -27,14 +27,24 @@ TPacketPtr TFIFOList::Pop() {
 
 void TFIFOList_Playerid::Push(uint32_t id) {
   if (queued_.count(id)) return;
+  if (spare_.empty()) {
+    // Room for every node there will be, so that Pop can keep this one without allocating.
+    spare_.reserve(queued_.size() + 1);
+    ring_.PushBack(uint32_t{id});
+    queued_.insert(id);
+    return;
+  }
   ring_.PushBack(uint32_t{id});
-  queued_.insert(id);
+  auto node = std::move(spare_.back());
+  spare_.pop_back();
+  node.value() = id;
+  queued_.insert(std::move(node));
 }
 
 bool TFIFOList_Playerid::Pop(uint32_t& id) {
   if (ring_.Empty()) return false;
   id = ring_.PopFront();
-  queued_.erase(id);
+  if (auto node = queued_.extract(id)) spare_.push_back(std::move(node));
   return true;
 }
 

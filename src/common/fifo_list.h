@@ -126,6 +126,9 @@ class TFIFOList_Playerid {
  private:
   TFIFORing<uint32_t> ring_;
   std::unordered_set<uint32_t> queued_;  // the ids in ring_, so that Push is O(1)
+  // Nodes of queued_ taken out by Pop, for the next Push: a connection is often served as soon as it is
+  // queued, and a fresh node would cost an allocation and a free per datagram.
+  std::vector<std::unordered_set<uint32_t>::node_type> spare_;
 };
 
 }  // namespace vx

@@ -37,7 +37,7 @@ void TCustomPacketBuffer::AddConnection(uint32_t playerID, uint32_t connectionID
   connection->MaintenanceSeq = initialMaintenanceSeq;
   connection->NextMaintenanceIn = static_cast<uint32_t>(initialMaintenanceSeq) + 2;
   connection->PeerPort = peerPort;
-  connection->PeerIP = peerIP;
+  connection->SetPeerIP(peerIP);
   std::lock_guard guard(Lock);
   Connections.Add(std::move(connection), playerID);
 }
@@ -236,7 +236,7 @@ void TCustomPacketBuffer::FollowPeer(TSingleConnection& connection, const TPacke
   if (connection.PeerIP != packet.PeerIP) {
     notice = "connection of player " + std::to_string(connection.PlayerID) + " moved from " + connection.PeerIP + ":" +
              std::to_string(connection.PeerPort) + " to " + packet.PeerIP + ":" + std::to_string(packet.PeerPort);
-    connection.PeerIP = packet.PeerIP;
+    connection.SetPeerIP(packet.PeerIP);
   }
   connection.PeerPort = packet.PeerPort;
   if (!packet.LocalIP.empty() && connection.LocalIP != packet.LocalIP) connection.LocalIP = packet.LocalIP;

@@ -1,5 +1,6 @@
 #include "common/packet_buffer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "common/transport_test_util.h"
@@ -339,6 +340,13 @@ TEST_F(PacketBufferTest, ClientAddressChangeIsFollowed) {
   ASSERT_EQ(acks.size(), 2u);
   EXPECT_EQ(acks[1]->PeerPort, 6001);
   EXPECT_EQ(buffer->GetConnectionInfo(Player).PeerPort, 6001);
+  // A new address: replies go there, in text and in the parsed form the socket uses.
+  Receive(Addressed(WireCommand(Conn, Player, 3, 300), "10.7.7.7", 6002));
+  acks = DrainSend(*buffer);
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0]->PeerIP, "10.7.7.7");
+  EXPECT_EQ(acks[0]->PeerAddress, htonl(0x0A070707));
+  EXPECT_EQ(acks[0]->PeerPort, 6002);
 }
 
 TEST_F(PacketBufferTest, PingIsAnsweredWithPongOnlyWhenConnected) {

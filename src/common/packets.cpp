@@ -207,6 +207,7 @@ std::string TPacketMemoryStream::ReadShortString(int32_t capacity) {
 
 void TPacket::SetPeer(std::string peerIP, uint16_t peerPort, std::string localIP) {
   PeerIP = std::move(peerIP);
+  PeerAddress = 0;
   PeerPort = peerPort;
   LocalIP = std::move(localIP);
 }
@@ -214,6 +215,7 @@ void TPacket::SetPeer(std::string peerIP, uint16_t peerPort, std::string localIP
 void TPacket::CopyPacket(const TPacket& source) {
   LoadFromStream(source);
   PeerIP = source.PeerIP;
+  PeerAddress = source.PeerAddress;
   PeerPort = source.PeerPort;
   LocalIP = source.LocalIP;
   ReceivedNs = source.ReceivedNs;

@@ -251,6 +251,8 @@ class TPacket : public TPacketMemoryStream {
   std::string PeerIP;     // remote address (dotted text)
   uint16_t PeerPort = 0;  // remote UDP port
   std::string LocalIP;    // local address it arrived on / must leave from
+  // Outgoing: PeerIP as its connection keeps it parsed (IPv4, network order); 0: not parsed.
+  uint32_t PeerAddress = 0;
   // Voice: when the server's transport took the frame in (its clock, ns); relayed copies keep the
   // original's, so the sender can tell how long a copy has waited. 0 = not stamped.
   int64_t ReceivedNs = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/udp_server.h"
+
 namespace vx {
 
 TSingleConnection::TSingleConnection(uint8_t flags, TBufferSide side, uint32_t playerID, uint32_t connectionID,
@@ -30,9 +32,16 @@ uint32_t TSingleConnection::VoiceSpeaker(TPacket& packet) {
   return packet.GetPlayerID();
 }
 
+void TSingleConnection::SetPeerIP(const std::string& ip) {
+  PeerIP = ip;
+  in_addr address{};
+  PeerAddress = ParseIPv4(ip, address) ? address.s_addr : 0;
+}
+
 TPacketPtr TSingleConnection::Finish(TPacketPtr packet, const TPerformanceTime& now) {
   packet->UpdateCRC();
   packet->PeerIP = PeerIP;
+  packet->PeerAddress = PeerAddress;
   packet->PeerPort = PeerPort;
   packet->LocalIP = LocalIP;
   LastSend.Assign(now);

@@ -83,11 +83,14 @@ class TSingleConnection {
   TPacket* WindowCommand(int32_t slot) const { return SendWindow[slot].Command.get(); }
   // The speaker a voice datagram carries (VOICES2C: SpeakerID, else PlayerID); 0 = none.
   static uint32_t VoiceSpeaker(TPacket& packet);
+  void SetPeerIP(const std::string& ip);
 
   uint8_t Flags;
   uint32_t PlayerID;
   uint32_t ConnectionID;
-  std::string PeerIP;
+  std::string PeerIP;  // set through SetPeerIP, which keeps PeerAddress in step
+  // PeerIP parsed once (IPv4, network order; 0: not an address), so that no datagram needs a parse.
+  uint32_t PeerAddress = 0;
   uint16_t PeerPort = 0;
   TConnectionState State = PreConnected;
   TBufferSide Side;

@@ -29,8 +29,8 @@ void TVXUDPSender::Execute() {
     if (batch.empty()) continue;
     outgoing.clear();
     for (const TPacketPtr& packet : batch)
-      outgoing.push_back(
-          {&packet->LocalIP, &packet->PeerIP, packet->PeerPort, packet->Memory(), static_cast<size_t>(packet->Size())});
+      outgoing.push_back({&packet->LocalIP, &packet->PeerIP, packet->PeerPort, packet->Memory(),
+                          static_cast<size_t>(packet->Size()), packet->PeerAddress});
     try {
       UDPServer.SendMany(outgoing.data(), outgoing.size());
     } catch (...) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <asio.hpp>
 #include <cerrno>
 #include <cstring>
@@ -29,19 +28,20 @@ std::string IPv4Text(const in_addr& address) {
   // taking a datagram in.
   const auto* octets = reinterpret_cast<const uint8_t*>(&address.s_addr);
   char text[INET_ADDRSTRLEN];
-  char* end = text;
+  size_t length = 0;
   for (int i = 0; i < 4; ++i) {
-    if (i > 0) *end++ = '.';
-    end = std::to_chars(end, text + sizeof text, octets[i]).ptr;
+    if (i > 0) text[length++] = '.';
+    const unsigned value = octets[i];
+    if (value >= 100) text[length++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) text[length++] = static_cast<char>('0' + value / 10 % 10);
+    text[length++] = static_cast<char>('0' + value % 10);
   }
-  return std::string(text, end);
+  return std::string(text, length);
 }
 
-namespace {
-
-bool ParseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
-
-}  // namespace
+bool ParseIPv4(const std::string& text, in_addr& address) {
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
 
 TUDPServer::TUDPServer() = default;
 
@@ -268,7 +268,10 @@ size_t TUDPServer::SendMany(const TUDPOutgoing* datagrams, size_t count) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(d.PeerPort);
-    if (!ParseIPv4(*d.PeerIP, peer.sin_addr)) continue;
+    if (d.PeerAddress != 0)
+      peer.sin_addr.s_addr = d.PeerAddress;
+    else if (!ParseIPv4(*d.PeerIP, peer.sin_addr))
+      continue;
     if (!lastLocalIP || *lastLocalIP != *d.LocalIP) {
       lastLocalIP = d.LocalIP;
       lastBinding = SingleBinding(*d.LocalIP);

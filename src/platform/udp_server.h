@@ -56,10 +56,13 @@ struct TUDPOutgoing {
   uint16_t PeerPort = 0;
   const void* Data = nullptr;
   size_t Size = 0;
+  uint32_t PeerAddress = 0;  // PeerIP already parsed (network order); 0: SendMany parses PeerIP
 };
 
 // The dotted text of an IPv4 address ("127.0.0.1"), as datagrams report their peer and local address.
 std::string IPv4Text(const in_addr& address);
+// The address of such a text; false when it is none.
+bool ParseIPv4(const std::string& text, in_addr& address);
 
 class TUDPServer {
  public:

@@ -72,7 +72,7 @@ struct TReceived {
 TEST(UDPServerTest, AddressTextMatchesTheCLibrary) {
   for (const char* text : {"0.0.0.0", "127.0.0.1", "10.20.30.40", "192.168.100.9", "255.255.255.255", "1.10.100.0"}) {
     in_addr address{};
-    ASSERT_EQ(inet_pton(AF_INET, text, &address), 1);
+    ASSERT_TRUE(ParseIPv4(text, address));
     EXPECT_EQ(IPv4Text(address), text);
   }
 }

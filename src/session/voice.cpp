@@ -30,9 +30,11 @@ constexpr int32_t kWhisperEntrySize = 5;
 // by Flush, in the order they were made, so that the sender is woken once per incoming datagram.
 class TVoiceRelay {
  public:
+  // listeners: how many copies there may be, so that collecting them takes one allocation, not one per doubling.
   TVoiceRelay(TVXUDPListener& session, TPacket& incoming, const TClient& speaker, const uint8_t* payload,
-              int32_t length)
+              int32_t length, size_t listeners)
       : session_(session), payload_(payload), length_(length), receivedNs_(incoming.ReceivedNs) {
+    copies_.reserve(listeners);
     TVoiceC2SHeader in = incoming.VoiceC2SHeader();
     PutU16(header_, pcVoiceS2C);
     header_[2] = in.VoiceTarget();
@@ -122,7 +124,8 @@ void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& 
     // The speaker's conditions do not depend on the listener: decide them once.
     if (!speaker->LoggedIn) return;
     if (!MaySpeakInChannel(session, speaker, channel)) return session.Server.Statistics.VoiceDroppedMuted.Add();
-    TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length);
+    TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length,
+                      channel->Clients.Count());
     for (size_t i = 0; i < channel->Clients.Count(); ++i) {
       const TClient* listener = channel->Clients.At(i)->Client;
       if (!listener || listener == speaker || !Hears(*listener, *speaker)) continue;
@@ -151,8 +154,8 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPa
     }
     if (!speaker->LoggedIn) return;
     if (!MaySpeakInChannel(session, speaker, parent)) return session.Server.Statistics.VoiceDroppedMuted.Add();
-    TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length);
     TClients& clients = session.Clients();
+    TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length, clients.Count());
     for (size_t i = 0; i < clients.Count(); ++i) {
       const TClient* listener = clients.ClientAt(i);
       if (listener == speaker || listener->ChannelID != speaker->ChannelID || !Hears(*listener, *speaker)) continue;
@@ -175,7 +178,7 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
     if (payloadOffset > packet.Size()) return;  // the target list runs past the end
     const int32_t length =
         PayloadLength(session, packet, payloadOffset, "ProgressVoiceData_SendVoiceDataWhisper, invalid packet size");
-    TVoiceRelay relay(session, packet, *speaker, data + payloadOffset, length);
+    TVoiceRelay relay(session, packet, *speaker, data + payloadOffset, length, static_cast<size_t>(count));
     TChannels& channels = session.Channels();
     TClients& clients = session.Clients();
 
