@@ -100,7 +100,7 @@ int32_t TPacketMemoryStream::Read(void* buffer, int32_t count) {
   return available;
 }
 
-int32_t TPacketMemoryStream::Write(const void* buffer, int32_t count) {
+int32_t TPacketMemoryStream::WriteGrowing(const void* buffer, int32_t count) {
   if (position_ < 0) throw EAssertionFailed("TPacketMemoryStream.Write: FPosition < 0", PacketsSource);
   if (count <= 0) return 0;
   int64_t end = static_cast<int64_t>(position_) + count;

@@ -92,7 +92,16 @@ class TPacketMemoryStream {
   // Copies up to count bytes from the position; returns the number copied.
   int32_t Read(void* buffer, int32_t count);
   // Writes count bytes at the position, growing size and capacity as needed.
-  int32_t Write(const void* buffer, int32_t count);
+  int32_t Write(const void* buffer, int32_t count) {
+    // Inline for the usual case, a write that fits without a gap: packets are built field by field.
+    if (count > 0 && position_ >= 0 && position_ <= size_ && count <= capacity_ - position_) {
+      std::memcpy(data_ + position_, buffer, static_cast<size_t>(count));
+      position_ += count;
+      if (position_ > size_) size_ = position_;
+      return count;
+    }
+    return WriteGrowing(buffer, count);
+  }
   int32_t Seek(int64_t offset, TSeekOrigin origin);
   // Reads exactly count bytes or raises EStreamError "Stream read error".
   void ReadBuffer(void* buffer, int32_t count);
@@ -137,6 +146,9 @@ class TPacketMemoryStream {
   std::string ReadShortString(int32_t capacity);
 
  private:
+  // Write for the rest: a negative position, a gap after a seek past the end, or more room needed.
+  int32_t WriteGrowing(const void* buffer, int32_t count);
+
   uint8_t* data_ = nullptr;
   int32_t size_ = 0;
   int32_t position_ = 0;
