@@ -253,25 +253,37 @@ TMaintenanceHeader TPacket::MaintenanceHeader() {
   return TMaintenanceHeader(Memory());
 }
 
+namespace {
+// Offset of the CRC field of a checksummed class, 0 for a class without one, -1 for no class. One look
+// at the first word: the sender asks this of every datagram.
+int32_t CRCOffset(const TPacket& p) {
+  const int32_t size = p.Size();
+  switch (p.FirstWord()) {
+    case pcCommand:
+      return size >= CommandHeaderSize ? 20 : -1;
+    case pcMaintenance:
+      return size >= MaintenanceHeaderSize ? 16 : -1;
+    case pcAck:
+      return size >= AckHeaderSize ? 0 : -1;
+    case pcVoiceC2S:
+      return size >= VoiceC2SHeaderSize ? 0 : -1;
+    case pcVoiceS2C:
+      return size >= VoiceS2CHeaderSize ? 0 : -1;
+    default:
+      return -1;
+  }
+}
+}  // namespace
+
 uint32_t TPacket::GetPlayerID() const {
-  if (IsCommand() || IsAck() || IsVoiceC2S() || IsVoiceS2C() || IsMaintenance()) return GetU32(Memory() + 8);
+  if (CRCOffset(*this) >= 0) return GetU32(Memory() + 8);
   throw EPacket("Invalid Packet");
 }
 
 uint32_t TPacket::GetConnectionID() const {
-  if (IsCommand() || IsAck() || IsVoiceC2S() || IsVoiceS2C() || IsMaintenance()) return GetU32(Memory() + 4);
+  if (CRCOffset(*this) >= 0) return GetU32(Memory() + 4);
   throw EPacket("Invalid Packet");
 }
-
-namespace {
-// Offset of the CRC field of a checksummed class, 0 for a class without one, -1 for no class.
-int32_t CRCOffset(const TPacket& p) {
-  if (p.IsCommand()) return 20;
-  if (p.IsMaintenance()) return 16;
-  if (p.IsAck() || p.IsVoiceC2S() || p.IsVoiceS2C()) return 0;
-  return -1;
-}
-}  // namespace
 
 void TPacket::UpdateCRC() {
   int32_t offset = CRCOffset(*this);
