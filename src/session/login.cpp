@@ -420,10 +420,11 @@ void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) {
 void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) {
   try {
     TClients& clients = session.Clients();
+    const bool clanServer = session.Server.ServerType() & stClanServer;
     TPacketPtr packet;
     for (size_t i = 0; i < clients.Count(); ++i) {
       TClient* other = clients.ClientAt(i);
-      if (!InScope(session, &player, other)) continue;
+      if (!InScope(clanServer, session.Channels(), &player, other)) continue;
       if (!packet) packet = NewPlayerListPacket(kLoginStep5Code, player);
       if (AddPlayerListEntry(*packet, *other)) session.Send(std::move(packet));
     }

@@ -21,9 +21,11 @@ TPacketPtr NewNotification(uint16_t code, const TClient& receiver) {
 void ForEachInScope(TVXUDPListener& session, TClient* subject, const std::function<void(TClient& receiver)>& visit,
                     bool skipSubject) {
   TClients& clients = session.Clients();
+  // The server type is read once, not per receiver: it sits behind the settings lock.
+  const bool clanServer = session.Server.ServerType() & stClanServer;
   for (size_t i = 0; i < clients.Count(); ++i) {
     TClient* receiver = clients.ClientAt(i);
-    if ((skipSubject && receiver == subject) || !InScope(session, subject, receiver)) continue;
+    if ((skipSubject && receiver == subject) || !InScope(clanServer, session.Channels(), subject, receiver)) continue;
     visit(*receiver);
   }
 }
@@ -36,6 +38,7 @@ void SendToScope(TVXUDPListener& session, TClient* subject,
   // One hold of the transport lock and one wake-up of the sender for the lot: a login or departure
   // notice goes to everyone, and one lock per copy would have the sender and this thread take turns.
   std::vector<TPacketPtr> copies;
+  copies.reserve(session.Clients().Count());
   TPacketPtr own;
   ForEachInScope(
       session, subject,
@@ -70,10 +73,6 @@ bool InScope(bool clanServer, TChannels& channels, const TClient* subject, const
   if (!a->IsTopLevel() && !channels.GetChannelByID(a->ParentId)) return false;
   if (!b->IsTopLevel() && !channels.GetChannelByID(b->ParentId)) return false;
   return channels.GetTopChannelId(a->Id) == channels.GetTopChannelId(b->Id);
-}
-
-bool InScope(TVXUDPListener& session, const TClient* subject, const TClient* observer) {
-  return InScope(session.Server.ServerType() & stClanServer, session.Channels(), subject, observer);
 }
 
 // ---------------------------------------------------------------- builders
@@ -307,10 +306,11 @@ void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t pla
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
     TClients& clients = session.Clients();
+    const bool clanServer = session.Server.ServerType() & stClanServer;
     TPacketPtr packet;
     for (size_t i = 0; i < clients.Count(); ++i) {
       TClient* other = clients.ClientAt(i);
-      if (other == player || !InScope(session, player, other)) continue;
+      if (other == player || !InScope(clanServer, session.Channels(), player, other)) continue;
       if (!packet) packet = NewPlayerListPacket(ncPlayersInSwitchedChannel, *player);
       if (AddPlayerListEntry(*packet, *other)) session.Send(std::move(packet));
     }

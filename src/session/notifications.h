@@ -62,7 +62,6 @@ void WritePlayerEntry(TPacketMemoryStream& stream, const TClient& client);
 // Whether the observer sees the subject: always on a clan server; on a public server exactly when both
 // are present, the subject is not leaving, and both are in the same channel tree.
 bool InScope(bool clanServer, TChannels& channels, const TClient* subject, const TClient* observer);
-bool InScope(TVXUDPListener& session, const TClient* subject, const TClient* observer);
 
 // A player list packet (LoginStep5: code 7; code 108): 468 bytes, count 0, slots zero.
 TPacketPtr NewPlayerListPacket(uint16_t code, const TClient& receiver);
