@@ -35,7 +35,9 @@ TEST(BlockPool, BlocksFreedOnOneThreadServeTakesOnAnother) {
     reused += given.count(again.back());
   }
   // Under AddressSanitizer every block comes from the system, so only the exchange itself is checked.
-  if (TBlockPool::Pooling()) EXPECT_EQ(reused, made.size());
+  if (TBlockPool::Pooling()) {
+    EXPECT_EQ(reused, made.size());
+  }
   for (void* block : again) pool.Give(block);
 }
 

@@ -28,8 +28,8 @@ class TDesktopFrontEnd : public QObject {
   ~TDesktopFrontEnd() override;  // stops the address check; runs no Stop_Server
 
   // Reads CommandLineArgs. Started: the splash shows and the server runs.
-  // Failed: nothing is shown; the caller ends the process with
-  // EndAfterFailedStart. Ended: the version or help text was printed.
+  // Failed: nothing is shown; the caller ends the process through
+  // ExitUnlessStarted. Ended: the version or help text was printed.
   TStartResult Start();
 
   TformMain& MainWindow() { return *formMain_; }

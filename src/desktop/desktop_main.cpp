@@ -32,14 +32,7 @@ int RunDesktop(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   TDesktopFrontEnd frontEnd;
-  switch (frontEnd.Start()) {
-    case TStartResult::Ended:
-      return 0;
-    case TStartResult::Failed:
-      return EndAfterFailedStart();
-    case TStartResult::Started:
-      break;
-  }
+  if (const auto status = ExitUnlessStarted(frontEnd.Start())) return *status;
   const bool pidWritten = WritePidPathFile();
 
   // The signals arrive as readable data on the main thread's event loop.

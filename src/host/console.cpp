@@ -70,14 +70,7 @@ int RunConsole(int argc, char** argv) {
 
   const sigset_t handled = BlockFrontEndSignals();
 
-  switch (Start_Server()) {
-    case TStartResult::Ended:
-      return 0;
-    case TStartResult::Failed:
-      return EndAfterFailedStart();
-    case TStartResult::Started:
-      break;
-  }
+  if (const auto status = ExitUnlessStarted(Start_Server())) return *status;
 
   const bool pidWritten = WritePidPathFile();
   PrintStartupInfo();

@@ -24,7 +24,15 @@ void ReopenLogFile() {
   Log(lmtALL, lmdInfo, "server", "Log file reopened");
 }
 
-int EndAfterFailedStart() {
+std::optional<int> ExitUnlessStarted(TStartResult result) {
+  switch (result) {
+    case TStartResult::Started:
+      return std::nullopt;
+    case TStartResult::Ended:
+      return 0;
+    case TStartResult::Failed:
+      break;
+  }
   Log(lmtERROR, lmdAll, "GENERAL", "critical error, shutdown initiated");
   ReleaseAfterFailedStart();
   return 1;

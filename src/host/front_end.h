@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "host/server_startup.h"
+
 namespace vx {
 
 // Ignores SIGPIPE (a write to a peer that has gone fails instead) and blocks
@@ -21,9 +23,11 @@ namespace vx {
 sigset_t BlockFrontEndSignals();
 // SIGHUP: reopens the log file after logrotate moved it.
 void ReopenLogFile();
-// After Start_Server failed: logs "critical error, shutdown initiated",
-// releases what the start made and returns the process's exit status (1).
-int EndAfterFailedStart();
+// The process's exit status when the start left no server running: 0 when it
+// ended by itself (the version or help text was printed); 1 after a failed
+// start, which logs "critical error, shutdown initiated" and releases what
+// the start made. Nothing when the server started.
+std::optional<int> ExitUnlessStarted(TStartResult result);
 // Writes the process id to PidPath when the switch named one (a failure is
 // logged); true when a file was written, which the caller removes at the end.
 bool WritePidPathFile();

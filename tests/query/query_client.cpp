@@ -153,7 +153,9 @@ std::unique_ptr<TQueryClient> TQueryServer::Connect() {
 
 std::unique_ptr<TQueryClient> TQueryServer::ConnectSuper(bool select) {
   auto client = Connect();
-  if (select) EXPECT_EQ(client->Last("sel " + std::to_string(VoicePort())), "OK");
+  if (select) {
+    EXPECT_EQ(client->Last("sel " + std::to_string(VoicePort())), "OK");
+  }
   EXPECT_EQ(client->Last(std::string("slogin ") + kSuperName + " " + kSuperPassword), "OK");
   return client;
 }
