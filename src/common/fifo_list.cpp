@@ -27,14 +27,13 @@ TPacketPtr TFIFOList::Pop() {
 
 void TFIFOList_Playerid::Push(uint32_t id) {
   if (queued_.count(id)) return;
+  // Room for every node there will be, so that Pop can keep the new one without allocating.
+  if (spare_.empty()) spare_.reserve(queued_.size() + 1);
+  ring_.PushBack(uint32_t{id});
   if (spare_.empty()) {
-    // Room for every node there will be, so that Pop can keep this one without allocating.
-    spare_.reserve(queued_.size() + 1);
-    ring_.PushBack(uint32_t{id});
     queued_.insert(id);
     return;
   }
-  ring_.PushBack(uint32_t{id});
   auto node = std::move(spare_.back());
   spare_.pop_back();
   node.value() = id;

@@ -419,16 +419,10 @@ void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) {
 
 void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) {
   try {
-    TClients& clients = session.Clients();
     const bool clanServer = session.Server.ServerType() & stClanServer;
-    TPacketPtr packet;
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* other = clients.ClientAt(i);
-      if (!InScope(clanServer, session.Channels(), &player, other)) continue;
-      if (!packet) packet = NewPlayerListPacket(kLoginStep5Code, player);
-      if (AddPlayerListEntry(*packet, *other)) session.Send(std::move(packet));
-    }
-    if (packet) session.Send(std::move(packet));
+    SendPlayerList(session, player, kLoginStep5Code, [&](const TClient& other) {
+      return InScope(clanServer, session.Channels(), &player, &other);
+    });
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_LoginStep5", e);
   }
@@ -503,15 +497,9 @@ void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
-    TClients& clients = session.Clients();
-    TPacketPtr packet;
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* other = clients.ClientAt(i);
-      if (other == player || session.Channels().SameChannelTree(player->ChannelID, other->ChannelID)) continue;
-      if (!packet) packet = NewPlayerListPacket(ncPlayersInSwitchedChannel, *player);
-      if (AddPlayerListEntry(*packet, *other)) session.Send(std::move(packet));
-    }
-    if (packet) session.Send(std::move(packet));
+    SendPlayerList(session, *player, ncPlayersInSwitchedChannel, [&](const TClient& other) {
+      return &other != player && !session.Channels().SameChannelTree(player->ChannelID, other.ChannelID);
+    });
   } catch (const std::exception& e) {
     session.LogHandlerError("UpdateClanServerPlayerListTo", e);
   }

@@ -94,6 +94,19 @@ bool AddPlayerListEntry(TPacket& packet, const TClient& entry) {
   return count + 1 >= kPlayerListSlots;
 }
 
+void SendPlayerList(TVXUDPListener& session, TClient& receiver, uint16_t code,
+                    const std::function<bool(const TClient& entry)>& include) {
+  TClients& clients = session.Clients();
+  TPacketPtr packet;
+  for (size_t i = 0; i < clients.Count(); ++i) {
+    const TClient* entry = clients.ClientAt(i);
+    if (!include(*entry)) continue;
+    if (!packet) packet = NewPlayerListPacket(code, receiver);
+    if (AddPlayerListEntry(*packet, *entry)) session.Send(std::move(packet));
+  }
+  if (packet) session.Send(std::move(packet));
+}
+
 TPacketPtr BuildPlayerLeftNotice(const TClient& receiver, uint32_t playerId, uint16_t reason, uint32_t value,
                                  const std::string& text) {
   TPacketPtr packet = NewNotification(ncPlayerLeftScope, receiver);
@@ -305,16 +318,10 @@ void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t pla
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
-    TClients& clients = session.Clients();
     const bool clanServer = session.Server.ServerType() & stClanServer;
-    TPacketPtr packet;
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* other = clients.ClientAt(i);
-      if (other == player || !InScope(clanServer, session.Channels(), player, other)) continue;
-      if (!packet) packet = NewPlayerListPacket(ncPlayersInSwitchedChannel, *player);
-      if (AddPlayerListEntry(*packet, *other)) session.Send(std::move(packet));
-    }
-    if (packet) session.Send(std::move(packet));
+    SendPlayerList(session, *player, ncPlayersInSwitchedChannel, [&](const TClient& other) {
+      return &other != player && InScope(clanServer, session.Channels(), player, &other);
+    });
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_NotifyPlayersInSwitchedChannel", e);
   }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/packets.h"
@@ -68,6 +69,10 @@ TPacketPtr NewPlayerListPacket(uint16_t code, const TClient& receiver);
 // Appends an entry to a packet from NewPlayerListPacket; true when its ten slots are now full.
 bool AddPlayerListEntry(TPacket& packet, const TClient& entry);
 int32_t PlayerListCount(TPacket& packet);
+// Sends receiver the entries of every record that include admits, in registry order, in packets of code
+// with ten entries: each packet goes as soon as it is full, a last one with the rest.
+void SendPlayerList(TVXUDPListener& session, TClient& receiver, uint16_t code,
+                    const std::function<bool(const TClient& entry)>& include);
 
 // Code 101 to receiver about playerId (64 bytes).
 TPacketPtr BuildPlayerLeftNotice(const TClient& receiver, uint32_t playerId, uint16_t reason, uint32_t value,

@@ -155,7 +155,9 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPa
     if (!speaker->LoggedIn) return;
     if (!MaySpeakInChannel(session, speaker, parent)) return session.Server.Statistics.VoiceDroppedMuted.Add();
     TClients& clients = session.Clients();
-    TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length, clients.Count());
+    // The listeners are the members of the speaker's channel.
+    TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length,
+                      channel->Clients.Count());
     for (size_t i = 0; i < clients.Count(); ++i) {
       const TClient* listener = clients.ClientAt(i);
       if (listener == speaker || listener->ChannelID != speaker->ChannelID || !Hears(*listener, *speaker)) continue;

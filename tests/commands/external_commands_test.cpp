@@ -179,6 +179,18 @@ TEST_F(ExternalCommandsTest, ServerPropertiesAliveCheckAndUnknownCodes) {
   EXPECT_EQ(gone->U16(28), 6);
   EXPECT_FALSE(server->GetSettings().TypeChanged);
 
+  // Clan again: each player is sent, in a 108 list, the players he did not see.
+  const size_t listsBefore = a.Commands(108).size();
+  server->ChangeSettings([](TServerSettings& s) {
+    s.ServerType = stClanServer | stFreeware;
+    s.TypeChanged = true;
+  });
+  EXPECT_EQ(ExternalNotifyChangedServerProperties(*server), 0);
+  ASSERT_TRUE(WaitCount(a, 108, listsBefore + 1));
+  const auto list = a.Commands(108).back();
+  EXPECT_EQ(list.U32(24), 1u);
+  EXPECT_EQ(list.U32(28), b.PlayerID());
+
   EXPECT_TRUE(ExternalCheckServerOK(*server));
   TExternalCommand unknown;
   unknown.CommandCode = 77;
