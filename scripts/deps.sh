@@ -3,7 +3,7 @@
 # tests need). Skips apt entirely when everything is present.
 set -euo pipefail
 
-build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libasio-dev libcpp-httplib-dev
+build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libasio-dev libcpp-httplib-dev libssl-dev
   libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev)
 # dpkg-dev: cpack -G DEB; logrotate: its -d check; chromium, nodejs: the browser tests
 test_pkgs=(mariadb-server clang libclang-rt-14-dev dpkg-dev logrotate chromium nodejs openssl prometheus)
