@@ -9,6 +9,7 @@
 #include "admin/query_commands.h"
 #include "admin/query_session.h"
 #include "admin/tcp_query.h"
+#include "admin/web_text.h"
 #include "common/packet_buffer.h"
 #include "config/process_state.h"
 #include "config/settings.h"
@@ -331,6 +332,8 @@ void Cmd_globalset(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() >= 2)) return;
   const std::string key = LowerCase(s.Params[0]);
   const std::string value = s.JoinParams(1);
+  // The value goes into server.ini, where a line break would start keys and sections of its own.
+  if (HasControlCharacter(value)) return s.SendError("invalid characters");
   if (key == "hoster_gfx_url")
     ChangeSettings([&](TSettings& t) { t.ISP.GFXURL = Cut(value, 255); });
   else if (key == "allowedclientnamechars")

@@ -24,6 +24,8 @@ const char kChoiceTitle[] = "please choose";
 const char kBadNumber[] = "invalid number format";
 const char kNoSuchUser[] = "the user was not found";
 const char kNothingAsked[] = "no deletion was asked for";
+const char kRefusedRequest[] = "invalid request, please reload the page";
+const char kBadCharacters[] = "invalid characters";
 
 // The form fields of the codec boxes, in codec id order.
 const char* const kCodecFields[13] = {"CODECCelp51",        "CODECCelp63",     "CODECGSM148",     "CODECGSM164",
@@ -59,6 +61,9 @@ struct TCommandContext {
 void SettingsBasic(TCommandContext& c) {
   long long country = 0, maxCommands = 0, inSeconds = 0;
   const std::string maxText = c.P.Get("SPAM_MAXCOMMANDS"), inText = c.P.Get("SPAM_INSECONDS");
+  // These texts go into server.ini, where a line break would start keys and sections of its own.
+  for (const char* field : {"BASIC_ADMINEMAIL", "BASIC_ISPLINKURL", "BASIC_ISPNAME", "WEBPOST_POSTURL"})
+    if (HasControlCharacter(c.P.Get(field))) return c.Error(kBadCharacters);
   if (!ParseNumber(c.P.Get("basic_country"), 0, 9999, country) ||
       (!maxText.empty() && !ParseNumber(maxText, 1, 1000000, maxCommands)) ||
       (!inText.empty() && !ParseNumber(inText, 1, 1000000, inSeconds)))
@@ -90,10 +95,27 @@ void AskDeleteSClient(TCommandContext& c) {
                       "DELETE_SCLIENT.VXCMD?client=" + UrlEncode(name), "index.html", "yes", "no");
 }
 
+// How many superadmin accounts there are; the caller holds the storage lock.
+size_t SuperAdminCount(TCustomStorage& storage) {
+  storage.LoadStatement("read_clients.sql");
+  storage.BindInteger(":iServerID", 0);
+  auto rows = storage.OpenSQL();
+  return rows ? rows->Rows.size() : 0;
+}
+
 void DeleteSClient(TCommandContext& c) {
   long long id = 0;
   if (!ParseNumber(c.Session.Get("CLIENT_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
-  _DBDeleteUser(*Storage, 0, int32_t(id));
+  {
+    // The count and the delete under one hold of the lock, so two deletes cannot remove the last two.
+    TStorageLock guard(*Storage);
+    // The last superadmin stays: without one nobody could administer the process from the web.
+    if (TClientPtr account = _DBLoadUser(*Storage, 0, int32_t(id))) {
+      FreeAndClearClient(account);
+      if (SuperAdminCount(*Storage) <= 1) return c.Error("the last superadmin cant be deleted");
+    }
+    _DBDeleteUser(*Storage, 0, int32_t(id));
+  }
   c.Session.Set("CLIENT_TO_DELETE", "");
   c.Ok("user deleted", "index.html");
 }
@@ -430,12 +452,25 @@ void EditClient(TCommandContext& c, TSelected& s) {
 
 }  // namespace
 
+bool TWebInterface::MayChangeState(TWebRequest& request, TWebResponse& response, bool needToken) {
+  if (request.Method == "POST" && SameOriginRequest(request.Origin, request.Referer, request.Host) &&
+      (!needToken || FormTokenMatches(*request.Session, request.Params.Get(kFormTokenField))))
+    return true;
+  LogFmt(lmtWARNING, lmdInfo, kCategory, "request refused, not from a form of this site [IP: %1, Document: %2]",
+         {LogSafe(request.RemoteAddr), LogSafe(request.Document)});
+  DisplayError(kErrorTitle, kRefusedRequest, response, "index.html");
+  return false;
+}
+
 void TWebInterface::Progress_COMMAND(TWebRequest& request, TWebResponse& response) {
   try {
     const std::string command = UpperCase(request.Document.substr(1));
     const TWebSessionPtr keep = request.Session;  // stays valid when a login or logout replaces it
     TCommandContext c{*this, request, response, *keep, request.Params};
     TWebSession& session = *keep;
+    // Every command changes state (a login, the selected server, a pending deletion at least). A login
+    // has no session and so no token yet; without a login no command has anything to act on.
+    if (!MayChangeState(request, response, command != "LOGIN.VXCMD" && session.LoggedIn())) return;
     // 2. Logging in and out, for every session. A login always starts a new session.
     if (command == "LOGOUT.VXCMD" || command == "LOGIN.VXCMD") {
       if (!session.Id.empty()) sessions_.Remove(session.Id);

@@ -176,6 +176,7 @@ bool TWebInterface::Activate(int port, const std::string& docsDir, const std::st
         request.Document = req.path;
         request.RemoteAddr = req.remote_addr;
         request.Host = req.get_header_value("Host");
+        request.Origin = req.get_header_value("Origin");
         request.Referer = req.get_header_value("Referer");
         for (auto& [name, value] : req.params) request.Params.Add(name, value);
         std::string cookie = CookieValue(req.get_header_value("Cookie"), kCookieName);
@@ -473,12 +474,20 @@ void TWebInterface::OnCommandGet(TWebRequest& request, TWebResponse& response) {
 
 void TWebInterface::ServeVirtualFolder(TWebRequest& request, TWebResponse& response) {
   try {
+    const TWebSessionPtr keep = request.Session;
+    TWebSession& session = *keep;
+    const bool close = SameText(request.Params.Get("action"), "close");
+    const std::string name = request.Params.Get("ParamName");
+    // Closing the session or setting a variable is a change: only from this page's own forms.
+    if ((close || !Trim(name).empty()) && !MayChangeState(request, response, true)) return;
     response.Status = 200;
     response.ContentType = kHtmlType;
     std::string body = "<html><head><title>Virtual folder</title></head><body>";
-    const TWebSessionPtr keep = request.Session;
-    TWebSession& session = *keep;
-    if (SameText(request.Params.Get("action"), "close")) {
+    // Both forms post to the page itself, without the query that led here.
+    const std::string formStart = "<form method=\"POST\" action=\"" + HtmlEscape(request.Document) +
+                                  "\"><input type=\"hidden\" name=\"" + kFormTokenField + "\" value=\"" +
+                                  HtmlEscape(session.FormToken) + "\">";
+    if (close) {
       sessions_.Remove(session.Id);
       request.Session = TWebSessions::Transient();
       body += "<h1>Session cleared</h1><p><a href=\"/sessions\">Back</a></p>";
@@ -486,7 +495,6 @@ void TWebInterface::ServeVirtualFolder(TWebRequest& request, TWebResponse& respo
       static const char* const kProtected[] = {
           "StartTime", "LOGGEDIN", "username",        "password",         "serverport",       "superadmin", "admin",
           "serverid",  "DATA",     "permissiongroup", "CLIENT_TO_DELETE", "SERVER_TO_DELETE", "NumViews"};
-      std::string name = request.Params.Get("ParamName");
       bool isProtected = false;
       for (const char* p : kProtected) isProtected = isProtected || SameText(name, p);
       if (!Trim(name).empty() && !isProtected) session.Set(name, request.Params.Get("Param"));
@@ -498,11 +506,12 @@ void TWebInterface::ServeVirtualFolder(TWebRequest& request, TWebResponse& respo
       body += "<tr><td>Session data (raw)</td><td><pre>";
       for (auto& [key, value] : session.Variables())
         if (!SameText(key, "password")) body += HtmlEscape(key) + "=" + HtmlEscape(value) + "\n";
-      body += "</pre></td></tr></table><h1>Tools:</h1><h2>Add new parameter</h2><form method=\"POST\">";
+      body += "</pre></td></tr></table><h1>Tools:</h1><h2>Add new parameter</h2>" + formStart;
       body += "<p>Name: <input type=\"text\" Name=\"ParamName\"></p>";
       body += "<p>value: <input type=\"text\" Name=\"Param\"></p>";
       body += "<p><input type=\"Submit\"><input type=\"reset\"></p></form><h2>Other:</h2>";
-      body += "<p><a href=\"" + HtmlEscape(request.Document) + "?action=close\">Close current session</a></p>";
+      body += formStart + "<input type=\"hidden\" name=\"action\" value=\"close\">" +
+              "<p><input type=\"submit\" value=\"Close current session\"></p></form>";
     }
     body += "</body></html>";
     response.Body = std::move(body);

@@ -22,7 +22,10 @@
 // links accepted only as same-site relative paths, request paths must stay
 // inside DocsDir, sessions start at login with a server-chosen id, no
 // password is kept in a session, and rights and settings are read afresh for
-// every request.
+// every request. Nothing changes for a request from another site: every
+// command and every change on the session page takes POST only, from the
+// site's own origin, with the session's form token in its form (the login,
+// which has no session yet, without the token).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,10 @@ class Server;
 namespace vx {
 
 class TCustomStorage;
+// The form field that carries the session's form token; pages get the token from the placeholder
+// %%FORMTOKEN%%.
+inline constexpr char kFormTokenField[] = "FORMTOKEN";
+
 struct TSettings;
 
 // One request as the routing, page and command code see it.
@@ -54,7 +61,8 @@ struct TWebRequest {
   std::string Method;      // "GET", "POST", "HEAD"
   std::string Document;    // the decoded path, "/index.html"
   std::string RemoteAddr;  // the peer's address text
-  std::string Host;        // the Host header, for the same-site check of the Referer
+  std::string Host;        // the Host header, for the same-site checks of Origin and Referer
+  std::string Origin;
   std::string Referer;
   TWebParams Params;
   TWebSessionPtr Session;  // never null; transient until a login
@@ -131,9 +139,11 @@ class TWebInterface {
   // read_server.sql and the group rows; false (record zero-filled, loadedId 0) without a row.
   bool LoadServerData(int32_t serverId, TServerSettings& record, int32_t& loadedId);
   // The lists; each answers with the error box and gives an empty text when its row template is missing.
-  std::string CreateServerList(TWebResponse& response);
+  // The rows' forms carry formToken.
+  std::string CreateServerList(TWebResponse& response, const std::string& formToken);
   // serverId 0: the superadmin accounts.
-  std::string CreateDataBaseClientList(TWebResponse& response, int32_t serverId, const char* rowTemplate);
+  std::string CreateDataBaseClientList(TWebResponse& response, int32_t serverId, const char* rowTemplate,
+                                       const std::string& formToken);
   std::string CreateCountryOptionList(TWebResponse& response, const TSettings& settings);
   // Sets the session's "permissiongroup" to the group.
   std::string CreateGroupPermissions(TWebResponse& response, TWebSession& session, TUserGroup group,
@@ -142,6 +152,9 @@ class TWebInterface {
   // --- commands (web_commands.cpp) ---
   void Progress_COMMAND(TWebRequest& request, TWebResponse& response);
 
+  // Whether the request may change state: POST, Origin (or Referer) of this site, and when needToken the
+  // session's form token in the field kFormTokenField. Otherwise answers the error box and gives false.
+  bool MayChangeState(TWebRequest& request, TWebResponse& response, bool needToken);
   const std::string& DocsDir() const { return docsDir_; }
   TWebSessions& Sessions() { return sessions_; }
   TWebFailedLogins& FailedLogins() { return failedLogins_; }

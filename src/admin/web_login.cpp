@@ -83,7 +83,9 @@ TWebSessionPtr TWebInterface::WebLogin(TWebRequest& request, const std::string& 
   DBUpdateLastOnline(storage, sqlDir, row->AccountID);
   TClientRow stored = DBReadClient(storage, serverId, sqlDir, row->AccountID);
 
-  TWebSessionPtr session = sessions_.Create();
+  // Refused when the store or this address holds too many sessions; nobody else's session ends.
+  TWebSessionPtr session = sessions_.Create({superadmin, serverId, row->AccountID}, ip);
+  if (!session) return nullptr;
   {
     std::lock_guard guard(session->Lock);
     session->Set("LOGGEDIN", "1");

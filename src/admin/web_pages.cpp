@@ -97,6 +97,21 @@ bool InMask(const TUserPermissions (&mask)[N], int permission) {
 
 std::string DisplayDate(TDateTime dt) { return FormatDateTime(GetSettings().MainConfig.DateTimeFormat, dt); }
 
+std::string HiddenField(const std::string& name, const std::string& value) {
+  return "<input type=\"hidden\" name=\"" + HtmlEscape(name) + "\" value=\"" + HtmlEscape(value) + "\">";
+}
+
+// The yes button of the choice box posts with the form token, so it may only confirm a deletion: those
+// act on what the session asked about before, never on the link's own parameters.
+std::string ConfirmationUrl(const std::string& requested) {
+  std::string url = SameSiteUrl(requested);
+  std::string path = UpperCase(url.substr(0, url.find('?')));
+  if (!path.empty() && path[0] == '/') path.erase(0, 1);
+  for (const char* command : {"DELETE_SCLIENT.VXCMD", "DELETE_SERVER.VXCMD", "DELETE_CLIENT.VXCMD"})
+    if (path == command) return url;
+  return "index.html";
+}
+
 // Round half to even, as the live rates are shown.
 long long RoundRate(float rate) { return static_cast<long long>(std::nearbyint(static_cast<double>(rate))); }
 
@@ -148,11 +163,13 @@ bool TWebInterface::LoadServerData(int32_t serverId, TServerSettings& record, in
 
 namespace {
 
-// The row template filled once per item; each row is substituted on its own, in one pass.
+// The row template filled once per item; each row is substituted on its own, in one pass. Rows whose
+// forms change something get the session's form token.
 struct TRowList {
   TWebInterface& Web;
   TWebResponse& Response;
   const char* Template;
+  std::string FormToken;
   std::string RowText;
   std::string Result;
 
@@ -165,6 +182,7 @@ struct TRowList {
     return true;
   }
   void Add(TPageValues& row) {
+    row.Set(kFormTokenField, FormToken);
     if (Result.size() < kMaxPageSize) Result += row.Apply(RowText);
   }
 };
@@ -184,10 +202,12 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
     v.SetBlock("COMMENT_ON_SUPERADMIN", superadmin ? "<!--" : "");
     v.SetBlock("COMMENT_OFF_SUPERADMIN", superadmin ? "-->" : "");
     bool selectedFromRequest = false;
+    // Every form that changes something carries it; a transient session's is empty and opens nothing.
+    v.Set(kFormTokenField, session.FormToken);
     if (superadmin) {
-      v.SetBlockBuilder("SERVER_LIST", [&] { return CreateServerList(response); });
+      v.SetBlockBuilder("SERVER_LIST", [&] { return CreateServerList(response, session.FormToken); });
       v.SetBlockBuilder("SERVERCFG_DATABASE_SCLIENT_MANAGER_CLIENTLIST", [&] {
-        return CreateDataBaseClientList(response, 0, "database_sclient_manager_clientlist.html");
+        return CreateDataBaseClientList(response, 0, "database_sclient_manager_clientlist.html", session.FormToken);
       });
       if (!params.Get("client").empty()) {
         v.Set("SELECTED_CLIENT_LOGINNAME", params.Get("client"));
@@ -297,8 +317,9 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
           return CreateGroupPermissions(response, session, g, *record);
         });
       }
-      v.SetBlockBuilder("SERVERCFG_DATABASE_CLIENT_MANAGER_CLIENTLIST", [this, &response, loadedId] {
-        return CreateDataBaseClientList(response, loadedId, "database_client_manager_clientlist.html");
+      v.SetBlockBuilder("SERVERCFG_DATABASE_CLIENT_MANAGER_CLIENTLIST", [this, &response, &session, loadedId] {
+        return CreateDataBaseClientList(response, loadedId, "database_client_manager_clientlist.html",
+                                        session.FormToken);
       });
     } else {
       v.SetBlock("COMMENT_ON_SERVER_SELECTED", "");
@@ -320,8 +341,9 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
     for (const char* name :
          {"ERROR_TITLE", "ERROR_TEXT", "OK_TITLE", "OK_TEXT", "CHOICE_TITLE", "CHOICE_TEXT", "CHOICE_YES", "CHOICE_NO"})
       v.Set(name, params.Get(LowerCase(name)));
-    for (const char* name : {"ERROR_URL", "OK_URL", "CHOICE_URL_YES", "CHOICE_URL_NO"})
+    for (const char* name : {"ERROR_URL", "OK_URL", "CHOICE_URL_NO"})
       v.Set(name, SameSiteUrl(params.Get(LowerCase(name))));
+    v.Set("CHOICE_URL_YES", ConfirmationUrl(params.Get("choice_url_yes")));
     // 9. and 10.
     v.Set("LOGGEDINUSERNAME", session.Get("username"));
     v.Set("CURRENT_DATETIME", DisplayDate(Now()));
@@ -333,8 +355,8 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
   }
 }
 
-std::string TWebInterface::CreateServerList(TWebResponse& response) {
-  TRowList list{*this, response, "server_manager_servers_list.html", {}, {}};
+std::string TWebInterface::CreateServerList(TWebResponse& response, const std::string& formToken) {
+  TRowList list{*this, response, "server_manager_servers_list.html", formToken, {}, {}};
   if (!list.Ready() || !Storage) return {};
   std::unique_ptr<TStorageContainer> rows;
   {
@@ -347,14 +369,16 @@ std::string TWebInterface::CreateServerList(TWebResponse& response) {
     int32_t id = row->GetInteger("i_server_id");
     std::string idText = std::to_string(id);
     TPageValues values;
-    if (FindServer(id))
-      values.SetMarkup("SERVER_RUNNING",
-                       "<a href=\"stop_server.vxcmd?serverid=" + idText +
-                           "\"><img src=\"gfx/server-run.png\" alt=\"Stop Server\" border=\"0\"></a>");
-    else
-      values.SetMarkup("SERVER_RUNNING",
-                       "<a href=\"start_server.vxcmd?serverid=" + idText +
-                           "\"><img src=\"gfx/server-stop.png\" alt=\"Start Server\" border=\"0\"></a>");
+    // Starting and stopping change state: a small form whose button is the status icon.
+    const bool running = FindServer(id) != nullptr;
+    const std::string label = running ? "Stop Server" : "Start Server";
+    values.SetMarkup("SERVER_RUNNING", std::string("<form method=\"post\" action=\"") +
+                                           (running ? "stop_server.vxcmd" : "start_server.vxcmd") +
+                                           "\" class=\"inline\">" + HiddenField("serverid", idText) +
+                                           HiddenField(kFormTokenField, formToken) +
+                                           "<button type=\"submit\" class=\"icon\" title=\"" + label +
+                                           "\"><img src=\"gfx/" + (running ? "server-run.png" : "server-stop.png") +
+                                           "\" alt=\"" + label + "\" border=\"0\"></button></form>");
     values.Set("SERVER_ID", idText);
     values.Set("SERVER_NAME", row->GetString("s_server_name"));
     values.Set("SERVER_UDPPORT", row->GetInteger("i_server_udpport"));
@@ -363,10 +387,11 @@ std::string TWebInterface::CreateServerList(TWebResponse& response) {
   return list.Result;
 }
 
-std::string TWebInterface::CreateDataBaseClientList(TWebResponse& response, int32_t serverId, const char* rowTemplate) {
+std::string TWebInterface::CreateDataBaseClientList(TWebResponse& response, int32_t serverId, const char* rowTemplate,
+                                                    const std::string& formToken) {
   const char* operation = serverId == 0 ? "CreateDataBaseSuperClientList" : "CreateDataBaseClientList";
   try {
-    TRowList list{*this, response, rowTemplate, {}, {}};
+    TRowList list{*this, response, rowTemplate, formToken, {}, {}};
     if (!list.Ready() || !Storage) return {};
     std::unique_ptr<TStorageContainer> rows;
     {
@@ -395,7 +420,7 @@ std::string TWebInterface::CreateDataBaseClientList(TWebResponse& response, int3
 }
 
 std::string TWebInterface::CreateCountryOptionList(TWebResponse& response, const TSettings& settings) {
-  TRowList list{*this, response, "server_country_option.html", {}, {}};
+  TRowList list{*this, response, "server_country_option.html", {}, {}, {}};
   if (!list.Ready()) return {};
   for (const TCountry& country : CountryTable()) {
     if (!IsCountry(country.Number)) continue;
@@ -410,8 +435,8 @@ std::string TWebInterface::CreateCountryOptionList(TWebResponse& response, const
 
 std::string TWebInterface::CreateGroupPermissions(TWebResponse& response, TWebSession& session, TUserGroup group,
                                                   const TServerSettings& record) {
-  TRowList fields{*this, response, "server_manager_permissionfield.html", {}, {}};
-  TRowList groups{*this, response, "server_manager_grouppermission.html", {}, {}};
+  TRowList fields{*this, response, "server_manager_permissionfield.html", {}, {}, {}};
+  TRowList groups{*this, response, "server_manager_grouppermission.html", {}, {}, {}};
   if (!fields.Ready() || !groups.Ready()) return {};
   const std::string groupName = UserGroupName(group) + 1;  // "_ugSA" -> "ugSA"
   session.Set("permissiongroup", groupName);

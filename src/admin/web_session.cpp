@@ -1,14 +1,18 @@
 #include "admin/web_session.h"
 
+#include <sodium.h>
 #include <sys/random.h>
 
 #include <stdexcept>
 
+#include "admin/web_text.h"
+#include "platform/log_file.h"
 #include "platform/text_utils.h"
 
 namespace vx {
 
-TWebSession::TWebSession(std::string id) : Id(std::move(id)) {}
+TWebSession::TWebSession(std::string id, std::string formToken, TWebSessionOwner owner, std::string address)
+    : Id(std::move(id)), FormToken(std::move(formToken)), Owner(owner), Address(std::move(address)) {}
 
 std::string TWebSession::Get(const std::string& name) const {
   std::lock_guard guard(Lock);
@@ -50,6 +54,11 @@ std::string NewSessionId() {
   return id;
 }
 
+bool FormTokenMatches(const TWebSession& session, const std::string& token) {
+  const std::string& own = session.FormToken;
+  return !own.empty() && token.size() == own.size() && sodium_memcmp(token.data(), own.data(), own.size()) == 0;
+}
+
 void StartSessionVariables(TWebSession& session) {
   std::lock_guard guard(session.Lock);
   session.Set("StartTime", FormatDateTime("dd-mm-yyyy hh:nn:ss", Now()));
@@ -76,25 +85,35 @@ TWebSessionPtr TWebSessions::Find(const std::string& id) {
   return session;
 }
 
-TWebSessionPtr TWebSessions::Create() {
-  auto session = std::make_shared<TWebSession>(NewSessionId());
+TWebSessionPtr TWebSessions::Create(const TWebSessionOwner& owner, const std::string& address) {
+  auto session = std::make_shared<TWebSession>(NewSessionId(), NewSessionId(), owner, address);
   StartSessionVariables(*session);
   std::lock_guard guard(lock_);
-  TDateTime now = Now();
-  PurgeIdle(now);
-  if (sessions_.size() >= kMaxWebSessions) {
-    // Full: the longest-idle session makes room.
-    auto oldest = sessions_.begin();
-    TDateTime oldestTime = 0;
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-      std::lock_guard sessionGuard(it->second->Lock);
-      if (it == sessions_.begin() || it->second->LastRequest < oldestTime) {
-        oldest = it;
-        oldestTime = it->second->LastRequest;
-      }
+  PurgeIdle(Now());
+  size_t own = 0, fromAddress = 0;
+  auto idlest = sessions_.end();  // the owner's longest-idle session
+  TDateTime idlestTime = 0;
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    const TWebSession& stored = *it->second;
+    if (stored.Address == address) ++fromAddress;
+    if (!(stored.Owner == owner)) continue;
+    ++own;
+    std::lock_guard sessionGuard(stored.Lock);
+    if (idlest == sessions_.end() || stored.LastRequest < idlestTime) {
+      idlest = it;
+      idlestTime = stored.LastRequest;
     }
-    sessions_.erase(oldest);
   }
+  // An account at its cap makes room itself; that session counts no more against the store and its address.
+  const bool makeRoom = own >= kMaxWebSessionsPerAccount;
+  const size_t total = sessions_.size() - (makeRoom ? 1 : 0);
+  if (makeRoom && idlest->second->Address == address) --fromAddress;
+  // Beyond that nobody else's session ends for a new login: it is refused, and nothing changes.
+  if (total >= kMaxWebSessions || fromAddress >= kMaxWebSessionsPerAddress) {
+    LogFmt(lmtWARNING, lmdInfo, "WEBINTERFACE", "login refused, too many sessions [IP: %1]", {LogSafe(address)});
+    return nullptr;
+  }
+  if (makeRoom) sessions_.erase(idlest);
   sessions_[session->Id] = session;
   return session;
 }

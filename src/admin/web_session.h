@@ -1,10 +1,14 @@
 // The web administration's own sessions: a session exists only from a
 // successful login to its logout, its 15-minute idle time-out or the end of
 // the process. Requests without a valid session cookie get a transient
-// session that is never stored, so cookie-less floods cannot grow memory; the
-// store is capped besides and evicts the longest-idle session when full.
+// session that is never stored, so cookie-less floods cannot grow memory.
+// The store is capped in total, per account and per source address; no login
+// ever ends another account's session: a full store or address refuses the
+// new login, and only an account's own sessions give way to its newest one.
 // Session ids are 128 random bits from the kernel, chosen by the server at
-// login only; a client-sent id that is unknown is ignored.
+// login only; a client-sent id that is unknown is ignored. Each stored session
+// also holds a form token of its own (another 128 random bits) that every
+// state-changing request must carry.
 //
 // No password is ever held: a logged-in session keeps the account id, the
 // login kind and a stamp (a keyed digest of the stored password hash) that the
@@ -29,6 +33,10 @@ namespace vx {
 
 constexpr int kWebSessionTimeoutSeconds = 900;
 constexpr size_t kMaxWebSessions = 1000;
+// An account's own sessions beyond this give way, the longest-idle first.
+constexpr size_t kMaxWebSessionsPerAccount = 8;
+// Logins from one address beyond this are refused.
+constexpr size_t kMaxWebSessionsPerAddress = 32;
 constexpr size_t kMaxSessionVariables = 64;
 constexpr size_t kMaxSessionValueLength = 255;
 
@@ -38,11 +46,24 @@ struct TWebSessionData {
   TDateTime LastLoginCheck = 0;  // time of the last successful credential check
 };
 
+// Whose a stored session is: the login kind and the account.
+struct TWebSessionOwner {
+  bool SuperAdmin = false;
+  int32_t ServerID = 0;  // 0 for a superadmin login
+  int32_t AccountID = 0;
+  bool operator==(const TWebSessionOwner&) const = default;
+};
+
 class TWebSession {
  public:
-  explicit TWebSession(std::string id);
+  explicit TWebSession(std::string id, std::string formToken = {}, TWebSessionOwner owner = {},
+                       std::string address = {});
 
-  const std::string Id;  // empty: a transient session that is not stored
+  // Fixed at creation, read without the lock.
+  const std::string Id;         // empty: a transient session that is not stored
+  const std::string FormToken;  // empty for a transient session, which no request may change anything with
+  const TWebSessionOwner Owner;
+  const std::string Address;  // the address it was created from
   // The session lock: variables, login identity and data change together under it.
   mutable std::recursive_mutex Lock;
 
@@ -71,8 +92,11 @@ class TWebSessions {
  public:
   // The stored session of that id, touched; null when unknown or idle too long (then removed).
   TWebSessionPtr Find(const std::string& id);
-  // A new stored session with a fresh id, starting as OnSessionStart leaves it.
-  TWebSessionPtr Create();
+  // A new stored session for owner, created from address, with a fresh id and form token, starting as
+  // StartSessionVariables leaves it. The owner's longest-idle session gives way when it already has
+  // kMaxWebSessionsPerAccount; null (nothing changed) when the store is full or the address already has
+  // kMaxWebSessionsPerAddress.
+  TWebSessionPtr Create(const TWebSessionOwner& owner, const std::string& address);
   // A session that is never stored.
   static TWebSessionPtr Transient();
   void Remove(const std::string& id);
@@ -90,5 +114,7 @@ class TWebSessions {
 void StartSessionVariables(TWebSession& session);
 // 32 hex digits from the kernel's random source.
 std::string NewSessionId();
+// Whether a request's form token is the session's, compared in constant time; never for an empty token.
+bool FormTokenMatches(const TWebSession& session, const std::string& token);
 
 }  // namespace vx

@@ -1,5 +1,7 @@
 #include "admin/web_text.h"
 
+#include "platform/text_utils.h"
+
 namespace vx {
 
 namespace {
@@ -99,6 +101,36 @@ std::string RefererUrl(std::string_view referer, std::string_view host) {
   std::string_view path = rest.substr(slash);
   size_t hash = path.find('#');
   return SameSiteUrl(path.substr(0, hash));
+}
+
+namespace {
+
+// "host:80" of an http origin is "host", as is "host:443" of an https one.
+std::string_view WithoutDefaultPort(std::string_view authority, std::string_view scheme) {
+  std::string_view port = scheme == "https" ? ":443" : ":80";
+  if (authority.ends_with(port)) authority.remove_suffix(port.size());
+  return authority;
+}
+
+}  // namespace
+
+bool SameOriginRequest(std::string_view origin, std::string_view referer, std::string_view host) {
+  std::string_view url = origin.empty() ? referer : origin;
+  size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos || host.empty()) return false;
+  const std::string scheme = LowerCase(url.substr(0, schemeEnd));
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = url.substr(schemeEnd + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // A Referer's path may be anything; the authority must be a plain host[:port].
+  if (authority.empty() || authority.find_first_of("@\\ ") != std::string_view::npos) return false;
+  return SameText(WithoutDefaultPort(authority, scheme), WithoutDefaultPort(host, scheme));
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
 }
 
 std::string LogSafe(std::string_view text) {

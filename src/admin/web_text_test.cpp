@@ -50,6 +50,46 @@ TEST(WebText, RefererMustNameThisHost) {
   EXPECT_EQ(RefererUrl("http://h/x", ""), "index.html");
 }
 
+TEST(WebText, OnlyTheSitesOwnOriginCounts) {
+  const char* host = "127.0.0.1:8080";
+  struct {
+    const char* origin;
+    const char* referer;
+    bool same;
+  } cases[] = {
+      {"http://127.0.0.1:8080", "", true},
+      {"https://127.0.0.1:8080", "", true},  // behind a TLS-terminating proxy
+      {"HTTP://127.0.0.1:8080", "", true},
+      {"", "http://127.0.0.1:8080/sclients.html?x=1", true},
+      {"", "http://127.0.0.1:8080", true},
+      {"http://attacker.example", "http://127.0.0.1:8080/index.html", false},  // the Origin decides
+      {"http://127.0.0.1:8081", "", false},                                    // another port is another site
+      {"http://127.0.0.1", "", false},
+      {"http://127.0.0.1:8080.attacker.example", "", false},
+      {"http://127.0.0.1:8080@attacker.example", "", false},
+      {"", "http://attacker.example/?http://127.0.0.1:8080/", false},
+      {"null", "http://127.0.0.1:8080/index.html", false},
+      {"", "", false},
+      {"ftp://127.0.0.1:8080", "", false},
+      {"127.0.0.1:8080", "", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(SameOriginRequest(c.origin, c.referer, host), c.same) << c.origin << " " << c.referer;
+  // Host names compare without regard to case; a sibling host is another site; default ports are no port.
+  EXPECT_TRUE(SameOriginRequest("https://Admin.Example.org", "", "admin.example.org"));
+  EXPECT_FALSE(SameOriginRequest("https://www.example.org", "", "admin.example.org"));
+  EXPECT_TRUE(SameOriginRequest("http://admin.example.org:80", "", "admin.example.org"));
+  EXPECT_TRUE(SameOriginRequest("https://admin.example.org", "", "admin.example.org:443"));
+  EXPECT_TRUE(SameOriginRequest("http://[::1]:8080", "", "[::1]:8080"));
+  EXPECT_FALSE(SameOriginRequest("http://127.0.0.1:8080", "", ""));
+}
+
+TEST(WebText, ControlCharactersAreFound) {
+  for (const char* text : {"a\nb", "\r", "tab\there", "\x7f", "x\x1b[31m"})
+    EXPECT_TRUE(HasControlCharacter(text)) << text;
+  EXPECT_FALSE(HasControlCharacter("admin@example.org, Grüße ~"));
+  EXPECT_TRUE(HasControlCharacter(std::string("a\0b", 3)));
+}
+
 TEST(WebText, LogSafeEscapesControlCharacters) {
   EXPECT_EQ(LogSafe("a\r\nb\tc\\d\x7f"), "a\\x0D\\x0Ab\\x09c\\\\d\\x7F");
   EXPECT_EQ(LogSafe("Grüße"), "Grüße");

@@ -97,7 +97,23 @@ std::vector<std::string> TIniFile::ReadSection(const std::string& section) const
   return keys;
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+namespace {
+
+// The text up to its first control character other than tab. The reader ends a line at LF (and drops a
+// CR before it), other programs also at a lone CR; cutting at every control character keeps each written
+// name and value on its one line, whatever reads the file.
+std::string OneLine(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+void TIniFile::WriteString(const std::string& sectionIn, const std::string& keyIn, const std::string& valueIn) {
+  const std::string section = OneLine(sectionIn), key = OneLine(keyIn), value = OneLine(valueIn);
   Section* s = FindSection(section);
   if (!s) {
     sections_.push_back({section, {}, true});

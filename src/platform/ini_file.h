@@ -34,6 +34,8 @@ class TIniFile {
   bool SectionExists(const std::string& section) const;
   std::vector<std::string> ReadSection(const std::string& section) const;  // key names in order
 
+  // Section, key and value are each cut at their first control character other than tab, so that no
+  // written text can start a line (and with it a key or section) of its own.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, long long value);
   void WriteBool(const std::string& section, const std::string& key, bool value);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,47 @@ TEST(IniFile, MissingFileIsEmptyAndLoaded) {
   EXPECT_TRUE(ini.Loaded());
   EXPECT_EQ(ini.ReadInteger("x", "y", 7), 7);
   EXPECT_FALSE(ini.UpdateFile());
+}
+
+TEST(IniFile, NoWrittenValueStartsALine) {
+  struct {
+    std::string value;
+    std::string stored;
+  } cases[] = {
+      {"a\n[Metrics]\nEnabled=1", "a"},
+      {"a\r[Metrics]\rEnabled=1", "a"},
+      {"a\r\n[Metrics]\r\nEnabled=1", "a"},
+      {"\n[Metrics]", ""},
+      {"a\x0b[Metrics]", "a"},
+      {"a\x0c[Metrics]", "a"},
+      {"a\x7f[Metrics]", "a"},
+      {std::string("a\0[Metrics]", 11), "a"},
+      {"tab\tkept", "tab\tkept"},
+  };
+  for (auto& c : cases) {
+    std::string path = TempPath();
+    std::ofstream(path) << "[WebPost]\nAdminEmail=old\n";
+    {
+      TIniFile ini(path);
+      ini.WriteString("WebPost", "AdminEmail", c.value);
+      ini.WriteString("WebPost", "PostURL", c.value);
+      ini.WriteString("New\nSection", "Key\r\nOther=1", c.value);
+      ASSERT_TRUE(ini.UpdateFile());
+    }
+    TIniFile again(path);
+    EXPECT_EQ(again.ReadString("WebPost", "AdminEmail", "?"), c.stored);
+    EXPECT_EQ(again.ReadString("WebPost", "PostURL", "?"), c.stored);
+    EXPECT_EQ(again.ReadString("New", "Key", "?"), c.stored);
+    // Nothing else appeared: no section or key of the value's own.
+    EXPECT_FALSE(again.SectionExists("Metrics"));
+    EXPECT_FALSE(again.SectionExists("Section"));
+    EXPECT_EQ(again.ReadSection("WebPost"), (std::vector<std::string>{"AdminEmail", "PostURL"}));
+    EXPECT_EQ(again.ReadSection("New"), std::vector<std::string>{"Key"});
+    const std::string text = testing::ReadFile(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(IniFile, UnreadablePathIsNotLoadedAndNeverReplaced) {

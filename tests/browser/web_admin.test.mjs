@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import net from 'node:net';
+import http from 'node:http';
 import dgram from 'node:dgram';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -76,9 +77,13 @@ before(async () => {
   let spawnError = null;
   server.on('error', (e) => { spawnError = e; });
   server.stdout.on('data', (d) => { stdout += d.toString(); });
-  await waitFor(() => spawnError || /SAdmin Password:\s+\S+/.test(stdout), 'the first-run passwords');
+  // Printed on a terminal; otherwise written to a file whose path is printed.
+  const passwordFile = /passwords are in (\S+) \(/;
+  await waitFor(() => spawnError || /SAdmin Password:\s+\S+/.test(stdout) || passwordFile.test(stdout),
+    'the first-run passwords');
   if (spawnError) throw spawnError;
-  superPassword = stdout.match(/SAdmin Password:\s+(\S+)/)[1];
+  const passwords = passwordFile.test(stdout) ? fs.readFileSync(stdout.match(passwordFile)[1], 'utf8') : stdout;
+  superPassword = passwords.match(/SAdmin Password:\s+(\S+)/)[1];
   const admin = stdout.match(/Administration: (http:\/\/localhost:\d+)\/slogin\.html/);
   assert.ok(admin, 'the console prints the administration address');
   base = admin[1].replace('localhost', '127.0.0.1');
@@ -154,12 +159,62 @@ test('the superadmin takes a permission from the server admins', async () => {
   await shot('04-permissions');
 });
 
+test('a form posted from another site changes nothing', async () => {
+  // Another port of the same host is the same site for the cookie: only the origin check and the form
+  // token stand in the way.
+  const attacker = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!DOCTYPE html><form method="post" action="${base}/add_sclient.vxcmd">` +
+      '<input name="CLIENTLOGINNAME" value="mallory"><input name="CLIENTPW1" value="pw">' +
+      '<input name="CLIENTPW2" value="pw"><input type="submit" value="Claim your prize"></form>');
+  });
+  await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
+  try {
+    await page.goto(`http://127.0.0.1:${attacker.address().port}/`);
+    await submit();
+    assert.match(await page.textContent('main'), /invalid request, please reload the page/);
+  } finally {
+    attacker.close();
+  }
+  await page.goto(base + '/sclients.html');
+  assert.equal(await page.textContent('h1'), 'Superadmin accounts', 'still logged in');
+  assert.equal(await page.locator('td', { hasText: 'mallory' }).count(), 0);
+  await shot('05-forged-form-refused');
+});
+
+test('the superadmin deletes an account through the question box', async () => {
+  await page.goto(base + '/sclients.html');
+  await page.fill('#CLIENTLOGINNAME', 'helper');
+  await page.fill('#CLIENTPW1', 'helperpw');
+  await page.fill('#CLIENTPW2', 'helperpw');
+  await submit();
+  assert.match(await page.textContent('main'), /the user helper was added to server/);
+  await page.goto(base + '/sclients.html');
+  const row = page.locator('tr', { hasText: 'helper' });
+  await Promise.all([page.waitForNavigation(), row.locator('button', { hasText: 'Delete' }).click()]);
+  assert.match(await page.textContent('main'), /you really want do delete helper/);
+  await Promise.all([page.waitForNavigation(), page.click('main button:has-text("yes")')]);
+  assert.match(await page.textContent('main'), /user deleted/);
+  await page.goto(base + '/sclients.html');
+  assert.equal(await page.locator('td', { hasText: 'helper' }).count(), 0);
+  // The lists whose rows hold forms still fit a phone screen.
+  await page.setViewportSize({ width: 390, height: 844 });
+  for (const name of ['index.html', 'sclients.html']) {
+    await page.goto(base + '/' + name);
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, `${name} scrolls sideways by ${overflow}px`);
+  }
+  await page.goto(base + '/index.html');
+  await shot('06-superadmin-phone');
+  await page.setViewportSize({ width: 1100, height: 800 });
+});
+
 test('the superadmin logs out', async () => {
-  await Promise.all([page.waitForNavigation(), page.click('nav >> text=Log out')]);
+  await Promise.all([page.waitForNavigation(), page.click('nav >> button:has-text("Log out")')]);
   assert.ok(await page.isVisible('#serverport'));
   await page.goto(base + '/index.html');
   assert.ok(await page.isVisible('#serverport'), 'the overview needs a new login');
-  await shot('05-logged-out');
+  await shot('07-logged-out');
 });
 
 test('the server admin sees and changes only what his rights allow', async () => {
@@ -182,7 +237,7 @@ test('the server admin sees and changes only what his rights allow', async () =>
   assert.match(await page.textContent('main'), /server config has been changed/);
   await page.goto(base + '/index.html');
   assert.match(await page.textContent('main'), /Welcome from the browser/);
-  await shot('06-server-admin');
+  await shot('08-server-admin');
 });
 
 test('the pages fit a phone screen', async () => {
@@ -193,5 +248,5 @@ test('the pages fit a phone screen', async () => {
     assert.ok(overflow <= 0, `${name} scrolls sideways by ${overflow}px`);
   }
   await page.goto(base + '/index.html');
-  await shot('07-phone');
+  await shot('09-phone');
 });

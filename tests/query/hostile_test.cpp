@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "query_client.h"
@@ -177,6 +178,34 @@ TEST(QueryHostile, ManyBusyConnectionsWhilePlayersTalk) {
   TTestClient late(server.VoicePort());
   EXPECT_EQ(late.Login({.NickName = "Late"}).Result, 1);
   EXPECT_EQ(server.ConnectSuper()->Ask("si").back(), "OK");
+}
+
+TEST(QueryHostile, GlobalsetKeepsServerIniToItsOwnLines) {
+  TQueryServer server;
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  auto q = server.ConnectSuper(false);
+  const auto ini = server.Process().File("server.ini");
+  const std::string before = ReadFile(ini);
+  for (const char* key : {"hoster_gfx_url", "AllowedClientNameChars", "DisAllowedClientNameChars"})
+    for (const char* lineBreak : {"\r", "\x0b", "\x0c", "\x1b", "\x7f", "\t"}) {
+      const std::string b = lineBreak;
+      EXPECT_EQ(q->Last(std::string("globalset ") + key + " x" + b + "[Metrics]" + b + "Enabled=1" + b +
+                        "AllowFrom=127.0.0.1"),
+                "ERROR, invalid characters")
+          << key;
+    }
+  EXPECT_EQ(ReadFile(ini), before);
+  EXPECT_EQ(q->Last("globalset DisAllowedClientNameChars <> !"), "OK");
+  EXPECT_NE(ReadFile(ini).find("\nDisAllowedClientNameChars=<> !\n"), std::string::npos);
+
+  // After a restart /metrics is as closed as before.
+  q.reset();
+  EXPECT_EQ(server.Voice().Stop(), 0);
+  std::filesystem::remove(server.Process().LogPath());
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  TQueryClient http(server.Process().HttpPort());
+  http.Send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(http.ReadLine().value_or(""), "HTTP/1.1 404 Not Found");
 }
 
 }  // namespace

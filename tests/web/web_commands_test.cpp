@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "client/test_client.h"
 #include "session/permissions.h"
@@ -17,7 +19,8 @@ class WebCommands : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.StartWithAccounts());
     ASSERT_TRUE(root.LoginSuper("root", "rootpw"));
-    ASSERT_EQ(root.Get("/select_server.vxcmd?serverid=" + std::to_string(server.ServerID())).Location, "/index.html");
+    ASSERT_EQ(root.Post("/select_server.vxcmd", {{"serverid", std::to_string(server.ServerID())}}).Location,
+              "/index.html");
   }
   // The server-settings form as the page would send it, with changes.
   httplib::Params SettingsForm(const httplib::Params& changes) {
@@ -67,14 +70,18 @@ TEST_F(WebCommands, StoredValuesAreEscapedAndHeadersNeverSplit) {
   EXPECT_NE(root.Get("/index.html").Body.find("Selected server: %%SERVERPASSWORD%%"), std::string::npos);
 
   // A CR/LF value never splits a header; a foreign Referer is never linked.
-  const std::string raw = RawRequest(server.HttpPort(),
-                                     "GET /add_sclient.vxcmd?CLIENTLOGINNAME=x%0D%0ASet-Cookie:%20evil%3D1&CLIENTPW1=p&"
-                                     "CLIENTPW2=p HTTP/1.1\r\nHost: " +
-                                         Host() + "\r\nCookie: " + root.Cookie + "\r\nConnection: close\r\n\r\n");
+  const std::string form =
+      "CLIENTLOGINNAME=x%0D%0ASet-Cookie:%20evil%3D1&CLIENTPW1=p&CLIENTPW2=p&FORMTOKEN=" + root.Token;
+  const std::string raw =
+      RawRequest(server.HttpPort(), "POST /add_sclient.vxcmd HTTP/1.1\r\nHost: " + Host() +
+                                        "\r\nOrigin: " + root.Origin() + "\r\nCookie: " + root.Cookie +
+                                        "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                        "Content-Length: " +
+                                        std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
   EXPECT_NE(raw.find("the%20user%20x%0D%0ASet-Cookie%3A%20evil%3D1%20was%20added"), std::string::npos) << raw;
   EXPECT_EQ(raw.find("\r\nSet-Cookie: evil"), std::string::npos);
-  auto stopped = root.Get("/stop_server.vxcmd?serverid=" + std::to_string(server.ServerID()),
-                          {{"Referer", "http://evil.example/steal"}});
+  auto stopped = root.Post("/stop_server.vxcmd", {{"serverid", std::to_string(server.ServerID())}},
+                           {{"Referer", "http://evil.example/steal"}});
   EXPECT_EQ(BoxText(stopped), "server has been stopped");
   EXPECT_NE(stopped.Location.find("ok_url=index.html"), std::string::npos);
   // Box pages link only to same-site paths, whatever the link says.
@@ -93,11 +100,14 @@ TEST_F(WebCommands, ServerLifecycleFromTheWeb) {
                                                {"CODECSPEEX8000", "1"}});
   EXPECT_EQ(BoxText(added), "server config has been changed");
   auto list = root.Get("/index.html").Body;
-  size_t row = list.find(">Second</a>");
+  size_t row = list.find(">Second</button>");
   ASSERT_NE(row, std::string::npos);
-  size_t idAt = list.rfind("start_server.vxcmd?serverid=", row);
+  const std::string idField = "name=\"serverid\" value=\"";
+  size_t idAt = list.rfind(idField, row);
   ASSERT_NE(idAt, std::string::npos);
-  const std::string id = list.substr(idAt + 28, list.find('"', idAt) - idAt - 28);
+  idAt += idField.size();
+  const std::string id = list.substr(idAt, list.find('"', idAt) - idAt);
+  EXPECT_NE(list.rfind("action=\"start_server.vxcmd\"", row), std::string::npos);
   // The same port again is refused; bad numbers change nothing.
   EXPECT_EQ(BoxText(root.Post("/add_server.vxcmd", {{"SERVERUDPPORT", std::to_string(port)}, {"SERVERMAXUSERS", "1"}})),
             "there is already an server with the same udpport");
@@ -105,14 +115,14 @@ TEST_F(WebCommands, ServerLifecycleFromTheWeb) {
             "invalid number format");
   // Only stored servers start: no new server appears for 0, negative or unknown ids.
   for (const char* bad : {"0", "-1", "999", "x"})
-    EXPECT_TRUE(BoxText(root.Get(std::string("/start_server.vxcmd?serverid=") + bad)).find("NOT started") !=
+    EXPECT_TRUE(BoxText(root.Post("/start_server.vxcmd", {{"serverid", bad}})).find("NOT started") !=
                     std::string::npos ||
-                BoxText(root.Get(std::string("/start_server.vxcmd?serverid=") + bad)) == "invalid number format")
+                BoxText(root.Post("/start_server.vxcmd", {{"serverid", bad}})) == "invalid number format")
         << bad;
   EXPECT_EQ(root.Get("/index.html").Body.find(">8767<"), std::string::npos);
 
   // Started from the web, it accepts a voice login.
-  EXPECT_EQ(BoxText(root.Get("/start_server.vxcmd?serverid=" + id)), "server has been started");
+  EXPECT_EQ(BoxText(root.Post("/start_server.vxcmd", {{"serverid", id}})), "server has been started");
   {
     TTestClient voice(static_cast<uint16_t>(port));
     auto reply = voice.Login();
@@ -121,16 +131,16 @@ TEST_F(WebCommands, ServerLifecycleFromTheWeb) {
     EXPECT_NE(root.Get("/index.html").Body.find("id=\"users-online\">1<"), std::string::npos);
     voice.Quit();
   }
-  EXPECT_EQ(BoxText(root.Get("/ask_delete_server.vxcmd?SERVERID=" + id)), "server is running, cant delete it");
-  EXPECT_EQ(BoxText(root.Get("/stop_server.vxcmd?serverid=" + id)), "server has been stopped");
-  EXPECT_EQ(BoxText(root.Get("/stop_server.vxcmd?serverid=" + id)), "server has been NOT stopped");
+  EXPECT_EQ(BoxText(root.Post("/ask_delete_server.vxcmd", {{"SERVERID", id}})), "server is running, cant delete it");
+  EXPECT_EQ(BoxText(root.Post("/stop_server.vxcmd", {{"serverid", id}})), "server has been stopped");
+  EXPECT_EQ(BoxText(root.Post("/stop_server.vxcmd", {{"serverid", id}})), "server has been NOT stopped");
   // Delete in two steps; the id comes from the session, not from the confirming link.
-  auto ask = root.Get("/ask_delete_server.vxcmd?SERVERID=" + id);
+  auto ask = root.Post("/ask_delete_server.vxcmd", {{"SERVERID", id}});
   EXPECT_EQ(BoxText(ask), "you really want do delete server " + id);
-  EXPECT_EQ(BoxText(root.Get("/delete_server.vxcmd?serverid=" + std::to_string(server.ServerID()))),
+  EXPECT_EQ(BoxText(root.Post("/delete_server.vxcmd?serverid=" + std::to_string(server.ServerID()), {})),
             "server was deleted");
-  EXPECT_EQ(root.Get("/index.html").Body.find(">Second</a>"), std::string::npos);
-  EXPECT_NE(root.Get("/index.html").Body.find(">Test Server</a>"), std::string::npos);
+  EXPECT_EQ(root.Get("/index.html").Body.find(">Second</button>"), std::string::npos);
+  EXPECT_NE(root.Get("/index.html").Body.find(">Test Server</button>"), std::string::npos);
 }
 
 TEST_F(WebCommands, AccountsPermissionsAndRights) {
@@ -180,13 +190,13 @@ TEST_F(WebCommands, AccountsPermissionsAndRights) {
   EXPECT_NE(index.find("Selected server: Test Server"), std::string::npos);
   EXPECT_NE(index.find("<dd>hello</dd>"), std::string::npos);
   // Superadmin-only commands are not a server admin's.
-  EXPECT_EQ(BoxText(admin.Get("/stop_server.vxcmd?serverid=" + std::to_string(server.ServerID()))), "");
-  EXPECT_EQ(BoxText(admin.Get("/select_server.vxcmd?serverid=1")), "");
+  EXPECT_EQ(BoxText(admin.Post("/stop_server.vxcmd", {{"serverid", std::to_string(server.ServerID())}})), "");
+  EXPECT_EQ(BoxText(admin.Post("/select_server.vxcmd", {{"serverid", "1"}})), "");
 
   // Deleting the admin's account elsewhere ends his session at his next command.
-  auto choice = root.Get("/ask_delete_client.vxcmd?CLIENTID=1");
+  auto choice = root.Post("/ask_delete_client.vxcmd", {{"CLIENTID", "1"}});
   EXPECT_EQ(BoxText(choice), "you really want do delete admin");
-  EXPECT_EQ(BoxText(root.Get("/delete_client.vxcmd?client=alice")), "user deleted");
+  EXPECT_EQ(BoxText(root.Post("/delete_client.vxcmd?client=alice", {})), "user deleted");
   EXPECT_EQ(admin.Post("/settings_server.vxcmd", SettingsForm({})).Status, 403);
   EXPECT_NE(admin.Get("/index.html").Body.find("name=\"serverport\""), std::string::npos);
   EXPECT_EQ(root.Get("/clients.html").Body.find(">admin</a>"), std::string::npos);
@@ -223,12 +233,12 @@ TEST_F(WebCommands, SuperadminAccountsAndBasicSettings) {
             "the user root was edited");
   EXPECT_EQ(root.Get("/sclients.html").Status, 200);
   // Deleting needs the question first; the confirmation takes the id from the session.
-  EXPECT_EQ(BoxText(root.Get("/delete_sclient.vxcmd?client=boss")), "no deletion was asked for");
-  EXPECT_EQ(BoxText(root.Get("/ask_delete_sclient.vxcmd?CLIENTID=" + bossId)), "you really want do delete boss");
-  EXPECT_EQ(BoxText(root.Get("/delete_sclient.vxcmd?client=someone")), "user deleted");
+  EXPECT_EQ(BoxText(root.Post("/delete_sclient.vxcmd?client=boss", {})), "no deletion was asked for");
+  EXPECT_EQ(BoxText(root.Post("/ask_delete_sclient.vxcmd", {{"CLIENTID", bossId}})), "you really want do delete boss");
+  EXPECT_EQ(BoxText(root.Post("/delete_sclient.vxcmd?client=someone", {})), "user deleted");
   EXPECT_EQ(root.Get("/sclients.html").Body.find(">boss</a>"), std::string::npos);
   // The deleted superadmin's session ends at its next command.
-  EXPECT_EQ(boss.Get("/select_server.vxcmd?serverid=" + std::to_string(server.ServerID())).Status, 403);
+  EXPECT_EQ(boss.Post("/select_server.vxcmd", {{"serverid", std::to_string(server.ServerID())}}).Status, 403);
 
   auto saved = root.Post("/settings_basic.vxcmd", {{"BASIC_ISPNAME", "My <ISP>"},
                                                    {"basic_country", "4149"},
@@ -246,6 +256,43 @@ TEST_F(WebCommands, SuperadminAccountsAndBasicSettings) {
   EXPECT_EQ(BoxText(root.Post("/settings_basic.vxcmd", {{"BASIC_ISPNAME", "Other"}, {"basic_country", "x"}})),
             "invalid number format");
   EXPECT_NE(root.Get("/settings_basic.html").Body.find("value=\"My &lt;ISP&gt;\""), std::string::npos);
+}
+
+TEST_F(WebCommands, TheLastSuperadminStays) {
+  // The superadmins by id and name, from their list.
+  auto superadmins = [&] {
+    std::vector<std::pair<std::string, std::string>> found;
+    const std::string list = root.Get("/sclients.html").Body, mark = "sclient_edit.html?clientid=";
+    for (size_t at = 0; (at = list.find(mark, at)) != std::string::npos;) {
+      at += mark.size();
+      size_t nameAt = list.find("\">", at) + 2;
+      found.emplace_back(list.substr(at, list.find('&', at) - at),
+                         list.substr(nameAt, list.find('<', nameAt) - nameAt));
+    }
+    return found;
+  };
+  for (auto& [id, name] : superadmins()) {
+    if (name == "root") continue;
+    EXPECT_EQ(BoxText(root.Post("/ask_delete_sclient.vxcmd", {{"CLIENTID", id}})), "you really want do delete " + name);
+    EXPECT_EQ(BoxText(root.Post("/delete_sclient.vxcmd", {})), "user deleted");
+  }
+  auto left = superadmins();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(BoxText(root.Post("/ask_delete_sclient.vxcmd", {{"CLIENTID", left[0].first}})),
+            "you really want do delete root");
+  EXPECT_EQ(BoxText(root.Post("/delete_sclient.vxcmd", {})), "the last superadmin cant be deleted");
+  EXPECT_EQ(superadmins(), left);
+  EXPECT_TRUE(TWebClient(server.HttpPort()).LoginSuper("root", "rootpw"));
+  // With a second one, either may go.
+  ASSERT_EQ(BoxText(root.Post("/add_sclient.vxcmd",
+                              {{"CLIENTLOGINNAME", "second"}, {"CLIENTPW1", "pw"}, {"CLIENTPW2", "pw"}})),
+            "the user second was added to server");
+  TWebClient second(server.HttpPort());
+  ASSERT_TRUE(second.LoginSuper("second", "pw"));
+  EXPECT_EQ(BoxText(second.Post("/ask_delete_sclient.vxcmd", {{"CLIENTID", left[0].first}})),
+            "you really want do delete root");
+  EXPECT_EQ(BoxText(second.Post("/delete_sclient.vxcmd", {})), "user deleted");
+  EXPECT_EQ(second.Get("/sclients.html").Body.find(">root</a>"), std::string::npos);
 }
 
 TEST_F(WebCommands, ChangesReachTheRunningServer) {
@@ -276,9 +323,9 @@ TEST_F(WebCommands, OwnAccountMayBeDeletedWithoutTheRight) {
   TWebClient admin(server.HttpPort());
   ASSERT_TRUE(admin.LoginServer(server.Port(), "admin", "adminpw"));
   // Account 2 is "player", account 1 the admin himself.
-  EXPECT_EQ(BoxText(admin.Get("/ask_delete_client.vxcmd?CLIENTID=2")), "invalid permissions");
-  EXPECT_EQ(BoxText(admin.Get("/ask_delete_client.vxcmd?CLIENTID=1")), "you really want do delete admin");
-  EXPECT_EQ(BoxText(admin.Get("/delete_client.vxcmd")), "user deleted");
+  EXPECT_EQ(BoxText(admin.Post("/ask_delete_client.vxcmd", {{"CLIENTID", "2"}})), "invalid permissions");
+  EXPECT_EQ(BoxText(admin.Post("/ask_delete_client.vxcmd", {{"CLIENTID", "1"}})), "you really want do delete admin");
+  EXPECT_EQ(BoxText(admin.Post("/delete_client.vxcmd", {})), "user deleted");
   EXPECT_NE(root.Get("/clients.html").Body.find(">player</a>"), std::string::npos);
   EXPECT_EQ(root.Get("/clients.html").Body.find(">admin</a>"), std::string::npos);
 }

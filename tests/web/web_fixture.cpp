@@ -13,7 +13,15 @@
 
 namespace vx::test {
 
-TWebClient::TWebClient(int port) : client_("127.0.0.1", port) {
+TWebClient::TWebClient(int port, const std::string& sourceIP) : port_(port), client_("127.0.0.1", port) {
+  if (!sourceIP.empty())
+    client_.set_socket_options([sourceIP](int fd) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      if (inet_pton(AF_INET, sourceIP.c_str(), &source.sin_addr) != 1 ||
+          bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0)
+        throw std::runtime_error("cannot bind to " + sourceIP);
+    });
   client_.set_keep_alive(false);
   client_.set_follow_location(false);
   client_.set_connection_timeout(10);
@@ -33,6 +41,12 @@ THttpAnswer TWebClient::Take(const httplib::Result& result) {
     std::string pair = answer.SetCookie.substr(0, answer.SetCookie.find(';'));
     Cookie = pair == "VXSESSION=" ? "" : pair;
   }
+  const std::string field = "name=\"" + std::string(kFormToken) + "\" value=\"";
+  size_t at = answer.Body.find(field);
+  if (at != std::string::npos) {
+    at += field.size();
+    Token = answer.Body.substr(at, answer.Body.find('"', at) - at);
+  }
   return answer;
 }
 
@@ -50,18 +64,30 @@ THttpAnswer TWebClient::Head(const std::string& path) {
 
 THttpAnswer TWebClient::Post(const std::string& path, const httplib::Params& form, const httplib::Headers& extra) {
   httplib::Headers headers = extra;
+  if (headers.find("Origin") == headers.end()) headers.emplace("Origin", Origin());
+  httplib::Params fields = form;
+  if (!Token.empty() && fields.find(kFormToken) == fields.end()) fields.emplace(kFormToken, Token);
+  return PostAsIs(path, fields, headers);
+}
+
+THttpAnswer TWebClient::PostAsIs(const std::string& path, const httplib::Params& form, const httplib::Headers& extra) {
+  httplib::Headers headers = extra;
   if (!Cookie.empty()) headers.emplace("Cookie", Cookie);
   return Take(client_.Post(path.c_str(), headers, form));
 }
 
+bool TWebClient::LoggedInTo(const THttpAnswer& login) {
+  if (login.Location != "/index.html") return false;
+  Get("/index.html");  // the page a browser lands on, with the session's form token
+  return true;
+}
+
 bool TWebClient::LoginSuper(const std::string& name, const std::string& password) {
-  return Post("/login.vxcmd", {{"superadmin", "1"}, {"username", name}, {"password", password}}).Location ==
-         "/index.html";
+  return LoggedInTo(Post("/login.vxcmd", {{"superadmin", "1"}, {"username", name}, {"password", password}}));
 }
 
 bool TWebClient::LoginServer(const std::string& udpPort, const std::string& name, const std::string& password) {
-  return Post("/login.vxcmd", {{"serverport", udpPort}, {"username", name}, {"password", password}}).Location ==
-         "/index.html";
+  return LoggedInTo(Post("/login.vxcmd", {{"serverport", udpPort}, {"username", name}, {"password", password}}));
 }
 
 std::string RawRequest(int port, const std::string& bytes, const std::string& sourceIP) {

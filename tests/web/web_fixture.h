@@ -22,25 +22,38 @@ struct THttpAnswer {
   httplib::Headers Headers;
 };
 
-// A browser-like client: keeps the session cookie it was given, never follows redirects.
+// A browser-like client: keeps the session cookie it was given and the form token of the last page that
+// held one, never follows redirects. Connects from sourceIP (another loopback address) when given.
 class TWebClient {
  public:
-  explicit TWebClient(int port);
+  explicit TWebClient(int port, const std::string& sourceIP = "");
   THttpAnswer Get(const std::string& path, const httplib::Headers& extra = {});
   THttpAnswer Head(const std::string& path);
+  // Posts as a form of this site does: with the site's Origin (unless extra names one) and the form token
+  // (unless the form has one).
   THttpAnswer Post(const std::string& path, const httplib::Params& form, const httplib::Headers& extra = {});
-  // Posts to login.vxcmd; true when it led to index.html.
+  // Posts exactly the form and headers given (and the cookie).
+  THttpAnswer PostAsIs(const std::string& path, const httplib::Params& form, const httplib::Headers& extra = {});
+  // Posts to login.vxcmd; true when it led to index.html, whose form token is then kept.
   bool LoginSuper(const std::string& name, const std::string& password);
   bool LoginServer(int udpPort, const std::string& name, const std::string& password) {
     return LoginServer(std::to_string(udpPort), name, password);
   }
   bool LoginServer(const std::string& udpPort, const std::string& name, const std::string& password);
+  // The site's own origin, "http://127.0.0.1:<port>".
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string Cookie;  // "VXSESSION=..." or empty
+  std::string Token;   // the form token of the last page that held one
 
  private:
   THttpAnswer Take(const httplib::Result& result);
+  bool LoggedInTo(const THttpAnswer& login);
+  int port_;
   httplib::Client client_;
 };
+
+// The form field of the form token.
+inline constexpr char kFormToken[] = "FORMTOKEN";
 
 // Sends the bytes on a new connection to 127.0.0.1:port and returns everything the server answered;
 // from sourceIP (a loopback address such as 127.0.0.2) when given.

@@ -87,6 +87,7 @@ TEST_F(WebRouting, SessionCookieSessionPageAndLogout) {
   auto login = web.Post("/login.vxcmd", {{"superadmin", "1"}, {"username", "root"}, {"password", "rootpw"}});
   EXPECT_NE(login.SetCookie.find("HttpOnly"), std::string::npos);
   EXPECT_NE(login.SetCookie.find("SameSite=Strict"), std::string::npos);
+  web.Get("/index.html");  // where the login leads, with the session's form token
   // The inspection page never shows a password and never changes the login state.
   web.Post("/session", {{"ParamName", "LOGGEDIN"}, {"Param", "0"}});
   web.Post("/session", {{"ParamName", "note"}, {"Param", "<b>x</b>"}});
@@ -96,7 +97,7 @@ TEST_F(WebRouting, SessionCookieSessionPageAndLogout) {
   EXPECT_NE(page.Body.find("note=&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
   // Logout ends the session: the old cookie no longer opens pages.
   std::string old = web.Cookie;
-  auto logout = web.Get("/logout.vxcmd");
+  auto logout = web.Post("/logout.vxcmd", {});
   EXPECT_EQ(logout.Location, "/login.html");
   web.Cookie = old;
   EXPECT_NE(web.Get("/index.html").Body.find("name=\"serverport\""), std::string::npos);
@@ -207,8 +208,8 @@ TEST(WebHttps, CertificateAndKeyServeTls) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("name=\"superadmin\""), std::string::npos);
-  auto login =
-      tls.Post("/login.vxcmd", httplib::Params{{"superadmin", "1"}, {"username", "root"}, {"password", "rootpw"}});
+  auto login = tls.Post("/login.vxcmd", {{"Origin", "https://127.0.0.1:" + std::to_string(server.HttpPort())}},
+                        httplib::Params{{"superadmin", "1"}, {"username", "root"}, {"password", "rootpw"}});
   ASSERT_TRUE(login);
   EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
   // Plain HTTP gets no page from the TLS port.
