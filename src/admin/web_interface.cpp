@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +13,7 @@
 #include "admin/web_text.h"
 #include "config/settings.h"
 #include "metrics/exposition.h"
+#include "platform/http_server.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "storage/storage.h"
@@ -28,8 +29,6 @@ const char kCookieName[] = "VXSESSION";
 const char kHtmlType[] = "text/html; charset=utf-8";
 constexpr size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr int kRecheckSeconds = 11;
-// Requests of many connections at once; each connection holds a worker until its keep-alive ends.
-constexpr int kWorkerThreads = 16;
 
 namespace fs = std::filesystem;
 
@@ -68,32 +67,14 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
-// At most kMaxConnections connections wait for or hold a worker. Beyond that the accepting thread serves
-// the connection itself, so it accepts no more meanwhile and the kernel's backlog holds the rest: a
-// flood of connections cannot grow the queue (and the open descriptors) without bound.
-class TBoundedTaskQueue : public httplib::TaskQueue {
- public:
-  TBoundedTaskQueue(size_t workers, size_t limit) : pool_(workers), limit_(limit) {}
-  void enqueue(std::function<void()> fn) override {
-    if (pending_->load() >= limit_) {
-      fn();
-      return;
-    }
-    ++*pending_;
-    pool_.enqueue([pending = pending_, fn = std::move(fn)] {
-      fn();
-      --*pending;
-    });
-  }
-  void shutdown() override { pool_.shutdown(); }
-
- private:
-  httplib::ThreadPool pool_;
-  const size_t limit_;
-  std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
-};
-
-constexpr size_t kMaxConnections = 500;
+// The web port's limits from the settings; each at least 1, so that no setting switches a limit off.
+THttpLimits WebLimits(const TSettings& settings) {
+  THttpLimits limits;
+  limits.MaxConnections = std::max(1, settings.MainConfig.HTTPServerMaxConnections);
+  limits.MaxPerAddress = std::max(1, settings.MainConfig.HTTPServerMaxConnectionsPerIP);
+  limits.IdleTimeoutSeconds = std::clamp(settings.MainConfig.HTTPServerIdleTimeout, 1, 3600);
+  return limits;
+}
 
 // GET /metrics: answered here, before sessions and templates, for the monitoring system (no login).
 void ServeMetrics(const httplib::Request& req, httplib::Response& res, size_t webSessions) {
@@ -130,11 +111,6 @@ void ServeMetrics(const httplib::Request& req, httplib::Response& res, size_t we
 
 // ------------------------------------------------------------------ server
 
-struct TWebInterface::TListener {
-  std::unique_ptr<httplib::Server> Server;
-  std::thread Thread;
-};
-
 TWebInterface::TWebInterface() : stampKey_(NewSessionId()) {}
 
 TWebInterface::~TWebInterface() { Deactivate(); }
@@ -149,81 +125,62 @@ bool TWebInterface::Activate(int port, const std::string& docsDir, const std::st
     TSocketBindings bindings{{"", static_cast<uint16_t>(port)}};
     BindAddresses(static_cast<uint16_t>(port), bindings);
     const bool tls = !certFile.empty() && !keyFile.empty();
-    for (auto& binding : bindings) {
-      auto listener = std::make_unique<TListener>();
-      if (tls) {
-        auto server = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
-        if (!server->is_valid()) throw std::runtime_error("unable to load certificate or key");
-        listener->Server = std::move(server);
-      } else {
-        listener->Server = std::make_unique<httplib::Server>();
-      }
-      httplib::Server& server = *listener->Server;
-      server.new_task_queue = [] { return new TBoundedTaskQueue(kWorkerThreads, kMaxConnections); };
-      server.set_keep_alive_max_count(100);
-      server.set_keep_alive_timeout(5);
-      server.set_read_timeout(10);
-      server.set_write_timeout(10);
-      server.set_payload_max_length(64 * 1024);
-      auto handler = [this, tls](const httplib::Request& req, httplib::Response& res) {
-        if (req.path == "/metrics") {
-          ServeMetrics(req, res, sessions_.Count());
-          WebStatistics().CountRequest(res.status);
-          return;
-        }
-        TWebRequest request;
-        request.Method = req.method;
-        request.Document = req.path;
-        request.RemoteAddr = req.remote_addr;
-        request.Host = req.get_header_value("Host");
-        request.Origin = req.get_header_value("Origin");
-        request.Referer = req.get_header_value("Referer");
-        for (auto& [name, value] : req.params) request.Params.Add(name, value);
-        std::string cookie = CookieValue(req.get_header_value("Cookie"), kCookieName);
-        request.Session = sessions_.Find(cookie);
-        if (!request.Session) request.Session = TWebSessions::Transient();
-        TWebResponse response;
-        OnCommandGet(request, response);
-        if (!response.Answered()) {
-          response.Status = 404;
-          response.ContentType = kHtmlType;
-          response.Body = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
-        }
-        res.status = response.Status;
-        if (!response.Location.empty()) res.set_header("Location", response.Location);
-        if (response.Close) res.set_header("Connection", "close");
-        // Logins start a new session, logouts and closed sessions end the old one.
-        const std::string& id = request.Session->Id;
-        if (id != cookie) {
-          std::string flags = "; Path=/; HttpOnly; SameSite=Strict";
-          if (tls) flags += "; Secure";
-          if (id.empty())
-            res.set_header("Set-Cookie", std::string(kCookieName) + "=; Max-Age=0" + flags);
-          else
-            res.set_header("Set-Cookie", std::string(kCookieName) + "=" + id + flags);
-        }
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("Referrer-Policy", "same-origin");
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: http: https:; "
-                       "script-src 'none'; "
-                       "frame-ancestors 'none'; form-action 'self'");
-        if (response.ContentType == kHtmlType) res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(response.Body), response.ContentType.empty() ? kHtmlType : response.ContentType);
+    auto http = std::make_unique<THttpServer>();
+    if (tls) http->SetCertificate(certFile, keyFile);
+    http->SetBindings(bindings);
+    http->SetLimits(WebLimits(GetSettings()));
+    auto handler = [this, tls](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/metrics") {
+        ServeMetrics(req, res, sessions_.Count());
         WebStatistics().CountRequest(res.status);
-      };
-      server.Get("[\\s\\S]*", handler);
-      server.Post("[\\s\\S]*", handler);
-      const std::string host = binding.IP.empty() ? "0.0.0.0" : binding.IP;
-      if (!server.bind_to_port(host, binding.Port))
-        throw std::runtime_error("Could not bind socket " + host + ":" + std::to_string(binding.Port));
-      listeners_.push_back(std::move(listener));
-    }
-    for (auto& listener : listeners_) {
-      httplib::Server* server = listener->Server.get();
-      listener->Thread = std::thread([server] { server->listen_after_bind(); });
-    }
+        return;
+      }
+      TWebRequest request;
+      request.Method = req.method;
+      request.Document = req.path;
+      request.RemoteAddr = req.remote_addr;
+      request.Host = req.get_header_value("Host");
+      request.Origin = req.get_header_value("Origin");
+      request.Referer = req.get_header_value("Referer");
+      for (auto& [name, value] : req.params) request.Params.Add(name, value);
+      std::string cookie = CookieValue(req.get_header_value("Cookie"), kCookieName);
+      request.Session = sessions_.Find(cookie);
+      if (!request.Session) request.Session = TWebSessions::Transient();
+      TWebResponse response;
+      OnCommandGet(request, response);
+      if (!response.Answered()) {
+        response.Status = 404;
+        response.ContentType = kHtmlType;
+        response.Body = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+      }
+      res.status = response.Status;
+      if (!response.Location.empty()) res.set_header("Location", response.Location);
+      if (response.Close) res.set_header("Connection", "close");
+      // Logins start a new session, logouts and closed sessions end the old one.
+      const std::string& id = request.Session->Id;
+      if (id != cookie) {
+        std::string flags = "; Path=/; HttpOnly; SameSite=Strict";
+        if (tls) flags += "; Secure";
+        if (id.empty())
+          res.set_header("Set-Cookie", std::string(kCookieName) + "=; Max-Age=0" + flags);
+        else
+          res.set_header("Set-Cookie", std::string(kCookieName) + "=" + id + flags);
+      }
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("X-Frame-Options", "DENY");
+      res.set_header("Referrer-Policy", "same-origin");
+      res.set_header("Content-Security-Policy",
+                     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: http: https:; "
+                     "script-src 'none'; "
+                     "frame-ancestors 'none'; form-action 'self'");
+      if (response.ContentType == kHtmlType) res.set_header("Cache-Control", "no-store");
+      res.set_content(std::move(response.Body), response.ContentType.empty() ? kHtmlType : response.ContentType);
+      WebStatistics().CountRequest(res.status);
+    };
+    http->Routes().Get("[\\s\\S]*", handler);
+    http->Routes().Post("[\\s\\S]*", handler);
+    http->Start();
+    http_ = std::move(http);
     return true;
   } catch (const std::exception& e) {
     Log(lmtERROR, lmdAll, kCategory,
@@ -234,10 +191,7 @@ bool TWebInterface::Activate(int port, const std::string& docsDir, const std::st
 }
 
 void TWebInterface::Deactivate() {
-  for (auto& listener : listeners_) listener->Server->stop();
-  for (auto& listener : listeners_)
-    if (listener->Thread.joinable()) listener->Thread.join();
-  listeners_.clear();
+  http_.reset();  // stops the server and joins its threads
   sessions_.Clear();
 }
 
@@ -258,7 +212,8 @@ void TWebInterface::LoadMimeTypes() {
     std::istringstream words(line);
     std::string type, ext;
     if (!(words >> type)) continue;
-    while (words >> ext) mime_["." + LowerCase(ext)] = type;
+    // Built in place: GCC 12 warns (wrongly) about the overlap of "." + a temporary.
+    while (words >> ext) mime_[LowerCase(ext).insert(0, 1, '.')] = type;
   }
 }
 

@@ -6,16 +6,18 @@
 // rules and no login.
 //
 // Ownership: one instance per process, created by start-up step 14 and freed
-// by the shutdown step (host/startup_steps.cpp). It owns its HTTP servers (one
-// per bound address), their listening threads, the session store and the
-// failed-login list; Storage and ServerList are the process's and not owned.
+// by the shutdown step (host/startup_steps.cpp). It owns its HTTP server (all
+// bound addresses, with the web port's connection limits and request
+// deadlines: platform/http_server.h), the session store and the failed-login
+// list; Storage and ServerList are the process's and not owned.
 //
-// Threads: the HTTP library runs requests on a pool of worker threads; every
-// member below may run on any of them at once. Shared state is the session
-// store (own lock), each session (its Lock), the failed-login list (own lock),
-// the MIME table (read-only after Activate) and the storage (its lock, taken
-// per statement). An administration thread never holds a registry, channel or
-// session lock while it waits for an external command.
+// Threads: the HTTP server runs each connection's requests on that
+// connection's own thread; every member below may run on many of them at
+// once. Shared state is the session store (own lock), each session (its
+// Lock), the failed-login list (own lock), the MIME table (read-only after
+// Activate) and the storage (its lock, taken per statement). An
+// administration thread never holds a registry, channel or session lock
+// while it waits for an external command.
 //
 // The mended forms: every value placed into a page is HTML-escaped, templates
 // are substituted in one pass, redirect parameters are URL-encoded and box
@@ -43,18 +45,15 @@
 #include "admin/web_template_engine.h"
 #include "session/server_object.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace vx {
 
 class TCustomStorage;
+class THttpServer;
+struct TSettings;
+
 // The form field that carries the session's form token; pages get the token from the placeholder
 // %%FORMTOKEN%%.
 inline constexpr char kFormTokenField[] = "FORMTOKEN";
-
-struct TSettings;
 
 // One request as the routing, page and command code see it.
 struct TWebRequest {
@@ -160,14 +159,13 @@ class TWebInterface {
   TWebFailedLogins& FailedLogins() { return failedLogins_; }
 
  private:
-  struct TListener;
   void LoadMimeTypes();
   void SendFile(const std::string& path, TWebRequest& request, TWebResponse& response);
   std::string SqlDir() const;
 
   std::string docsDir_;                      // canonical, without a trailing '/'; fixed after Activate
   std::map<std::string, std::string> mime_;  // lower-case extension -> type; fixed after Activate
-  std::vector<std::unique_ptr<TListener>> listeners_;
+  std::unique_ptr<THttpServer> http_;  // null when not active
   TWebSessions sessions_;
   TWebFailedLogins failedLogins_;
   std::string stampKey_;  // random key of the password stamps; fixed after construction

@@ -81,6 +81,10 @@ void ReadSettings(const TIniFile& ini) {
   m.ExternalIPCheckURL = ReadText(ini, kMain, "ExternalIPCheckURL", m.ExternalIPCheckURL, true, 255);
   m.HTTPServerCertFile = Trim(ini.ReadString(kMain, "HTTPServer CertFile", m.HTTPServerCertFile));
   m.HTTPServerKeyFile = Trim(ini.ReadString(kMain, "HTTPServer KeyFile", m.HTTPServerKeyFile));
+  m.HTTPServerMaxConnections = ReadInt(ini, kMain, "HTTPServer MaxConnections", m.HTTPServerMaxConnections);
+  m.HTTPServerMaxConnectionsPerIP =
+      ReadInt(ini, kMain, "HTTPServer MaxConnectionsPerIP", m.HTTPServerMaxConnectionsPerIP);
+  m.HTTPServerIdleTimeout = ReadInt(ini, kMain, "HTTPServer IdleTimeout", m.HTTPServerIdleTimeout);
 
   auto& w = s.WebPost;
   w.AdminEmail = ReadText(ini, kWebPost, "AdminEmail", w.AdminEmail, true, 255);
@@ -143,6 +147,9 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteInteger(kMain, "TCPQuery IdleTimeout", s.MainConfig.TCPQueryIdleTimeout);
   ini->WriteString(kMain, "HTTPServer CertFile", s.MainConfig.HTTPServerCertFile);
   ini->WriteString(kMain, "HTTPServer KeyFile", s.MainConfig.HTTPServerKeyFile);
+  ini->WriteInteger(kMain, "HTTPServer MaxConnections", s.MainConfig.HTTPServerMaxConnections);
+  ini->WriteInteger(kMain, "HTTPServer MaxConnectionsPerIP", s.MainConfig.HTTPServerMaxConnectionsPerIP);
+  ini->WriteInteger(kMain, "HTTPServer IdleTimeout", s.MainConfig.HTTPServerIdleTimeout);
 
   ini->WriteString(kWebPost, "AdminEmail", s.WebPost.AdminEmail);
   ini->WriteString(kWebPost, "ISPLinkURL", s.WebPost.ISPLinkURL);

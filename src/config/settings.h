@@ -34,6 +34,9 @@ struct TSettings {
     std::string ExternalIPCheckURL;                    // external-address page; empty: no check
     std::string HTTPServerCertFile;                    // "HTTPServer CertFile"; with the key file: HTTPS
     std::string HTTPServerKeyFile;                     // "HTTPServer KeyFile"
+    int HTTPServerMaxConnections = 128;                // "HTTPServer MaxConnections": open web connections in total
+    int HTTPServerMaxConnectionsPerIP = 8;             // "HTTPServer MaxConnectionsPerIP": from one address
+    int HTTPServerIdleTimeout = 5;                     // "HTTPServer IdleTimeout": seconds between requests
   } MainConfig;
 
   struct {

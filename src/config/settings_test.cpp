@@ -37,6 +37,9 @@ TEST_F(SettingsTest, MissingFileKeepsEveryDefault) {
   EXPECT_TRUE(s.MainConfig.ExternalIPDectection);
   EXPECT_EQ(s.MainConfig.DateTimeFormat, "dd-mm-yyyy hh:nn:ss");
   EXPECT_EQ(s.MainConfig.TCPQueryPort, 51234);
+  EXPECT_EQ(s.MainConfig.HTTPServerMaxConnections, 128);
+  EXPECT_EQ(s.MainConfig.HTTPServerMaxConnectionsPerIP, 8);
+  EXPECT_EQ(s.MainConfig.HTTPServerIdleTimeout, 5);
   EXPECT_EQ(s.MainConfig.AllowedClientNameChars, "");
   EXPECT_EQ(s.MainConfig.DisAllowedClientNameChars, "()[]{}");
   EXPECT_EQ(s.WebPost.AdminEmail, "na");
@@ -66,6 +69,7 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
       "httpserver port=abc\n"       // a word: default
       "TCPQueryPort=99999999999\n"  // out of range: default
       "HTTPServer Enabled=0\n"
+      "HTTPServer MaxConnectionsPerIP= 3\n"
       "ExternalIPDectection=2\n"  // any value but 0 is true
       "DateTimeFormat= yyyy \n"   // not trimmed
       "[WebPost]\n"
@@ -88,6 +92,7 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
   EXPECT_EQ(s.MainConfig.HTTPServerPort, 14534);
   EXPECT_EQ(s.MainConfig.TCPQueryPort, 51234);
   EXPECT_FALSE(s.MainConfig.HTTPServerEnabled);
+  EXPECT_EQ(s.MainConfig.HTTPServerMaxConnectionsPerIP, 3);
   EXPECT_TRUE(s.MainConfig.ExternalIPDectection);
   EXPECT_EQ(s.MainConfig.DateTimeFormat, " yyyy ");
   EXPECT_EQ(s.WebPost.ISPName, std::string(29, 'n'));
@@ -118,6 +123,7 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
             "[Main Config]\nTrayIdent=keep\nHTTPServer Port=8080\nExternalIPDectection=1\nHTTPServer Enabled=1\n"
             "DateTimeFormat=dd-mm-yyyy hh:nn:ss\nTCPQueryPort=51234\nTCPQuery MaxConnections=64\n"
             "TCPQuery MaxConnectionsPerIP=8\nTCPQuery IdleTimeout=600\nHTTPServer CertFile=\nHTTPServer KeyFile=\n"
+            "HTTPServer MaxConnections=128\nHTTPServer MaxConnectionsPerIP=8\nHTTPServer IdleTimeout=5\n"
             "AllowedClientNameChars=\n"
             "DisAllowedClientNameChars=()[]{}\nExternalIPCheckURL=\n"
             "\n[WebPost]\nAdminEmail=na\nISPLinkURL=na\nISPName=Private\nISPCountryNumber=0\nEnabled=1\nPostURL=\n"

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "platform/udp_server.h"  // ESocketError
 
@@ -574,7 +575,11 @@ void THttpServer::Accept(const TListener& listener) {
   }
   TConnection* raw = connection.get();
   connections_.push_back(std::move(connection));
-  raw->Thread = std::thread([raw] { raw->Run(); });
+  try {
+    raw->Thread = std::thread([raw] { raw->Run(); });
+  } catch (const std::system_error&) {
+    connections_.pop_back();  // no thread to be had: the connection is closed, the acceptor goes on
+  }
 }
 
 void THttpServer::Reap() {

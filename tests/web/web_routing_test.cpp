@@ -135,15 +135,17 @@ TEST_F(WebRouting, HostileRequestsAreBounded) {
     EXPECT_EQ(web.Get("/index.html").SetCookie.rfind("VXSESSION=;", 0), 0u);
   }
   web.Cookie.clear();
-  // Connections that never send a request hold workers only until their read time-out.
+  // Connections that never send a request, from another address, keep no page from this one.
   std::vector<int> idle;
   for (int i = 0; i < 40; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(server.HttpPort()));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+    if (bound && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
       idle.push_back(fd);
     else
       close(fd);
