@@ -108,11 +108,12 @@ bool BearerTokenMatches(const std::string& token, const std::string& authorizati
 }
 
 TMetricsAccess CheckMetricsAccess(const TSettings& settings, const std::string& remoteAddr,
-                                  const std::string& authorization) {
+                                  const std::string& authorization, bool viaProxy) {
   if (!settings.Metrics.Enabled) return TMetricsAccess::Disabled;
   if (!AddressAllowed(settings.Metrics.AllowFrom, remoteAddr)) return TMetricsAccess::AddressRefused;
-  if (!settings.Metrics.Token.empty() && !BearerTokenMatches(settings.Metrics.Token, authorization))
-    return TMetricsAccess::TokenRefused;
+  // The address checked above is the proxy's, the same for every reader: only a token can tell them apart.
+  if (settings.Metrics.Token.empty()) return viaProxy ? TMetricsAccess::AddressRefused : TMetricsAccess::Allowed;
+  if (!BearerTokenMatches(settings.Metrics.Token, authorization)) return TMetricsAccess::TokenRefused;
   return TMetricsAccess::Allowed;
 }
 

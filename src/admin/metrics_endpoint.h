@@ -4,9 +4,11 @@
 //
 // Access ([Metrics] of server.ini): off unless Enabled; then only peers whose
 // address AllowFrom lists, and, when a Token is set, only requests carrying
-// "Authorization: Bearer <Token>" (compared in constant time). No web login is
-// involved, and the document holds no names, addresses or passwords: only
-// numbers, labelled by server id and UDP port.
+// "Authorization: Bearer <Token>" (compared in constant time). Without a
+// Token a request that came through a reverse proxy is refused: there every
+// request has the proxy's address, so the address list would let anyone in.
+// No web login is involved, and the document holds no names, addresses or
+// passwords: only numbers, labelled by server id and UDP port.
 //
 // Threads: everything here runs on a web worker thread and may run on several
 // at once. Collecting takes no lock of the voice relay: it holds each server's
@@ -37,8 +39,9 @@ bool AddressAllowed(const std::string& list, const std::string& address);
 // Whether an Authorization header value is "Bearer <token>" (scheme in any case) for exactly this token;
 // the comparison takes the same time wherever the values differ. An empty token never matches.
 bool BearerTokenMatches(const std::string& token, const std::string& authorization);
+// viaProxy: the request carries a header that a reverse proxy adds (Forwarded, X-Forwarded-For, X-Real-IP).
 TMetricsAccess CheckMetricsAccess(const TSettings& settings, const std::string& remoteAddr,
-                                  const std::string& authorization);
+                                  const std::string& authorization, bool viaProxy);
 
 // The whole document; webSessions is the web server's count of open sessions.
 std::string MetricsDocument(size_t webSessions);

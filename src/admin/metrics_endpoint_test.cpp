@@ -65,15 +65,33 @@ TEST(MetricsAccess, BearerTokens) {
 
 TEST(MetricsAccess, DecisionOrder) {
   TSettings s;
-  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", ""), TMetricsAccess::Disabled);  // off by default
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "", false), TMetricsAccess::Disabled);  // off by default
   s.Metrics.Enabled = true;
-  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", ""), TMetricsAccess::Allowed);
-  EXPECT_EQ(CheckMetricsAccess(s, "192.0.2.1", ""), TMetricsAccess::AddressRefused);
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "", false), TMetricsAccess::Allowed);
+  EXPECT_EQ(CheckMetricsAccess(s, "192.0.2.1", "", false), TMetricsAccess::AddressRefused);
   s.Metrics.Token = "t0k";
-  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", ""), TMetricsAccess::TokenRefused);
-  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "Bearer t0k"), TMetricsAccess::Allowed);
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "", false), TMetricsAccess::TokenRefused);
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "Bearer t0k", false), TMetricsAccess::Allowed);
   // A token does not open the document to addresses outside the list.
-  EXPECT_EQ(CheckMetricsAccess(s, "192.0.2.1", "Bearer t0k"), TMetricsAccess::AddressRefused);
+  EXPECT_EQ(CheckMetricsAccess(s, "192.0.2.1", "Bearer t0k", false), TMetricsAccess::AddressRefused);
+}
+
+TEST(MetricsAccess, ThroughAProxyOnlyTheTokenDecides) {
+  TSettings s;
+  s.Metrics.Enabled = true;
+  // Without a token the proxy's allowed address would admit every reader behind it.
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "", true), TMetricsAccess::AddressRefused);
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "Bearer anything", true), TMetricsAccess::AddressRefused);
+  EXPECT_EQ(CheckMetricsAccess(s, "192.0.2.1", "", true), TMetricsAccess::AddressRefused);
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "", false), TMetricsAccess::Allowed);
+  s.Metrics.Token = "t0k";
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "Bearer t0k", true), TMetricsAccess::Allowed);
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "Bearer nope", true), TMetricsAccess::TokenRefused);
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "", true), TMetricsAccess::TokenRefused);
+  EXPECT_EQ(CheckMetricsAccess(s, "192.0.2.1", "Bearer t0k", true), TMetricsAccess::AddressRefused);
+  // Off stays off, proxy or not.
+  s.Metrics.Enabled = false;
+  EXPECT_EQ(CheckMetricsAccess(s, "127.0.0.1", "Bearer t0k", true), TMetricsAccess::Disabled);
 }
 
 TEST(MetricsDocument, ProcessFamiliesWithoutServers) {

@@ -80,7 +80,8 @@ THttpLimits WebLimits(const TSettings& settings) {
 void ServeMetrics(const httplib::Request& req, httplib::Response& res, size_t webSessions) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Cache-Control", "no-store");
-  switch (CheckMetricsAccess(GetSettings(), req.remote_addr, req.get_header_value("Authorization"))) {
+  const bool viaProxy = req.has_header("Forwarded") || req.has_header("X-Forwarded-For") || req.has_header("X-Real-IP");
+  switch (CheckMetricsAccess(GetSettings(), req.remote_addr, req.get_header_value("Authorization"), viaProxy)) {
     case TMetricsAccess::Disabled:
       res.status = 404;
       res.set_content("<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>", kHtmlType);

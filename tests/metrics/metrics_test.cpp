@@ -124,6 +124,21 @@ TEST(Metrics, RefusedFromAnAddressOutsideAllowFrom) {
   EXPECT_NE(allowed.find("voxmere_players_online{"), std::string::npos);
 }
 
+TEST(Metrics, ThroughAReverseProxyOnlyWithAToken) {
+  TMetricsServer server;
+  server.EnableMetrics("127.0.0.1");  // the proxy's address, and no token
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(server.Process().WaitForLog("Server init finished"));
+  EXPECT_EQ(server.Scrape().Status, 200);
+  // Behind a proxy every reader has the proxy's address: the address list cannot tell them apart.
+  TWebClient web(server.HttpPort());
+  for (const char* header : {"X-Forwarded-For", "Forwarded", "X-Real-IP", "x-forwarded-for"}) {
+    THttpAnswer answer = web.Get("/metrics", {{header, "203.0.113.9"}});
+    EXPECT_EQ(answer.Status, 403) << header;
+    EXPECT_EQ(answer.Body.find("voxmere_"), std::string::npos) << header;
+  }
+}
+
 TEST(Metrics, TokenRequiredWhenSetAndNeverLogged) {
   const std::string token = "tok-8f3a91c2e7";
   TMetricsServer server;
