@@ -76,6 +76,7 @@ void TQuerySession::SetAccount(TClientPtr account, uint32_t loginServerId) {
   FreeAndClearClient(Account);
   Account = std::move(account);
   LoginServerID = Account ? loginServerId : 0;
+  Connection.SetAuthenticated(Account != nullptr);
   UpdateView();
 }
 

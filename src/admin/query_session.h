@@ -49,6 +49,7 @@ inline constexpr const char* UnableToInit = "unable to initialize server";
 inline constexpr const char* LooksDead = "server looks dead";
 inline constexpr const char* PasswordMismatch = "password dont match";
 inline constexpr const char* MaxRecords = "maximal record count reached";
+inline constexpr const char* LoginBusy = "login busy, try again";
 }  // namespace qe
 
 // What `lc` shows of a connection.

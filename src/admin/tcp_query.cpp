@@ -13,6 +13,7 @@
 #include "session/clients.h"
 #include "session/permissions.h"
 #include "storage/client_accounts.h"
+#include "storage/password_pool.h"
 #include "storage/storage.h"
 #include "storage/storage_functions.h"
 
@@ -52,31 +53,34 @@ std::vector<std::string> SplitParams(const std::string& text) {
 
 bool SALogOn() { return GetSettings().Log.sa; }
 
-// Holds one of the query's login slots for a scope.
-class TLoginSlot {
- public:
-  explicit TLoginSlot(TTCPQuery& query) : query_(query) { query_.LoginSlots.acquire(); }
-  ~TLoginSlot() { query_.LoginSlots.release(); }
-
- private:
-  TTCPQuery& query_;
-};
-
-// The same credentials still log in: a superadmin against the superadmins, a server login against the
-// server it was made on while that server is selected. The verification cache keeps this cheap.
+// The same credentials still log in with at least the same rights: a superadmin against the superadmins, a
+// server login against the server it was made on while that server is selected, with its server privileges
+// and the group's right to this port. Rights that grew are taken over. The verification cache keeps this
+// cheap.
 bool CredentialsStillValid(TQuerySession& s) {
   const std::string name = s.Account->LoginName.str();
   const std::string password = s.Account->Password.str();
-  if (s.IsSuperAdmin()) {
-    if (!s.Query.Storage) return false;
-    return DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password).has_value();
-  }
+  if (!s.Query.Storage) return false;
+  if (s.IsSuperAdmin()) return DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password).has_value();
   TServerObjectPtr server = s.Selected();
-  if (!server || server->ServerID.load() != static_cast<int32_t>(s.LoginServerID) || !s.Query.Storage) return false;
+  if (!server || server->ServerID.load() != static_cast<int32_t>(s.LoginServerID)) return false;
   TClientPtr again = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
-  const bool valid = again != nullptr;
+  const bool valid = again && (again->PlayerPrivileges & s.Account->PlayerPrivileges) == s.Account->PlayerPrivileges &&
+                     HasPermission(again.get(), upAccessTcpServer, server->GetSettings().GroupPrivileges);
+  if (valid) s.Account->PlayerPrivileges = again->PlayerPrivileges;
   FreeAndClearClient(again);
   return valid;
+}
+
+// The index of the table entry the line runs, or the table's size when none matches.
+size_t MatchCommand(const std::string& line) {
+  const std::vector<TQueryCommand>& table = QueryCommands();
+  for (size_t index = 0; index < table.size(); ++index) {
+    const size_t n = std::char_traits<char>::length(table[index].Word);
+    if (line.size() >= n && (line.size() == n || line[n] == ' ') && SameText(line.substr(0, n), table[index].Word))
+      return index;
+  }
+  return table.size();
 }
 
 }  // namespace
@@ -145,18 +149,20 @@ const std::vector<TQueryCommand>& QueryCommands() {
 }
 
 std::string HiddenCommandText(const std::string& line) {
-  const size_t blank = line.find(' ');
-  const std::string word = line.substr(0, blank);
-  if (StartsWithText(line, "login") || StartsWithText(line, "slogin"))
-    return "login/slogin username=hidden password=hidden";
+  const size_t index = MatchCommand(line);
+  // A line that runs no command shows nothing of itself: it may be a login typed with a blank in front.
+  if (index >= QueryCommands().size()) return {};
+  const std::string word = line.substr(0, std::char_traits<char>::length(QueryCommands()[index].Word));
+  const std::vector<std::string> params = SplitParams(line.substr(word.size()));
+  if (SameText(word, "login") || SameText(word, "slogin")) return "login/slogin username=hidden password=hidden";
   static const char* const kWithPassword[] = {"dbuseradd", "dbuserchangepw", "dbsuseradd", "dbsuserchangepw"};
   for (const char* w : kWithPassword)
-    if (SameText(word, w)) return blank == std::string::npos ? word : word + " hidden";
-  if (SameText(word, "serverset")) {
-    auto params = SplitParams(blank == std::string::npos ? std::string() : line.substr(blank + 1));
-    if (!params.empty() && SameText(params[0], "server_password")) return word + " " + params[0] + " hidden";
-  }
-  return line;
+    if (SameText(word, w)) return params.empty() ? word : word + " hidden";
+  if (SameText(word, "serverset") && !params.empty() && SameText(params[0], "server_password"))
+    return word + " " + params[0] + " hidden";
+  std::string shown = word;
+  for (const auto& p : params) shown += " " + p;
+  return shown;
 }
 
 // ------------------------------------------------------------------ server
@@ -169,6 +175,10 @@ TTCPQuery::TTCPQuery(int port, TCustomStorage* storage) : Storage(storage) {
   limits.MaxConnections = settings.MainConfig.TCPQueryMaxConnections;
   limits.MaxPerAddress = settings.MainConfig.TCPQueryMaxConnectionsPerIP;
   limits.IdleTimeoutSeconds = settings.MainConfig.TCPQueryIdleTimeout;
+  // Connections that have not logged in get half the room, so strangers never fill the port.
+  limits.LoginTimeoutSeconds = settings.MainConfig.TCPQueryLoginTimeout;
+  limits.MaxUnauthenticated = std::max(1, limits.MaxConnections / 2);
+  limits.MaxUnauthenticatedPerAddress = std::max(1, limits.MaxPerAddress / 2);
   Server.SetBindings(bindings);
   Server.SetLimits(limits);
   Server.SetRefusalLine(kTooManyConnections);
@@ -237,17 +247,16 @@ void TTCPQuery::RunLine(TQuerySession& session, const std::string& line) {
   if (line.empty()) return;
   OnBeforeCommand(session, line);
   const std::vector<TQueryCommand>& table = QueryCommands();
-  for (size_t index = 0; index < table.size(); ++index) {
+  const size_t index = MatchCommand(line);
+  if (index < table.size()) {
     const TQueryCommand& command = table[index];
     const size_t n = std::char_traits<char>::length(command.Word);
-    const bool whole = line.size() == n;
-    if (line.size() < n || !(whole || line[n] == ' ') || !SameText(line.substr(0, n), command.Word)) continue;
     QueryStatistics().Commands[std::min(index, TQueryStatistics::kCommandSlots - 1)].Add();
     if (!command.Handler) {
       session.Connection.Close();
       return;
     }
-    session.Params = whole ? std::vector<std::string>() : SplitParams(line.substr(n + 1));
+    session.Params = line.size() == n ? std::vector<std::string>() : SplitParams(line.substr(n + 1));
     try {
       command.Handler(session);
     } catch (const std::exception& e) {
@@ -264,25 +273,49 @@ void TTCPQuery::RunLine(TQuerySession& session, const std::string& line) {
 
 void TTCPQuery::OnBeforeCommand(TQuerySession& session, const std::string& line) {
   if (!session.Account) return;
-  session.SetLastCommand(HiddenCommandText(Cut(line, 255)));
+  session.SetLastCommand(HiddenCommandText(line));
   const TDateTime now = Now();
   if (SecondsDiff(now, session.Account->LoginTime) < kRecheckSeconds) return;
   session.Account->LoginTime = now;
   if (!CredentialsStillValid(session)) session.Logout();
 }
 
-bool TTCPQuery::AddFailedLogin(TQuerySession& session, const std::string& name) {
-  if (!FailedLogins.AddFailedLogin(session.Connection.PeerIP(), name, Now())) return false;
-  session.SendLine(kLockoutMessage);
+std::optional<TLoginAttempt> TTCPQuery::BeginLogin(TQuerySession& session, TLoginKind kind, const std::string& name) {
+  const std::string& ip = session.Connection.PeerIP();
+  TLoginAttempt attempt = FailedLogins.BeginAttempt(ip, kind, name, kCategory, Now());
+  switch (attempt.Start()) {
+    case TAttemptStart::Granted:
+      return attempt;
+    case TAttemptStart::LockedOut:
+      // Its guesses are used up: this try fails whatever its password, unchecked, and closes the
+      // connection as a failure would; once more than that have failed, as at connect.
+      if (FailedLogins.IsLockedOut(ip, Now())) {
+        session.SendLine(kStillBanned);
+        break;
+      }
+      FailedLogins.AddFailedLogin(ip, kind, name, Now());
+      session.SendLine(kLockoutMessage);
+      break;
+    case TAttemptStart::Busy:
+      session.SendLine(kStillBanned);
+      break;
+  }
   session.Connection.Close();
-  return true;
+  return std::nullopt;
 }
 
-bool TTCPQuery::RefuseLockedOut(TQuerySession& session) {
-  if (!FailedLogins.IsLockedOut(session.Connection.PeerIP(), Now())) return false;
+void TTCPQuery::LoginRefused(TQuerySession& session, TLoginAttempt& attempt, const TVerificationShare& share) {
+  attempt.Cancel();
+  if (!share.AddressFull()) return session.SendError(qe::LoginBusy);
+  // The address has checks running already: like guesses beyond the lockout's, refused and closed.
   session.SendLine(kStillBanned);
   session.Connection.Close();
-  return true;
+}
+
+void TTCPQuery::LoginFailed(TQuerySession& session, TLoginAttempt& attempt, const char* message) {
+  if (!attempt.Failed(Now())) return session.SendError(message);
+  session.SendLine(kLockoutMessage);
+  session.Connection.Close();
 }
 
 // ------------------------------------------------------------------ session commands
@@ -300,24 +333,24 @@ void Cmd_login(TQuerySession& s) {
   TServerObjectPtr server = s.Selected();
   if (!server) return s.SendError(qe::NoServer);
   if (!s.CheckParamCount(s.Params.size() == 2)) return;
-  if (s.Query.RefuseLockedOut(s)) return;
   const std::string& name = s.Params[0];
   const std::string& password = s.Params[1];
+  std::optional<TLoginAttempt> attempt = s.Query.BeginLogin(s, server->ServerID, name);
+  if (!attempt) return;
   TClientPtr account;
-  // Over-long names and passwords match no account; they are not cut into another one.
-  if (s.Query.Storage && name.size() <= 29 && password.size() <= 29) {
-    TLoginSlot slot(s.Query);
-    account = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
+  {
+    TVerificationShare share(s.Connection.PeerIP());
+    if (!share) return s.Query.LoginRefused(s, *attempt, share);
+    // Over-long names and passwords match no account; they are not cut into another one.
+    if (s.Query.Storage && name.size() <= 29 && password.size() <= 29)
+      account = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
   }
-  if (!account) {
-    if (!s.Query.AddFailedLogin(s, name)) s.SendError(qe::InvalidLogin);
-    return;
-  }
+  if (!account) return s.Query.LoginFailed(s, *attempt, qe::InvalidLogin);
   if (!HasPermission(account.get(), upAccessTcpServer, server->GetSettings().GroupPrivileges)) {
     FreeAndClearClient(account);
-    if (!s.Query.AddFailedLogin(s, name)) s.SendError(qe::Permissions);
-    return;
+    return s.Query.LoginFailed(s, *attempt, qe::Permissions);
   }
+  attempt->Succeeded(Now());
   if (SALogOn())
     LogFmt(lmtALL, lmdInfo, "SALog", "tcpquery : client connected [IP: %1, LoginName: %2]",
            {s.Connection.PeerIP(), name});
@@ -328,24 +361,24 @@ void Cmd_login(TQuerySession& s) {
   s.SetAccount(std::move(account), static_cast<uint32_t>(server->ServerID.load()));
   if (s.Query.Storage) DBUpdateLastOnline(*s.Query.Storage, SqlDir, accountId);
   s.SendOK();
-  s.Query.FailedLogins.ClearFailedLogins(s.Connection.PeerIP(), name);
 }
 
 void Cmd_slogin(TQuerySession& s) {
   s.Logout();
   if (!s.CheckParamCount(s.Params.size() == 2)) return;
-  if (s.Query.RefuseLockedOut(s)) return;
   const std::string& name = s.Params[0];
   const std::string& password = s.Params[1];
+  std::optional<TLoginAttempt> attempt = s.Query.BeginLogin(s, kSuperAdminLogin, name);
+  if (!attempt) return;
   std::optional<TClientRow> row;
-  if (s.Query.Storage && name.size() <= 29 && password.size() <= 29) {
-    TLoginSlot slot(s.Query);
-    row = DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password);
+  {
+    TVerificationShare share(s.Connection.PeerIP());
+    if (!share) return s.Query.LoginRefused(s, *attempt, share);
+    if (s.Query.Storage && name.size() <= 29 && password.size() <= 29)
+      row = DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password);
   }
-  if (!row) {
-    if (!s.Query.AddFailedLogin(s, name)) s.SendError(qe::InvalidLogin);
-    return;
-  }
+  if (!row) return s.Query.LoginFailed(s, *attempt, qe::InvalidLogin);
+  attempt->Succeeded(Now());
   TClientPtr account = NewClient();
   if (!account) return s.SendError(qe::Error);
   account->LoginName = name;
@@ -359,7 +392,6 @@ void Cmd_slogin(TQuerySession& s) {
            {s.Connection.PeerIP(), name});
   DBUpdateLastOnline(*s.Query.Storage, SqlDir, row->AccountID);
   s.SendOK();
-  s.Query.FailedLogins.ClearFailedLogins(s.Connection.PeerIP(), name);
 }
 
 }  // namespace vx

@@ -13,12 +13,13 @@
 
 #include <functional>
 #include <memory>
-#include <semaphore>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "admin/query_lockout.h"
+#include "admin/login_lockout.h"
 #include "platform/tcp_line_server.h"
+#include "storage/password_pool.h"
 
 namespace vx {
 
@@ -46,20 +47,22 @@ class TTCPQuery {
 
   bool Listening() const { return Server.Active(); }
 
-  TCustomStorage* const Storage;  // not owned
-  TFailedLogins FailedLogins;
-  // Password checks of login and slogin that may run at once: each costs a slow, memory-hungry hash, so
-  // a crowd of connections logging in together must not take the machine's memory and cores.
-  std::counting_semaphore<64> LoginSlots{2};
+  TCustomStorage* const Storage;                      // not owned
+  TFailedLogins& FailedLogins = AdminFailedLogins();  // the process's, shared with the web administration
   TTCPLineServer Server;
 
   // Runs one line on the session (the hook, then the matching handler, or "error"). Connection thread.
   void RunLine(TQuerySession& session, const std::string& line);
-  // Counts a failed login; when it blocks the address, writes the lockout message and closes the connection
-  // (true: the caller writes nothing more).
-  bool AddFailedLogin(TQuerySession& session, const std::string& name);
-  // Refuses a login attempt from an address that is locked out (writes the line and closes; true).
-  bool RefuseLockedOut(TQuerySession& session);
+  // Reserves a login attempt (kind: the accounts it tries). When the address may not try now, writes the
+  // lockout message (its guesses are used up; counted as one more failure) or the still-banned line (its
+  // remaining guesses are being checked), closes the connection and gives nothing.
+  std::optional<TLoginAttempt> BeginLogin(TQuerySession& session, TLoginKind kind, const std::string& name);
+  // No place in the process's verification pool: the attempt is given back uncounted; the still-banned
+  // line and the connection closed when the address has its share running, else "login busy, try again".
+  void LoginRefused(TQuerySession& session, TLoginAttempt& attempt, const TVerificationShare& share);
+  // Counts the attempt as failed: the message, or the lockout message and the connection closed when that
+  // failure blocked the address.
+  void LoginFailed(TQuerySession& session, TLoginAttempt& attempt, const char* message);
 
  private:
   void OnConnect(TTCPConnection& connection);
@@ -76,9 +79,9 @@ void Cmd_sel(TQuerySession& s);
 void Cmd_login(TQuerySession& s);
 void Cmd_slogin(TQuerySession& s);
 
-// The text `lc` shows for a command line: login and slogin in any case become
-// "login/slogin username=hidden password=hidden"; the commands that carry a
-// password keep their word and hide the rest.
+// The text `lc` shows for a command line: the command word as typed and its parameters; login and slogin
+// become "login/slogin username=hidden password=hidden", the commands that carry a password keep their word
+// and hide the rest, and a line that runs no command shows nothing.
 std::string HiddenCommandText(const std::string& line);
 
 }  // namespace vx

@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "admin/web_login_lockout.h"
+#include "admin/login_lockout.h"
 #include "admin/web_params.h"
 #include "admin/web_session.h"
 #include "admin/web_template_engine.h"
@@ -116,11 +116,14 @@ class TWebInterface {
 
   // --- logins (web_login.cpp) ---
   // Checks name and password (superadmin accounts, or the accounts of the server on that UDP port) and on
-  // success starts a new stored session for them, returned; null on failure (counted by the lockout).
+  // success starts a new stored session for them, returned; null on failure. The attempt is reserved in
+  // the process's lockout before the check and the hash runs in the process's bounded pool; an unknown
+  // port or name costs a hash all the same.
   TWebSessionPtr WebLogin(TWebRequest& request, const std::string& name, const std::string& password,
                           const std::string& serverPort, bool superadmin);
   // The periodic re-check of a logged-in session: the account still exists, its password is unchanged
-  // and (server logins) it still holds upAccessWebAdminServer. Updates "admin".
+  // and (server logins) it still holds upAccessWebAdminServer and has not lost the server-admin
+  // privilege. Updates "admin" (a privilege granted meanwhile is taken over).
   bool RecheckWebLogin(TWebSession& session, const std::string& remoteAddr);
   // Superadmin sessions hold every permission; others are tested as a registered player (plus server
   // admin when the session's "admin" is "1") against the table.
@@ -150,13 +153,13 @@ class TWebInterface {
 
   // --- commands (web_commands.cpp) ---
   void Progress_COMMAND(TWebRequest& request, TWebResponse& response);
-
   // Whether the request may change state: POST, Origin (or Referer) of this site, and when needToken the
   // session's form token in the field kFormTokenField. Otherwise answers the error box and gives false.
   bool MayChangeState(TWebRequest& request, TWebResponse& response, bool needToken);
+
   const std::string& DocsDir() const { return docsDir_; }
   TWebSessions& Sessions() { return sessions_; }
-  TWebFailedLogins& FailedLogins() { return failedLogins_; }
+  TFailedLogins& FailedLogins() { return AdminFailedLogins(); }  // shared with the query port
 
  private:
   void LoadMimeTypes();
@@ -167,7 +170,6 @@ class TWebInterface {
   std::map<std::string, std::string> mime_;  // lower-case extension -> type; fixed after Activate
   std::unique_ptr<THttpServer> http_;  // null when not active
   TWebSessions sessions_;
-  TWebFailedLogins failedLogins_;
   std::string stampKey_;  // random key of the password stamps; fixed after construction
 };
 

@@ -9,6 +9,8 @@
 #include "platform/text_utils.h"
 #include "session/client_record.h"
 #include "storage/client_accounts.h"
+#include "storage/password.h"
+#include "storage/password_pool.h"
 #include "storage/storage.h"
 #include "storage/storage_functions.h"
 
@@ -53,33 +55,41 @@ TWebSessionPtr TWebInterface::WebLogin(TWebRequest& request, const std::string& 
   const std::string portText = Cut(portIn, 29);
   const std::string& ip = request.RemoteAddr;
   if (!Storage) return nullptr;
-  if (failedLogins_.IsLockedOut(ip)) {
-    LogFmt(lmtWARNING, lmdInfo, "WEBINTERFACE", "login refused, too many failed logins [IP: %1]", {LogSafe(ip)});
-    return nullptr;
-  }
   TCustomStorage& storage = *Storage;
   const std::string sqlDir = SqlDir();
-  std::optional<TClientRow> row;
   int32_t serverId = 0;
-  bool admin = false;
-  if (superadmin) {
-    row = DBCheckLogin(storage, sqlDir, 0, name, password);
-  } else {
+  if (!superadmin) {
     long long port = 0;
     if (TryStrToInt(portText, port) && port >= 1 && port <= 65535) serverId = ServerIdByPort(storage, int(port));
-    if (serverId >= 1) {
-      row = DBCheckLogin(storage, sqlDir, serverId, name, password);
-      TServerSettings record;
-      if (row && (!LoadServerSettings(storage, serverId, record) || !ServerAccessAllowed(record, row->ServerAdmin)))
-        row.reset();
-      if (row) admin = row->ServerAdmin;
+  }
+  const TLoginKind kind = superadmin ? kSuperAdminLogin : serverId >= 1 ? serverId : kUnknownServerLogin;
+  TLoginAttempt attempt = FailedLogins().BeginAttempt(ip, kind, name, "WEBINTERFACE", Now());
+  if (!attempt.Granted()) return nullptr;
+  std::optional<TClientRow> row;
+  {
+    TVerificationShare share(ip);
+    if (!share) {
+      attempt.Cancel();
+      return nullptr;
     }
+    if (kind == kUnknownServerLogin)
+      VerifyDummyPassword(password);  // as slow as a real check: timing tells which ports have a server
+    else
+      row = DBCheckLogin(storage, sqlDir, superadmin ? 0 : serverId, name, password);
+  }
+  bool admin = false;
+  if (row && !superadmin) {
+    TServerSettings record;
+    if (!LoadServerSettings(storage, serverId, record) || !ServerAccessAllowed(record, row->ServerAdmin))
+      row.reset();
+    else
+      admin = row->ServerAdmin;
   }
   if (!row) {
-    failedLogins_.AddFailedLogin(ip);
+    attempt.Failed(Now());
     return nullptr;
   }
-  failedLogins_.ClearFailedLogins(ip);
+  attempt.Succeeded(Now());
   DBUpdateLastOnline(storage, sqlDir, row->AccountID);
   TClientRow stored = DBReadClient(storage, serverId, sqlDir, row->AccountID);
 
@@ -130,8 +140,11 @@ bool TWebInterface::RecheckWebLogin(TWebSession& session, const std::string& rem
   TClientRow row = DBReadClient(storage, superadmin ? 0 : serverId, sqlDir, accountId);
   if (row.AccountID != accountId || row.LoginName != username || PasswordStamp(row.Password) != stamp) return false;
   if (!superadmin) {
+    // Rights that shrank end the session: a demoted admin keeps nothing of what he had.
     TServerSettings record;
-    if (!LoadServerSettings(storage, serverId, record) || !ServerAccessAllowed(record, row.ServerAdmin)) {
+    const bool wasAdmin = session.Get("admin") == "1";
+    if ((wasAdmin && !row.ServerAdmin) || !LoadServerSettings(storage, serverId, record) ||
+        !ServerAccessAllowed(record, row.ServerAdmin)) {
       session.Set("admin", "0");
       return false;
     }

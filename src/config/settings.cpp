@@ -75,6 +75,7 @@ void ReadSettings(const TIniFile& ini) {
   m.TCPQueryMaxConnections = ReadInt(ini, kMain, "TCPQuery MaxConnections", m.TCPQueryMaxConnections);
   m.TCPQueryMaxConnectionsPerIP = ReadInt(ini, kMain, "TCPQuery MaxConnectionsPerIP", m.TCPQueryMaxConnectionsPerIP);
   m.TCPQueryIdleTimeout = ReadInt(ini, kMain, "TCPQuery IdleTimeout", m.TCPQueryIdleTimeout);
+  m.TCPQueryLoginTimeout = ReadInt(ini, kMain, "TCPQuery LoginTimeout", m.TCPQueryLoginTimeout);
   m.AllowedClientNameChars = ini.ReadString(kMain, "AllowedClientNameChars", m.AllowedClientNameChars);
   m.DisAllowedClientNameChars = ini.ReadString(kMain, "DisAllowedClientNameChars", m.DisAllowedClientNameChars);
   m.TrayIdent = ini.ReadString(kMain, "TrayIdent", m.TrayIdent);
@@ -145,6 +146,7 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteInteger(kMain, "TCPQuery MaxConnections", s.MainConfig.TCPQueryMaxConnections);
   ini->WriteInteger(kMain, "TCPQuery MaxConnectionsPerIP", s.MainConfig.TCPQueryMaxConnectionsPerIP);
   ini->WriteInteger(kMain, "TCPQuery IdleTimeout", s.MainConfig.TCPQueryIdleTimeout);
+  ini->WriteInteger(kMain, "TCPQuery LoginTimeout", s.MainConfig.TCPQueryLoginTimeout);
   ini->WriteString(kMain, "HTTPServer CertFile", s.MainConfig.HTTPServerCertFile);
   ini->WriteString(kMain, "HTTPServer KeyFile", s.MainConfig.HTTPServerKeyFile);
   ini->WriteInteger(kMain, "HTTPServer MaxConnections", s.MainConfig.HTTPServerMaxConnections);

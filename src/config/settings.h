@@ -28,6 +28,7 @@ struct TSettings {
     int TCPQueryMaxConnections = 64;                   // "TCPQuery MaxConnections": open query connections in total
     int TCPQueryMaxConnectionsPerIP = 8;               // "TCPQuery MaxConnectionsPerIP": from one address
     int TCPQueryIdleTimeout = 600;                     // "TCPQuery IdleTimeout": seconds; <= 0: none
+    int TCPQueryLoginTimeout = 30;                     // "TCPQuery LoginTimeout": seconds to log in; <= 0: none
     std::string AllowedClientNameChars;                // when set, the only characters a nickname may hold
     std::string DisAllowedClientNameChars = "()[]{}";  // used when AllowedClientNameChars is empty
     std::string TrayIdent;                             // read, never saved

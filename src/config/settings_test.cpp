@@ -122,7 +122,7 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
             "[debug]\nMessageTypes=LMTALL\n"
             "[Main Config]\nTrayIdent=keep\nHTTPServer Port=8080\nExternalIPDectection=1\nHTTPServer Enabled=1\n"
             "DateTimeFormat=dd-mm-yyyy hh:nn:ss\nTCPQueryPort=51234\nTCPQuery MaxConnections=64\n"
-            "TCPQuery MaxConnectionsPerIP=8\nTCPQuery IdleTimeout=600\nHTTPServer CertFile=\nHTTPServer KeyFile=\n"
+            "TCPQuery MaxConnectionsPerIP=8\nTCPQuery IdleTimeout=600\nTCPQuery LoginTimeout=30\nHTTPServer CertFile=\nHTTPServer KeyFile=\n"
             "HTTPServer MaxConnections=128\nHTTPServer MaxConnectionsPerIP=8\nHTTPServer IdleTimeout=5\n"
             "AllowedClientNameChars=\n"
             "DisAllowedClientNameChars=()[]{}\nExternalIPCheckURL=\n"

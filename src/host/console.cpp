@@ -1,8 +1,14 @@
 #include "host/console.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,6 +23,11 @@
 namespace vx {
 
 namespace {
+
+// The file the first run's passwords go to when standard output is no terminal: beside server.ini.
+std::string FirstRunPasswordsPath() {
+  return (std::filesystem::path(IniPath).parent_path() / "first-run-passwords.txt").string();
+}
 
 // The "Your Ip's" list: the local addresses and, once a check found it, the external one.
 std::string YourIpsText(const std::string& external) {
@@ -49,7 +60,21 @@ void StartAddressCheck() {
   });
 }
 
-// The first run's passwords, shown once here and never written to the log.
+// Writes text to a new file that only this user may read; false (errno set) when it cannot.
+bool WriteOwnerOnlyFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // An older file of that name keeps no wider mode.
+  bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ok = close(fd) == 0 && ok;
+  if (!ok) errno = error;
+  return ok;
+}
+
+// The first run's passwords, shown once and never written to the log. On a terminal they are printed;
+// otherwise standard output goes to a journal or a file that others may read and that keeps them for
+// long, so they go to a file of their own beside server.ini and only its path is printed.
 void PrintFirstRunPasswords() {
   if (FirstRunAdminPassword.empty() || HasSwitch("-nopwdialog")) return;
   const std::string rule(64, '=');
@@ -60,6 +85,17 @@ void PrintFirstRunPasswords() {
   text += "   Admin UserName:  admin         Admin Password:  " + FirstRunAdminPassword + "\n";
   text += "   SAdmin UserName: superadmin    SAdmin Password: " + FirstRunSuperAdminPassword + "\n";
   text += rule + "\n";
+  if (isatty(STDOUT_FILENO)) {
+    std::fputs(text.c_str(), stdout);
+    return;
+  }
+  const std::string path = FirstRunPasswordsPath();
+  if (WriteOwnerOnlyFile(path, text))
+    text = "The first run's passwords are in " + path +
+           " (readable by this user only): keep them somewhere safe and delete the file.\n";
+  else
+    text = "The first run's passwords could not be written to " + path + " (" + std::strerror(errno) +
+           "); set a new superadmin password with -superadmin-password.\n";
   std::fputs(text.c_str(), stdout);
 }
 

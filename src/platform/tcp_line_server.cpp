@@ -27,6 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
 std::string AddressText(const sockaddr_in& a) {
   char text[INET_ADDRSTRLEN];
   if (!inet_ntop(AF_INET, &a.sin_addr, text, sizeof text)) return std::string();
@@ -38,7 +42,14 @@ std::string AddressText(const sockaddr_in& a) {
 // ------------------------------------------------------------------ connection
 
 TTCPConnection::TTCPConnection(int fd, std::string peerIP, uint16_t peerPort, int stopFd, int writeTimeoutMs)
-    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), stopFd_(stopFd), writeTimeoutMs_(writeTimeoutMs) {}
+    : fd_(fd), peerIP_(std::move(peerIP)), peerPort_(peerPort), stopFd_(stopFd), writeTimeoutMs_(writeTimeoutMs) {
+  unauthenticatedSinceMs_ = SteadyMs();
+}
+
+void TTCPConnection::SetAuthenticated(bool authenticated) {
+  if (!authenticated && authenticated_.load()) unauthenticatedSinceMs_ = SteadyMs();
+  authenticated_ = authenticated;
+}
 
 TTCPConnection::~TTCPConnection() {
   if (thread_.joinable()) thread_.join();
@@ -111,6 +122,11 @@ void TTCPConnection::ReadLoop(TTCPLineServer& server) {
                             .count();
         if (idleLeft <= 0) break;
         waitMs = static_cast<int>(std::min<long long>(idleLeft, 60000));
+      }
+      if (limits.LoginTimeoutSeconds > 0 && !authenticated_) {
+        const int64_t loginLeft = unauthenticatedSinceMs_ + limits.LoginTimeoutSeconds * 1000LL - SteadyMs();
+        if (loginLeft <= 0) break;
+        waitMs = static_cast<int>(std::min<int64_t>(waitMs, loginLeft));
       }
       pollfd p[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
       int ready = poll(p, 2, waitMs);
@@ -247,13 +263,7 @@ void TTCPLineServer::Accept(TListener& listener) {
   bool refused;
   {
     std::lock_guard guard(connectionsLock_);
-    int total = 0, fromPeer = 0;
-    for (const auto& c : connections_) {
-      if (c->finished_) continue;
-      ++total;
-      if (c->PeerIP() == ip) ++fromPeer;
-    }
-    refused = total >= limits_.MaxConnections || fromPeer >= limits_.MaxPerAddress;
+    refused = !Admit(ip);
     if (!refused) connections_.push_back(connection);
   }
   if (refused) {
@@ -267,6 +277,39 @@ void TTCPLineServer::Accept(TListener& listener) {
   }
   TTCPConnection* raw = connection.get();
   raw->thread_ = std::thread([this, raw] { raw->ReadLoop(*this); });
+}
+
+bool TTCPLineServer::Admit(const std::string& ip) {
+  int total = 0, fromPeer = 0, strangers = 0, strangersFromPeer = 0;
+  std::map<std::string, int> strangersByAddress;
+  for (const auto& c : connections_) {
+    if (c->finished_ || c->Closed()) continue;
+    ++total;
+    if (c->PeerIP() == ip) ++fromPeer;
+    if (c->Authenticated()) continue;
+    ++strangers;
+    ++strangersByAddress[c->PeerIP()];
+    if (c->PeerIP() == ip) ++strangersFromPeer;
+  }
+  if (total >= limits_.MaxConnections || fromPeer >= limits_.MaxPerAddress ||
+      strangersFromPeer >= limits_.MaxUnauthenticatedPerAddress)
+    return false;
+  if (strangers < limits_.MaxUnauthenticated) return true;
+  // Full of strangers: the address holding the most gives up its oldest, unless the newcomer's holds as many.
+  std::string busiest;
+  int most = strangersFromPeer;
+  for (const auto& [address, count] : strangersByAddress)
+    if (count > most) {
+      most = count;
+      busiest = address;
+    }
+  if (busiest.empty()) return false;
+  for (const auto& c : connections_)
+    if (!c->finished_ && !c->Closed() && !c->Authenticated() && c->PeerIP() == busiest) {
+      c->Close();
+      return true;
+    }
+  return false;
 }
 
 void TTCPLineServer::Reap() {

@@ -9,6 +9,15 @@
 // that cannot proceed for WriteTimeoutMs close the connection, so a peer that
 // stops reading never blocks its thread for long.
 //
+// Strangers get less: a connection counts as unauthenticated until the owner
+// says otherwise (SetAuthenticated, after a login). It is closed when it has
+// not authenticated within LoginTimeoutSeconds, at most MaxUnauthenticatedPerAddress
+// of them are served per address, and when MaxUnauthenticated are open a new one
+// takes the place of the oldest unauthenticated connection of the address that
+// holds the most (when that address holds more than the newcomer's). So
+// connections that never log in, from however many addresses, can neither fill
+// the port nor keep an administrator from another address from logging in.
+//
 // Threads: SetBindings, SetLimits, SetHandlers and SetActive are called by the
 // owner, never from a handler. The handlers run on the connection's own
 // thread: OnConnect once, OnLine per line, OnDisconnect once at the end (also
@@ -39,6 +48,9 @@ struct TTCPLimits {
   int MaxPerAddress = 8;
   int IdleTimeoutSeconds = 600;  // <= 0: no idle time-out
   int WriteTimeoutMs = 10000;
+  int LoginTimeoutSeconds = 0;  // <= 0: unauthenticated connections may stay
+  int MaxUnauthenticated = 1 << 30;
+  int MaxUnauthenticatedPerAddress = 1 << 30;
 };
 
 class TTCPLineServer;
@@ -58,6 +70,9 @@ class TTCPConnection {
   // Ends the connection: the read loop stops before the next line, and nothing more is written.
   void Close();
   bool Closed() const { return closed_.load(); }
+  // Logged in (true) or not (false, which starts a new login time-out). Any thread.
+  void SetAuthenticated(bool authenticated);
+  bool Authenticated() const { return authenticated_.load(); }
 
   // The owner's per-connection state, set by OnConnect on the connection thread. Readers on other
   // threads copy the pointer under DataLock.
@@ -77,6 +92,8 @@ class TTCPConnection {
   std::mutex writeLock_;  // one writer at a time
   std::atomic<bool> closed_{false};
   std::atomic<bool> finished_{false};  // the thread has ended
+  std::atomic<bool> authenticated_{false};
+  std::atomic<int64_t> unauthenticatedSinceMs_{0};  // steady clock; when authenticated_ last became false
   std::thread thread_;
 };
 
@@ -117,6 +134,9 @@ class TTCPLineServer {
   void Accept(TListener& listener);
   // Joins and forgets connections whose thread has ended.
   void Reap();
+  // Whether a new connection from ip may be served; may close another unauthenticated connection to make
+  // room. Caller holds connectionsLock_.
+  bool Admit(const std::string& ip);
 
   TSocketBindings bindings_;                           // owner thread only
   TTCPLimits limits_;                                  // set while inactive

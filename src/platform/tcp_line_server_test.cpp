@@ -15,8 +15,14 @@ namespace {
 // A blocking client socket on loopback with a receive time-out.
 class TClientSocket {
  public:
-  explicit TClientSocket(uint16_t port) {
+  explicit TClientSocket(uint16_t port, const char* sourceIP = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (sourceIP) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      inet_pton(AF_INET, sourceIP, &source.sin_addr);
+      (void)!bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -63,6 +69,7 @@ class TCPLineServerTest : public ::testing::Test {
                         },
                         [](TTCPConnection& c, const std::string& line) {
                           if (line == "bye") return c.Close();
+                          if (line == "login") c.SetAuthenticated(true);
                           c.WriteLine("[" + line + "]");
                         },
                         [this](TTCPConnection&) { ++disconnects; }});
@@ -136,6 +143,36 @@ TEST_F(TCPLineServerTest, IdleConnectionIsClosedAndDeactivationEndsEveryConnecti
   server.SetActive(false);
   EXPECT_EQ(open.ReadAll(), "");
   EXPECT_EQ(connects.load(), disconnects.load());
+}
+
+TEST_F(TCPLineServerTest, StrangersGetASmallerShareAndLittleTime) {
+  TTCPLimits limits;
+  limits.MaxConnections = 10;
+  limits.MaxPerAddress = 5;
+  limits.MaxUnauthenticated = 4;
+  limits.MaxUnauthenticatedPerAddress = 2;
+  limits.LoginTimeoutSeconds = 2;
+  Start(limits);
+  TClientSocket a(port, "127.0.0.2"), b(port, "127.0.0.2");
+  EXPECT_EQ(a.ReadLine(), "hello\r\n");
+  EXPECT_EQ(b.ReadLine(), "hello\r\n");
+  EXPECT_EQ(TClientSocket(port, "127.0.0.2").ReadAll(), "busy\r\n");  // a third stranger of that address
+  a.Send("login\n");
+  EXPECT_EQ(a.ReadLine(), "[login]\r\n");
+  TClientSocket c(port, "127.0.0.2");
+  EXPECT_EQ(c.ReadLine(), "hello\r\n");  // a logged-in one leaves room
+  TClientSocket d(port, "127.0.0.3"), e(port, "127.0.0.3");
+  EXPECT_EQ(d.ReadLine(), "hello\r\n");
+  EXPECT_EQ(e.ReadLine(), "hello\r\n");
+  // Four strangers: a newcomer from elsewhere takes the place of the busiest address's oldest.
+  TClientSocket f(port, "127.0.0.4");
+  EXPECT_EQ(f.ReadLine(), "hello\r\n");
+  EXPECT_EQ(b.ReadAll(), "");
+  // Strangers go after the login time; the logged-in one stays.
+  EXPECT_EQ(d.ReadAll(), "");
+  EXPECT_EQ(f.ReadAll(), "");
+  a.Send("still\n");
+  EXPECT_EQ(a.ReadLine(), "[still]\r\n");
 }
 
 TEST_F(TCPLineServerTest, BusyPortRaises) {

@@ -83,14 +83,16 @@ std::optional<TClientRow> DBCheckLogin(TCustomStorage& storage, const std::strin
     storage.BindInteger(":iServerID", serverId);
     rows = storage.OpenSQL();
   }
-  if (!rows) return std::nullopt;
-  for (const auto& row : rows->Rows) {
+  bool hashed = false;
+  static const decltype(TStorageContainer::Rows) kNoRows;
+  for (const auto& row : rows ? rows->Rows : kNoRows) {
     TClientRow account = ClientRowFrom(*row);
     const std::string stored = account.Password;
     account.Password.clear();
     if (IsPasswordHash(stored)) {
       const std::string id = std::to_string(serverId) + '\0' + name + '\0' + stored;
       if (VerifiedCredentials().Contains(id, password)) return account;
+      hashed = true;
       if (!VerifyPassword(stored, password)) continue;
       VerifiedCredentials().Add(id, password);
       return account;
@@ -103,6 +105,8 @@ std::optional<TClientRow> DBCheckLogin(TCustomStorage& storage, const std::strin
     }
     return account;
   }
+  // An unknown name costs a hash like a wrong password does.
+  if (!hashed) VerifyDummyPassword(password);
   return std::nullopt;
 }
 

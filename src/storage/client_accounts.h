@@ -22,7 +22,8 @@ namespace vx {
 
 // The account that name and password log in to, on that server (0: superadmins), or nothing when the
 // name is unknown or the password wrong. The row holds AccountID, LoginName, ServerAdmin, Created (and
-// LastOnline); its Password is left empty.
+// LastOnline); its Password is left empty. An unknown name costs a hash all the same (timing tells no
+// names); only credentials verified before come back without one.
 std::optional<TClientRow> DBCheckLogin(TCustomStorage& storage, const std::string& sqlDir, int32_t serverId,
                                        const std::string& name, const std::string& password);
 

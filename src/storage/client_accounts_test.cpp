@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "storage/password.h"
+#include "storage/password_pool.h"
 #include "storage/storage_test_support.h"
 
 namespace vx {
@@ -25,6 +29,36 @@ TEST(Password, HashVerifyAndRecognise) {
     EXPECT_FALSE(IsPasswordHash(plain)) << plain;
     EXPECT_FALSE(VerifyPassword(plain, plain)) << plain;  // a plain value never verifies as a hash
   }
+}
+
+TEST(PasswordPool, HashesOfTheProcessRunFewAtATimeAndSharesAreBounded) {
+  const std::string hash = HashPassword("pool");
+  std::vector<std::thread> threads;
+  std::atomic<int> verified{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      if (VerifyPassword(hash, "pool")) ++verified;
+      VerifyDummyPassword("pool");
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(verified.load(), 6);
+  EXPECT_LE(PasswordPoolState().PeakRunning, THashSlot::kHashSlots);
+  EXPECT_EQ(PasswordPoolState().Running, 0);
+
+  // A few places per address, a bounded number in all.
+  std::vector<std::unique_ptr<TVerificationShare>> shares;
+  for (int i = 0; i < TVerificationShare::kPerAddress; ++i)
+    shares.push_back(std::make_unique<TVerificationShare>("10.0.0.1"));
+  for (auto& share : shares) EXPECT_TRUE(*share);
+  EXPECT_FALSE(TVerificationShare("10.0.0.1"));
+  size_t granted = shares.size();
+  for (int i = 0; granted < TVerificationShare::kMaxWaiting; ++i, ++granted) {
+    shares.push_back(std::make_unique<TVerificationShare>("10.0.1." + std::to_string(i)));
+    EXPECT_TRUE(*shares.back());
+  }
+  EXPECT_FALSE(TVerificationShare("10.0.2.1"));
+  shares.pop_back();
+  EXPECT_TRUE(TVerificationShare("10.0.2.1"));
 }
 
 class ClientAccountsTest : public StorageTest {
@@ -52,6 +86,14 @@ TEST_F(ClientAccountsTest, StoredPasswordsAreHashesAndLoginChecksThem) {
   EXPECT_TRUE(IsPasswordHash(stored));
   EXPECT_EQ(stored.find("abc123"), std::string::npos);
 
+  // An unknown name, a wrong password and a first right one each cost one hash; a repeated check none.
+  VerifyDummyPassword("");  // makes the dummy hash, once per process
+  for (const auto& [name, password, hashes] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"nobody", "abc123", 1}, {"admin", "wrong", 1}, {"admin", "abc123", 1}, {"admin", "abc123", 0}}) {
+    const auto before = PasswordPoolState().Hashes;
+    DBCheckLogin(*storage, kSqlDir, 3, name, password);
+    EXPECT_EQ(PasswordPoolState().Hashes - before, static_cast<unsigned long long>(hashes)) << name << " " << password;
+  }
   auto login = DBCheckLogin(*storage, kSqlDir, 3, "admin", "abc123");
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->AccountID, id);

@@ -2,8 +2,9 @@
 // clear. Older databases may still hold a plain value; IsPasswordHash tells the two apart so that the
 // login can accept such a value once and store it hashed (client_accounts.h).
 //
-// Hashing and verifying take a noticeable time and 64 MiB of memory on purpose; do not call them while
-// holding the storage lock or a session thread's locks. Any thread may call these functions.
+// Hashing and verifying take a noticeable time and 64 MiB of memory on purpose; each waits for one of the
+// process's hash slots (password_pool.h). Do not call them while holding the storage lock or a session
+// thread's locks. Any thread may call these functions.
 #pragma once
 
 #include <string>
@@ -18,5 +19,8 @@ std::string HashPassword(const std::string& password);
 bool VerifyPassword(const std::string& stored, const std::string& password);
 // True when the stored value is a password hash; false for a legacy plain value.
 bool IsPasswordHash(const std::string& stored);
+// Verifies the password against a hash that no account has, and so costs what a real check costs: a login
+// whose account does not exist takes as long as one with a wrong password, and timing tells no names.
+void VerifyDummyPassword(const std::string& password);
 
 }  // namespace vx

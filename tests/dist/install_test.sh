@@ -48,7 +48,11 @@ for _ in $(seq 600); do
 done
 grep -q "Server init finished" "$state/server.log" || fail "installed server did not start: $(cat "$state"/*.txt "$state/server.log" 2>&1)"
 grep -q "Started VirtualServer" "$state/server.log" || fail "no virtual server: $(cat "$state/server.log")"
-grep -q "Admin Password:" "$state/stdout.txt" || fail "first-run passwords not on standard output"
+# Standard output is no terminal: the passwords go to a file beside server.ini that only the owner reads.
+grep -q "Admin Password:" "$state/first-run-passwords.txt" || fail "first-run passwords not in their file"
+[ "$(stat -c %a "$state/first-run-passwords.txt")" = 600 ] || fail "first-run password file readable by others"
+grep -q "Admin Password:" "$state/stdout.txt" && fail "first-run passwords on standard output"
+grep -q "first-run-passwords.txt" "$state/stdout.txt" || fail "standard output does not name the password file"
 kill -TERM "$pid"
 rc=0
 wait "$pid" || rc=$?

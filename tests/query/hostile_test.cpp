@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "query_client.h"
@@ -80,12 +81,21 @@ TEST(QueryHostile, ShutdownWithOpenConnections) {
 TEST(QueryHostile, ConnectionLimits) {
   TQueryServer server;
   ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  // Half of an address's eight may wait without a login.
   std::vector<std::unique_ptr<TQueryClient>> open;
-  for (int i = 0; i < 8; ++i) open.push_back(server.Connect());
-  TQueryClient ninth(server.QueryPort());
-  Lines rest;
-  EXPECT_TRUE(ninth.WaitClosed(&rest));
-  EXPECT_EQ(rest, Lines{"ERROR, too many connections"});
+  for (int i = 0; i < 4; ++i) open.push_back(server.Connect());
+  auto refusedFrom = [&](const std::string& address) {
+    TQueryClient beyond(server.QueryPort(), address);
+    Lines rest;
+    EXPECT_TRUE(beyond.WaitClosed(&rest));
+    return rest;
+  };
+  EXPECT_EQ(refusedFrom(""), Lines{"ERROR, too many connections"});
+  // Logged-in connections leave room for four more, up to the address's eight.
+  for (auto& c : open)
+    EXPECT_EQ(c->Last(std::string("slogin ") + TQueryServer::kSuperName + " " + TQueryServer::kSuperPassword), "OK");
+  for (int i = 0; i < 4; ++i) open.push_back(server.Connect());
+  EXPECT_EQ(refusedFrom(""), Lines{"ERROR, too many connections"});
   // Another address has its own allowance.
   TQueryClient elsewhere(server.QueryPort(), "127.0.0.2");
   EXPECT_EQ(elsewhere.ReadLine().value_or(""), "[VX]");
@@ -98,40 +108,160 @@ TEST(QueryHostile, TotalConnectionLimitFromTheSettings) {
   server.Process().SetIni("Main Config", "TCPQuery MaxConnectionsPerIP", "100");
   ASSERT_TRUE(server.Start()) << server.Voice().Log();
   std::vector<std::unique_ptr<TQueryClient>> open;
-  for (int i = 0; i < 4; ++i) open.push_back(server.Connect());
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(server.Connect());
+    EXPECT_EQ(open.back()->Last(std::string("slogin ") + TQueryServer::kSuperName + " " + TQueryServer::kSuperPassword),
+              "OK");
+  }
   TQueryClient fifth(server.QueryPort(), "127.0.0.3");
   Lines rest;
   EXPECT_TRUE(fifth.WaitClosed(&rest));
   EXPECT_EQ(rest, Lines{"ERROR, too many connections"});
 }
 
+TEST(QueryHostile, StrangersThatNeverLogInCannotKeepAnAdministratorOut) {
+  TQueryServer server;
+  server.Process().SetIni("Main Config", "TCPQuery LoginTimeout", "3");
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  // 64 connections from 8 addresses that never log in: each address keeps at most 4, and the port keeps
+  // room for a newcomer.
+  std::vector<std::unique_ptr<TQueryClient>> strangers;
+  int greeted = 0;
+  for (int a = 2; a < 10; ++a)
+    for (int i = 0; i < 8; ++i) {
+      strangers.push_back(std::make_unique<TQueryClient>(server.QueryPort(), "127.0.0." + std::to_string(a)));
+      if (strangers.back()->ReadLine().value_or("") == "[VX]") ++greeted;
+    }
+  EXPECT_LE(greeted, 8 * 4);
+  auto admin = server.ConnectSuper();
+  EXPECT_EQ(admin->Last("ver"), "OK");
+  // Without a login they are closed after the login time; the logged-in administrator stays.
+  size_t closed = 0;
+  for (auto& s : strangers) closed += s->WaitClosed() ? 1 : 0;
+  EXPECT_EQ(closed, strangers.size());
+  EXPECT_EQ(admin->Last("ver"), "OK");
+}
+
 TEST(QueryHostile, FloodOfFailedLoginsKeepsTheAddressLockedOut) {
   TQueryServer server;
   server.Process().SetIni("Main Config", "TCPQuery MaxConnectionsPerIP", "64");
   ASSERT_TRUE(server.Start()) << server.Voice().Log();
-  // Many connections opened in advance, each trying a guess at the same time.
-  std::vector<std::unique_ptr<TQueryClient>> clients;
-  for (int i = 0; i < 24; ++i) clients.push_back(server.Connect());
-  for (size_t i = 0; i < clients.size(); ++i) clients[i]->SendLine("slogin root guess" + std::to_string(i));
-  int invalid = 0;
-  for (auto& c : clients) {
-    const std::string line = c->ReadLine().value_or("<closed>");
-    if (line == "ERROR, invalid login") {
-      ++invalid;
-      continue;
+  // Rounds of many connections opened in advance, each trying a guess at the same time.
+  int checked = 0;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<TQueryClient>> clients;
+    for (int i = 0; i < 24; ++i) {
+      clients.push_back(std::make_unique<TQueryClient>(server.QueryPort()));
+      if (clients.back()->ReadLine().value_or("") != "[VX]") clients.pop_back();  // refused at connect
     }
-    EXPECT_TRUE(line == "Your password failed 3 consecutive times, please wait 10 minutes before trying again!" ||
-                line == "You are still banned or a failed password try caused a 30 second delay!")
-        << line;
-    EXPECT_TRUE(c->WaitClosed());
+    for (size_t i = 0; i < clients.size(); ++i) clients[i]->SendLine("slogin root guess" + std::to_string(i));
+    for (auto& c : clients) {
+      const std::string line = c->ReadLine().value_or("<closed>");
+      if (line == "ERROR, invalid login") {
+        ++checked;
+        continue;
+      }
+      if (line == "Your password failed 3 consecutive times, please wait 10 minutes before trying again!")
+        ++checked;
+      else
+        EXPECT_EQ(line, "You are still banned or a failed password try caused a 30 second delay!");
+      EXPECT_TRUE(c->WaitClosed());
+    }
   }
-  // Only the first guesses get an answer at all; the rest are refused or closed.
-  EXPECT_LE(invalid, 3);
-  // Even the right password is refused from that address now.
+  // Only as many guesses were checked as the lockout allows (one more may be refused unchecked with the
+  // lockout message), and even the right password is refused from that address now.
+  EXPECT_LE(checked, 4);
   TQueryClient later(server.QueryPort());
   Lines rest;
-  EXPECT_TRUE(later.WaitClosed(&rest));
+  if (later.ReadLine().value_or("") == "[VX]") {
+    later.SendLine("slogin root rootpw");
+    EXPECT_TRUE(later.WaitClosed(&rest));
+    EXPECT_EQ(rest, Lines{"Your password failed 3 consecutive times, please wait 10 minutes before trying again!"});
+  }
+  TQueryClient refused(server.QueryPort());
+  rest.clear();
+  EXPECT_TRUE(refused.WaitClosed(&rest));
   EXPECT_EQ(rest, Lines{"You are still banned or a failed password try caused a 30 second delay!"});
+}
+
+TEST(QueryHostile, DemotedAdminLosesHisRightsWithinTheRecheck) {
+  TQueryServer server;
+  server.Voice().AddAccount("admin", "adminpw", true);
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  auto super = server.ConnectSuper();
+  auto admin = server.Connect();
+  ASSERT_EQ(admin->Last("sel " + std::to_string(server.VoicePort())), "OK");
+  ASSERT_EQ(admin->Last("login admin adminpw"), "OK");
+  ASSERT_EQ(admin->Last("dbuserlist"), "OK");
+  const Lines ids = super->Ask("dbuserid admin");
+  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(super->Last("dbuserchangeattribs " + ids[0] + " 0"), "OK");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // Answered as a connection that is not logged in: no account list, no new server admin.
+  EXPECT_EQ(admin->Last("dbuserlist"), "ERROR, not logged in");
+  EXPECT_EQ(admin->Last("dbuseradd evil evilpw evilpw 1"), "ERROR, not logged in");
+  EXPECT_EQ(super->Last("dbuserid evil"), "ERROR, no data available");
+  // A new login of the demoted account fails for want of the right to this port.
+  EXPECT_EQ(admin->Last("login admin adminpw"), "ERROR, invalid permissions");
+}
+
+TEST(QueryHostile, LookAlikeAccountBuysNoGuessesAtTheSuperadmin) {
+  TQueryServer server;
+  // A server admin's own account named like the superadmin, on his own virtual server.
+  server.Voice().AddAccount(TQueryServer::kSuperName, "mine", true);
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  auto q = server.Connect();
+  ASSERT_EQ(q->Last("sel " + std::to_string(server.VoicePort())), "OK");
+  EXPECT_EQ(q->Last("slogin root guess1"), "ERROR, invalid login");
+  EXPECT_EQ(q->Last("login root mine"), "OK");
+  EXPECT_EQ(q->Last("slogin root guess2"), "ERROR, invalid login");
+  EXPECT_EQ(q->Last("login root mine"), "OK");
+  q->SendLine("slogin root guess3");
+  Lines rest;
+  EXPECT_TRUE(q->WaitClosed(&rest));
+  EXPECT_EQ(rest, Lines{"Your password failed 3 consecutive times, please wait 10 minutes before trying again!"});
+  // Each failure is logged with its address and kind, never with the password tried.
+  const std::string log = server.Voice().Log();
+  EXPECT_NE(log.find("login failed [IP: 127.0.0.1, Kind: superadmin, LoginName: root]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("guess1"), std::string::npos);
+}
+
+TEST(QueryHostile, ParallelGuessesGetNoMoreChecksThanTheLockoutAllows) {
+  TQueryServer server;
+  server.Process().SetIni("Main Config", "TCPQuery MaxConnectionsPerIP", "16");
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  std::vector<std::unique_ptr<TQueryClient>> guessers;
+  for (int i = 0; i < 7; ++i) guessers.push_back(server.Connect());
+  auto right = server.Connect();
+  for (size_t i = 0; i < guessers.size(); ++i) guessers[i]->SendLine("slogin root guess" + std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  right->SendLine(std::string("slogin root ") + TQueryServer::kSuperPassword);
+  EXPECT_NE(right->ReadLine().value_or("<closed>"), "OK");
+  int checked = 0;
+  for (auto& g : guessers) {
+    const std::string line = g->ReadLine().value_or("<closed>");
+    if (line != "You are still banned or a failed password try caused a 30 second delay!") ++checked;
+  }
+  EXPECT_LE(checked, 3);
+  EXPECT_TRUE(server.Voice().Process().WaitForLog("Kind: superadmin"));
+  const std::string log = server.Voice().Log();
+  size_t failures = 0;
+  for (size_t pos = 0; (pos = log.find("login failed [IP: 127.0.0.1", pos)) != std::string::npos; ++pos) ++failures;
+  EXPECT_LE(failures, 3u) << log;
+}
+
+TEST(QueryHostile, LastCommandShowsNoSecretOfLinesThatDoNotParse) {
+  TQueryServer server;
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  auto typist = server.ConnectSuper();
+  auto watcher = server.ConnectSuper();
+  for (const std::string& line : {std::string(" slogin root secret1"), std::string("\tdbsuseradd n secret2 secret2"),
+                                  std::string("slogin\troot\tsecret3"), std::string("DBSUSERADD n secret4 secret4"),
+                                  std::string("dbuserchangepw 1 secret5 secret5")}) {
+    typist->Ask(line);
+    const Lines lc = watcher->Ask("lc");
+    for (const auto& l : lc) EXPECT_EQ(l.find("secret"), std::string::npos) << line << " -> " << l;
+  }
 }
 
 TEST(QueryHostile, ManyBusyConnectionsWhilePlayersTalk) {
@@ -148,13 +278,18 @@ TEST(QueryHostile, ManyBusyConnectionsWhilePlayersTalk) {
   const std::string someone = std::to_string(players[0]->PlayerID());
   std::atomic<int> incomplete{0}, replies{0};
   std::vector<std::thread> threads;
+  // One address may check only a few passwords at once: the connections log in one after another, then
+  // all work at once.
+  std::mutex loginOrder;
   for (int t = 0; t < 32; ++t) {
     threads.emplace_back([&, t] {
+      std::unique_lock order(loginOrder);
       TQueryClient q(server.QueryPort());
       if (q.ReadLine().value_or("") != "[VX]") return (void)++incomplete;
       const bool super = t % 2 == 0;
       q.Ask("sel " + port);
-      q.Ask(super ? "slogin root rootpw" : "login admin adminpw");
+      if (q.Last(super ? "slogin root rootpw" : "login admin adminpw") != "OK") return (void)++incomplete;
+      order.unlock();
       const char* mix[] = {"pl",   "cl",         "si",      "gi",       "dccl",
                            "gapl", "lc",         "banlist", "msg busy", "checkserverok",
                            "fp p", "dbuserlist", "rehash",  "log 3"};

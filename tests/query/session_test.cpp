@@ -240,21 +240,21 @@ TEST(QuerySession, LockoutSequence) {
   auto early = server.Connect();
   ASSERT_EQ(early->Last(sel), "OK");
 
-  // The third failure in a row closes the connection after the message.
+  // Another account's success in between does not wipe the address's failures: the third failure closes the
+  // connection after the message.
   ASSERT_EQ(q->Last(sel), "OK");
   EXPECT_EQ(q->Last("login admin x1"), "ERROR, invalid login");
   EXPECT_EQ(q->Last("login admin x2"), "ERROR, invalid login");
+  EXPECT_EQ(q->Last("login bob bobpw"), "OK");
   q->SendLine("login admin x3");
   Lines rest;
   EXPECT_TRUE(q->WaitClosed(&rest));
   EXPECT_EQ(rest, Lines{"Your password failed 3 consecutive times, please wait 10 minutes before trying again!"});
 
-  // A reconnect is greeted; another account's success does not wipe the address's failures.
+  // A reconnect is greeted, but its guesses are used up: even the right password fails unchecked and closes it.
   auto again = server.Connect();
   ASSERT_EQ(again->Last(sel), "OK");
-  EXPECT_EQ(again->Last("login bob bobpw"), "OK");
-  // The fourth failure closes it again.
-  again->SendLine("login admin x4");
+  again->SendLine("login admin adminpw");
   rest.clear();
   EXPECT_TRUE(again->WaitClosed(&rest));
   EXPECT_EQ(rest, Lines{"Your password failed 3 consecutive times, please wait 10 minutes before trying again!"});

@@ -29,11 +29,19 @@ TEST(FirstRun, AccountsAreCreatedOnceAndTheirPasswordsOnlyShownOnTheConsole) {
   TServerProcess server;
   ASSERT_TRUE(server.StartAndWaitReady()) << server.Log();
   ASSERT_EQ(server.Stop(), 0);
-  const std::string out = server.Stdout();
+  // Standard output is no terminal here (as under a service manager): the passwords go to a file that
+  // only the server's user may read, and standard output names it.
+  const auto file = server.File("first-run-passwords.txt");
+  const std::string out = ReadFile(file);
   const std::string adminPw = Match(out, "Admin Password:  ([a-z0-9]{6})\n");
   const std::string superPw = Match(out, "SAdmin Password: ([a-z0-9]{6})\n");
-  ASSERT_FALSE(adminPw.empty()) << out;
+  ASSERT_FALSE(adminPw.empty()) << out << server.Stdout();
   ASSERT_FALSE(superPw.empty()) << out;
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_NE(server.Stdout().find("The first run's passwords are in " + file.string()), std::string::npos)
+      << server.Stdout();
+  EXPECT_EQ(server.Stdout().find(superPw), std::string::npos);
   std::string log = server.Log();
   EXPECT_NE(log.find("WARNING,Info,SERVER,\tDefault VirtualServer created"), std::string::npos) << log;
   EXPECT_NE(log.find("admin account info: username: admin password: (shown on the console)"), std::string::npos);

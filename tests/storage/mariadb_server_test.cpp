@@ -76,8 +76,9 @@ TEST_F(MariaDBServerTest, FirstRunRestartsAccountsChannelsBansAndLostConnections
   EXPECT_NE(log.find("Default VirtualServer created"), std::string::npos);
   EXPECT_EQ(log.find("Upgrading"), std::string::npos);
   EXPECT_FALSE(fs::exists(process.File("server.dbs")));
-  const std::string adminPw = Match(process.Stdout(), "Admin Password:  ([a-z0-9]{6})\n");
-  const std::string superPw = Match(process.Stdout(), "SAdmin Password: ([a-z0-9]{6})\n");
+  const std::string shown = ReadFile(process.File("first-run-passwords.txt"));
+  const std::string adminPw = Match(shown, "Admin Password:  ([a-z0-9]{6})\n");
+  const std::string superPw = Match(shown, "SAdmin Password: ([a-z0-9]{6})\n");
   ASSERT_FALSE(adminPw.empty()) << process.Stdout();
   EXPECT_EQ(Joined(Query("SELECT s_client_name FROM vx2_clients ORDER BY i_client_id")), "admin,superadmin");
   EXPECT_EQ(Joined(Query("SELECT count(*) FROM vx2_server_privileges")), "6");
