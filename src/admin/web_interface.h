@@ -168,7 +168,7 @@ class TWebInterface {
 
   std::string docsDir_;                      // canonical, without a trailing '/'; fixed after Activate
   std::map<std::string, std::string> mime_;  // lower-case extension -> type; fixed after Activate
-  std::unique_ptr<THttpServer> http_;  // null when not active
+  std::unique_ptr<THttpServer> http_;        // null when not active
   TWebSessions sessions_;
   std::string stampKey_;  // random key of the password stamps; fixed after construction
 };
