@@ -103,8 +103,9 @@ TLoginAttempt TFailedLogins::BeginAttempt(const std::string& ip, TLoginKind kind
   if (it != entries_.end()) {
     const int failures = it->second.Failures();
     if (failures + it->second.Pending >= kBlockFailures) {
-      if (LogLineAllowed(now))
-        Log(lmtWARNING, lmdInfo, category, FormatArgs("login refused, too many failed logins [IP: %1]", {LogSafe(ip)}));
+      if (std::string note; logBudget_.Allow(note))
+        Log(lmtWARNING, lmdInfo, category,
+            FormatArgs("login refused, too many failed logins [IP: %1]%2", {LogSafe(ip), note}));
       return TLoginAttempt(this, ip, kind, name,
                            failures >= kBlockFailures ? TAttemptStart::LockedOut : TAttemptStart::Busy);
     }
@@ -147,7 +148,7 @@ bool TFailedLogins::CountFailure(TEntry& entry, const std::string& ip, TLoginKin
   entry.LastFailure = now;
   const bool blocked = entry.Failures() >= kBlockFailures;
   if (blocked) entry.LongBan = true;
-  LogFailure(entry.Category, ip, kind, name, now);
+  LogFailure(entry.Category, ip, kind, name);
   return blocked;
 }
 
@@ -162,27 +163,13 @@ bool TFailedLogins::AddFailedLogin(const std::string& ip, TLoginKind kind, const
   return CountFailure(it->second, ip, kind, name, now);
 }
 
-bool TFailedLogins::LogLineAllowed(TDateTime now) {
-  if (SecondsDiff(now, logWindowStart_) >= kLogWindowSeconds) {
-    logWindowStart_ = now;
-    logLines_ = 0;
-  }
-  if (logLines_ >= kLogLinesPerWindow) {
-    ++logSuppressed_;
-    return false;
-  }
-  ++logLines_;
-  return true;
-}
-
 void TFailedLogins::LogFailure(const std::string& category, const std::string& ip, TLoginKind kind,
-                               const std::string& name, TDateTime now) {
-  if (!LogLineAllowed(now)) return;
-  std::string line = FormatArgs("login failed [IP: %1, Kind: %2, LoginName: %3]",
-                                {LogSafe(ip), LoginKindText(kind), LogSafe(Cut(name, 29))});
-  if (logSuppressed_ > 0) line += FormatArgs(" (%1 more login lines not logged)", {logSuppressed_});
-  logSuppressed_ = 0;
-  Log(lmtWARNING, lmdImportant, category.empty() ? "SECURITY" : category, line);
+                               const std::string& name) {
+  std::string note;
+  if (!logBudget_.Allow(note)) return;
+  Log(lmtWARNING, lmdImportant, category.empty() ? "SECURITY" : category,
+      FormatArgs("login failed [IP: %1, Kind: %2, LoginName: %3]%4",
+                 {LogSafe(ip), LoginKindText(kind), LogSafe(Cut(name, 29)), note}));
 }
 
 void TFailedLogins::PurgeFailedLogins(TDateTime now) {

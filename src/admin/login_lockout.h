@@ -13,7 +13,7 @@
 //   it was blocked. The list is bounded; when full, the entry with the oldest failure makes room.
 // - Failures are logged, one line each with address, kind and name (never a password), and so are refused
 //   attempts, at most kLogLinesPerWindow lines per kLogWindowSeconds in all; the rest are counted in the
-//   next failure line that is written.
+//   next line that is written.
 //
 // Threads: any connection thread; every operation is one step under the list's lock. Times are passed in
 // so that tests can drive the clock.
@@ -26,6 +26,7 @@
 #include <string>
 
 #include "platform/date_time.h"
+#include "platform/log_file.h"
 
 namespace vx {
 
@@ -114,15 +115,11 @@ class TFailedLogins {
                     TDateTime now);                   // caller holds lock_
   void Expire(const std::string& ip, TDateTime now);  // caller holds lock_
   void MakeRoom();                                    // caller holds lock_
-  bool LogLineAllowed(TDateTime now);                 // the rate limit of the log lines; caller holds lock_
-  void LogFailure(const std::string& category, const std::string& ip, TLoginKind kind, const std::string& name,
-                  TDateTime now);  // caller holds lock_
+  void LogFailure(const std::string& category, const std::string& ip, TLoginKind kind, const std::string& name);
 
   std::mutex lock_;
   std::map<std::string, TEntry> entries_;  // by address; guarded by lock_
-  TDateTime logWindowStart_ = 0;           // guarded by lock_
-  int logLines_ = 0;                       // lines written in the window; guarded by lock_
-  unsigned long long logSuppressed_ = 0;   // lines not written since the last one; guarded by lock_
+  TLogRateLimit logBudget_{kLogLinesPerWindow, kLogWindowSeconds};
 };
 
 // The process's list, shared by the query port and the web administration.

@@ -456,8 +456,11 @@ bool TWebInterface::MayChangeState(TWebRequest& request, TWebResponse& response,
   if (request.Method == "POST" && SameOriginRequest(request.Origin, request.Referer, request.Host) &&
       (!needToken || FormTokenMatches(*request.Session, request.Params.Get(kFormTokenField))))
     return true;
-  LogFmt(lmtWARNING, lmdInfo, kCategory, "request refused, not from a form of this site [IP: %1, Document: %2]",
-         {LogSafe(request.RemoteAddr), LogSafe(request.Document)});
+  // Anyone can cause this line with a plain GET: a few a minute are enough to see what goes on.
+  static TLogRateLimit budget(20, 60);
+  if (std::string note; budget.Allow(note))
+    LogFmt(lmtWARNING, lmdInfo, kCategory, "request refused, not from a form of this site [IP: %1, Document: %2]%3",
+           {LogSafe(request.RemoteAddr), LogSafe(request.Document), note});
   DisplayError(kErrorTitle, kRefusedRequest, response, "index.html");
   return false;
 }

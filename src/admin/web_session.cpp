@@ -110,7 +110,10 @@ TWebSessionPtr TWebSessions::Create(const TWebSessionOwner& owner, const std::st
   if (makeRoom && idlest->second->Address == address) --fromAddress;
   // Beyond that nobody else's session ends for a new login: it is refused, and nothing changes.
   if (total >= kMaxWebSessions || fromAddress >= kMaxWebSessionsPerAddress) {
-    LogFmt(lmtWARNING, lmdInfo, "WEBINTERFACE", "login refused, too many sessions [IP: %1]", {LogSafe(address)});
+    static TLogRateLimit budget(20, 60);
+    if (std::string note; budget.Allow(note))
+      LogFmt(lmtWARNING, lmdInfo, "WEBINTERFACE", "login refused, too many sessions [IP: %1]%2",
+             {LogSafe(address), note});
     return nullptr;
   }
   if (makeRoom) sessions_.erase(idlest);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "platform/date_time.h"
@@ -233,6 +234,25 @@ std::string ExceptionClassName(const std::exception& e) {
 
 void LogException(const std::string& category, const std::string& operation, const std::exception& e) {
   Log(lmtERROR, lmdAll, category, operation + " Exception: " + ExceptionClassName(e) + "." + e.what());
+}
+
+bool TLogRateLimit::Allow(std::string& note) {
+  const long long now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  std::lock_guard guard(lock_);
+  if (written_ == 0 || now - windowStartMs_ >= windowMs_) {
+    windowStartMs_ = now;
+    written_ = 0;
+  }
+  if (written_ >= lines_) {
+    ++suppressed_;
+    return false;
+  }
+  ++written_;
+  note = suppressed_ ? " (" + std::to_string(suppressed_) + " more lines not logged)" : std::string();
+  suppressed_ = 0;
+  return true;
 }
 
 }  // namespace vx

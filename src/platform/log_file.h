@@ -116,6 +116,25 @@ std::unique_ptr<TLogFile> CreateLogFile(const std::string& iniPath, const std::s
 void Log(TLogMessageType type, TLogMessageDepth depth, const std::string& category, const std::string& message);
 void LogFmt(TLogMessageType type, TLogMessageDepth depth, const std::string& category, std::string_view format,
             const TLogArgs& args);
+// A budget for log lines that strangers can cause (refused requests, failed logins): at most Lines lines
+// per Seconds; the lines beyond are only counted, and the next line written says how many were left out.
+// Any thread.
+class TLogRateLimit {
+ public:
+  TLogRateLimit(int lines, int seconds) : lines_(lines), windowMs_(seconds * 1000LL) {}
+  // True when a line may be written now (then `note` holds " (n more lines not logged)" or nothing);
+  // false when it is only counted.
+  bool Allow(std::string& note);
+
+ private:
+  const int lines_;
+  const long long windowMs_;
+  std::mutex lock_;
+  long long windowStartMs_ = 0;        // guarded by lock_
+  int written_ = 0;                    // guarded by lock_
+  unsigned long long suppressed_ = 0;  // guarded by lock_
+};
+
 // "<operation> Exception: <class>.<message>" as ERROR/All, the form every Part uses for caught errors.
 void LogException(const std::string& category, const std::string& operation, const std::exception& e);
 // The class name reported for an exception: the E... name of our own exception classes.

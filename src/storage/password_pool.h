@@ -29,7 +29,7 @@ class THashSlot {
 
 class TVerificationShare {
  public:
-  static constexpr size_t kMaxWaiting = 16;
+  static constexpr size_t kMaxWaiting = 32;
   static constexpr int kPerAddress = 2;
   // Takes a place for one verification from address; check with operator bool.
   explicit TVerificationShare(std::string address);
