@@ -8,7 +8,6 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/udp_server.h"  // ESocketError
 
 namespace vx {
 
@@ -229,7 +227,7 @@ THttpServer::TConnection::TIo THttpServer::TConnection::SendSome(const char* dat
 THttpServer::TConnection::TIo THttpServer::TConnection::Wait(TIo direction, Clock::time_point deadline) const {
   for (;;) {
     pollfd p[2] = {{fd_, static_cast<short>(direction == TIo::WantWrite ? POLLOUT : POLLIN), 0},
-                   {server_.stopFd_, POLLIN, 0}};
+                   {server_.acceptor_.StopFd(), POLLIN, 0}};
     const int waitMs = MillisecondsUntil(deadline);
     const int ready = poll(p, 2, waitMs);
     if (ready < 0 && errno != EINTR) return TIo::Failed;
@@ -442,14 +440,6 @@ void THttpServer::TConnection::Run() {
 
 // ------------------------------------------------------------------ server
 
-struct THttpServer::TListener {
-  TSocketBinding Binding;
-  int Fd = -1;
-  ~TListener() {
-    if (Fd >= 0) close(Fd);
-  }
-};
-
 THttpServer::THttpServer() : router_(std::make_unique<TRouter>()) {}
 
 THttpServer::~THttpServer() { Stop(); }
@@ -460,12 +450,7 @@ void THttpServer::SetBindings(const TSocketBindings& bindings) { bindings_ = bin
 
 void THttpServer::SetLimits(const THttpLimits& limits) { limits_ = limits; }
 
-TSocketBindings THttpServer::BoundBindings() const {
-  TSocketBindings out;
-  if (!Active()) return out;
-  for (const auto& l : listeners_) out.push_back(l->Binding);
-  return out;
-}
+TSocketBindings THttpServer::BoundBindings() const { return Active() ? acceptor_.Bound() : TSocketBindings(); }
 
 size_t THttpServer::OpenConnections() const {
   std::lock_guard guard(connectionsLock_);
@@ -475,82 +460,30 @@ size_t THttpServer::OpenConnections() const {
 
 void THttpServer::Start() {
   if (Active()) return;
-  std::vector<std::unique_ptr<TListener>> opened;
-  for (const auto& binding : bindings_) {
-    auto l = std::make_unique<TListener>();
-    l->Binding = binding;
-    const std::string host = binding.IP.empty() ? "0.0.0.0" : binding.IP;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(binding.Port);
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
-      throw ESocketError("Could not bind socket. Invalid address " + binding.IP);
-    const int one = 1;
-    socklen_t length = sizeof address;
-    l->Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    // The kernel's queue of connections not yet accepted: far more than the library's 5.
-    if (l->Fd < 0 || setsockopt(l->Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(l->Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(l->Fd, SOMAXCONN) != 0 ||
-        getsockname(l->Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw ESocketError("Could not bind socket " + host + ":" + std::to_string(binding.Port) + ". " +
-                         std::strerror(errno));
-    l->Binding.Port = ntohs(address.sin_port);
-    opened.push_back(std::move(l));
-  }
+  acceptor_.Open(bindings_);
   router_->set_keep_alive_timeout(limits_.IdleTimeoutSeconds);  // announced in the Keep-Alive header
   router_->set_keep_alive_max_count(static_cast<size_t>(limits_.MaxRequestsPerConnection));
   router_->set_payload_max_length(limits_.MaxBodyBytes);
-  stopFd_ = eventfd(0, EFD_CLOEXEC);
-  if (stopFd_ < 0) throw ESocketError(std::string("Could not create the stop event. ") + std::strerror(errno));
-  listeners_ = std::move(opened);
   active_ = true;
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  acceptor_.Start([this](int fd, const sockaddr_in& peer) { Accept(fd, peer); }, [this] { Reap(); });
 }
 
 void THttpServer::Stop() {
   if (!Active()) return;
   active_ = false;
-  const uint64_t one = 1;
-  (void)!::write(stopFd_, &one, sizeof one);
-  if (acceptor_.joinable()) acceptor_.join();
+  acceptor_.Stop();
   std::vector<std::unique_ptr<TConnection>> closing;
   {
     std::lock_guard guard(connectionsLock_);
     closing.swap(connections_);
   }
   closing.clear();  // each destructor joins its thread, which the stop event has woken
-  listeners_.clear();
-  close(stopFd_);
-  stopFd_ = -1;
+  acceptor_.Close();
 }
 
-void THttpServer::AcceptLoop() {
-  std::vector<pollfd> fds;
-  for (const auto& l : listeners_) fds.push_back({l->Fd, POLLIN, 0});
-  fds.push_back({stopFd_, POLLIN, 0});
-  while (active_) {
-    for (auto& p : fds) p.revents = 0;
-    const int ready = poll(fds.data(), fds.size(), 1000);
-    Reap();
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    if (fds.back().revents) break;
-    for (size_t i = 0; i + 1 < fds.size(); ++i)
-      if (fds[i].revents) Accept(*listeners_[i]);
-  }
-}
-
-void THttpServer::Accept(const TListener& listener) {
-  sockaddr_in peer{}, local{};
-  socklen_t length = sizeof peer;
-  const int fd = accept4(listener.Fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) {
-    // Out of descriptors: the pending connection stays readable, so pause rather than spin.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return;
-  }
-  length = sizeof local;
+void THttpServer::Accept(int fd, const sockaddr_in& peer) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
   getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // headers and body go out as separate writes

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/socket_binding.h"
+#include "platform/tcp_acceptor.h"
 
 namespace httplib {
 class Server;
@@ -88,21 +89,17 @@ class THttpServer {
  private:
   class TRouter;
   class TConnection;
-  struct TListener;
   struct TTlsContext;
 
-  void AcceptLoop();
-  void Accept(const TListener& listener);
+  void Accept(int fd, const sockaddr_in& peer);  // acceptor thread
   // Joins and forgets connections whose thread has ended.
   void Reap();
 
   std::unique_ptr<TRouter> router_;
-  THttpLimits limits_;                                 // set while stopped
-  std::shared_ptr<TTlsContext> tls_;                   // set while stopped; null: plain HTTP
-  TSocketBindings bindings_;                           // owner thread only
-  std::vector<std::unique_ptr<TListener>> listeners_;  // owner thread, and the acceptor while active
-  int stopFd_ = -1;                                    // eventfd: readable once Stop begins; wakes every thread
-  std::thread acceptor_;
+  THttpLimits limits_;                // set while stopped
+  std::shared_ptr<TTlsContext> tls_;  // set while stopped; null: plain HTTP
+  TSocketBindings bindings_;          // owner thread only
+  TTCPAcceptor acceptor_;             // its stop event wakes every connection thread at Stop
   std::atomic<bool> active_{false};
   mutable std::mutex connectionsLock_;
   std::vector<std::unique_ptr<TConnection>> connections_;  // guarded by connectionsLock_

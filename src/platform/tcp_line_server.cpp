@@ -3,25 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 
-#include "platform/udp_server.h"  // ESocketError
-
 namespace vx {
-
-struct TTCPLineServer::TListener {
-  TSocketBinding Binding;
-  asio::io_context Context;
-  asio::ip::tcp::acceptor Acceptor{Context};
-};
 
 namespace {
 
@@ -161,12 +151,7 @@ void TTCPLineServer::SetLimits(const TTCPLimits& limits) { limits_ = limits; }
 void TTCPLineServer::SetRefusalLine(std::string line) { refusalLine_ = std::move(line); }
 void TTCPLineServer::SetHandlers(THandlers handlers) { handlers_ = std::move(handlers); }
 
-TSocketBindings TTCPLineServer::BoundBindings() const {
-  TSocketBindings out;
-  if (!Active()) return out;
-  for (const auto& l : listeners_) out.push_back(l->Binding);
-  return out;
-}
+TSocketBindings TTCPLineServer::BoundBindings() const { return Active() ? acceptor_.Bound() : TSocketBindings(); }
 
 std::vector<TTCPConnectionPtr> TTCPLineServer::Connections() const {
   std::lock_guard guard(connectionsLock_);
@@ -180,9 +165,7 @@ void TTCPLineServer::SetActive(bool active) {
   if (active == Active()) return;
   if (!active) {
     active_ = false;
-    uint64_t one = 1;
-    (void)!write(stopFd_, &one, sizeof one);
-    if (acceptor_.joinable()) acceptor_.join();
+    acceptor_.Stop();
     std::vector<TTCPConnectionPtr> closing;
     {
       std::lock_guard guard(connectionsLock_);
@@ -192,74 +175,18 @@ void TTCPLineServer::SetActive(bool active) {
     for (auto& c : closing)
       if (c->thread_.joinable()) c->thread_.join();
     closing.clear();
-    for (auto& l : listeners_) {
-      asio::error_code ignored;
-      l->Acceptor.close(ignored);
-    }
-    listeners_.clear();
-    close(stopFd_);
-    stopFd_ = -1;
+    acceptor_.Close();
     return;
   }
-
-  std::vector<std::unique_ptr<TListener>> opened;
-  for (const auto& binding : bindings_) {
-    auto l = std::make_unique<TListener>();
-    l->Binding = binding;
-    asio::error_code ec;
-    asio::ip::address_v4 address = asio::ip::address_v4::any();
-    if (!binding.IP.empty()) {
-      address = asio::ip::make_address_v4(binding.IP, ec);
-      if (ec) throw ESocketError("Could not bind socket. Invalid address " + binding.IP);
-    }
-    asio::ip::tcp::endpoint endpoint(address, binding.Port);
-    l->Acceptor.open(asio::ip::tcp::v4(), ec);
-    if (!ec) l->Acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) l->Acceptor.bind(endpoint, ec);
-    if (!ec) l->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) l->Acceptor.non_blocking(true, ec);
-    if (ec)
-      throw ESocketError("Could not bind socket " + (binding.IP.empty() ? std::string("0.0.0.0") : binding.IP) + ":" +
-                         std::to_string(binding.Port) + ". " + ec.message());
-    l->Binding.Port = l->Acceptor.local_endpoint(ec).port();
-    opened.push_back(std::move(l));
-  }
-  stopFd_ = eventfd(0, EFD_CLOEXEC);
-  if (stopFd_ < 0) throw ESocketError(std::string("Could not create the stop event. ") + std::strerror(errno));
-  listeners_ = std::move(opened);
+  acceptor_.Open(bindings_);
   active_ = true;
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  acceptor_.Start([this](int fd, const sockaddr_in& peer) { Accept(fd, peer); }, [this] { Reap(); });
 }
 
-void TTCPLineServer::AcceptLoop() {
-  std::vector<pollfd> fds;
-  for (auto& l : listeners_) fds.push_back({l->Acceptor.native_handle(), POLLIN, 0});
-  fds.push_back({stopFd_, POLLIN, 0});
-  while (active_) {
-    for (auto& p : fds) p.revents = 0;
-    int ready = poll(fds.data(), fds.size(), 1000);
-    Reap();
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    if (fds.back().revents) break;
-    for (size_t i = 0; i + 1 < fds.size(); ++i)
-      if (fds[i].revents) Accept(*listeners_[i]);
-  }
-}
-
-void TTCPLineServer::Accept(TListener& listener) {
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  int fd = accept4(listener.Acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-  if (fd < 0) {
-    // Out of descriptors: the pending connection stays readable, so pause rather than spin.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return;
-  }
+void TTCPLineServer::Accept(int fd, const sockaddr_in& peer) {
   const std::string ip = AddressText(peer);
   auto connection =
-      TTCPConnectionPtr(new TTCPConnection(fd, ip, ntohs(peer.sin_port), stopFd_, limits_.WriteTimeoutMs));
+      TTCPConnectionPtr(new TTCPConnection(fd, ip, ntohs(peer.sin_port), acceptor_.StopFd(), limits_.WriteTimeoutMs));
   bool refused;
   {
     std::lock_guard guard(connectionsLock_);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/socket_binding.h"
+#include "platform/tcp_acceptor.h"
 
 namespace vx {
 
@@ -129,22 +130,18 @@ class TTCPLineServer {
 
  private:
   friend class TTCPConnection;
-  struct TListener;
-  void AcceptLoop();
-  void Accept(TListener& listener);
+  void Accept(int fd, const sockaddr_in& peer);  // acceptor thread
   // Joins and forgets connections whose thread has ended.
   void Reap();
   // Whether a new connection from ip may be served; may close another unauthenticated connection to make
   // room. Caller holds connectionsLock_.
   bool Admit(const std::string& ip);
 
-  TSocketBindings bindings_;                           // owner thread only
-  TTCPLimits limits_;                                  // set while inactive
-  std::string refusalLine_;                            // set while inactive
-  THandlers handlers_;                                 // set while inactive
-  std::vector<std::unique_ptr<TListener>> listeners_;  // owner thread and acceptor
-  int stopFd_ = -1;                                    // eventfd that wakes every thread at deactivation
-  std::thread acceptor_;
+  TSocketBindings bindings_;  // owner thread only
+  TTCPLimits limits_;         // set while inactive
+  std::string refusalLine_;   // set while inactive
+  THandlers handlers_;        // set while inactive
+  TTCPAcceptor acceptor_;     // its stop event wakes every connection thread at deactivation
   std::atomic<bool> active_{false};
   mutable std::mutex connectionsLock_;
   std::vector<TTCPConnectionPtr> connections_;  // guarded by connectionsLock_
