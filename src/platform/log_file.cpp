@@ -23,7 +23,8 @@ const std::string kDashes(63, '-');
 std::string FormatArgs(std::string_view format, const TLogArgs& args) {
   std::string out(format);
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string ph = "%" + std::to_string(i + 1);
+    std::string ph = "%";  // appended rather than "%" + ...: GCC 12 warns falsely (-Wrestrict) on the latter
+    ph += std::to_string(i + 1);
     const std::string& value = args[i].text;
     std::string next;
     size_t pos = 0;
@@ -250,7 +251,8 @@ bool TLogRateLimit::Allow(std::string& note) {
     return false;
   }
   ++written_;
-  note = suppressed_ ? " (" + std::to_string(suppressed_) + " more lines not logged)" : std::string();
+  note.clear();
+  if (suppressed_) note.append(" (").append(std::to_string(suppressed_)).append(" more lines not logged)");
   suppressed_ = 0;
   return true;
 }
