@@ -13,6 +13,7 @@
 #include "session/channels.h"
 #include "session/clients.h"
 #include "session/permissions.h"
+#include "session/server_admin.h"
 #include "session/session_test_support.h"
 #include "session/udp_listener.h"
 #include "storage/client_accounts.h"
@@ -273,9 +274,11 @@ TSessionWorld::TSessionWorld(TManualClock& clock) : clock_(clock) {
     }
     clients_[slot] = std::move(c);
   }
-  const TClient* admin = s.Clients->GetClient(clients_[0]->Key);
+  // Seen as the administration interfaces see them.
+  const TServerAdmin view(s);
+  const std::optional<TPlayerSnapshot> admin = view.FindPlayer(static_cast<int32_t>(clients_[0]->Key)).Player;
   Check(admin && admin->IsServerAdmin() && admin->IsRegistered(), "the admin is a registered server admin");
-  const TClient* alice = s.Clients->GetClient(clients_[1]->Key);
+  const std::optional<TPlayerSnapshot> alice = view.FindPlayer(static_cast<int32_t>(clients_[1]->Key)).Player;
   Check(alice && (alice->ChannelPrivileges & cpChannelAdmin), "alice is channel admin of her channel");
 }
 

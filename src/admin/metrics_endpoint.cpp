@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "admin/admin_statistics.h"
-#include "admin/query_session.h"
 #include "admin/tcp_query.h"
-#include "common/packet_buffer.h"
 #include "config/process_state.h"
 #include "config/settings.h"
 #include "metrics/exposition.h"
 #include "platform/text_utils.h"
-#include "session/channels.h"
-#include "session/clients.h"
-#include "session/server_object.h"
+#include "session/server_admin.h"
 #include "storage/storage_statistics.h"
 
 namespace vx {
@@ -124,29 +120,25 @@ namespace {
 // One running virtual server's figures, read once per scrape.
 struct TServerSample {
   TMetricLabels Labels;
-  int64_t PlayersOnline = 0, Channels = 0, MaxUsers = 0, Bans = 0;
+  int64_t PlayersOnline = 0, ChannelCount = 0, MaxUsers = 0, Bans = 0;
   TTransportStatistics Transport;
-  const TSessionStatistics* Session = nullptr;  // kept alive by Server
-  TServerObjectPtr Server;
+  TSessionStatistics::TCounts Session;
 };
 
 std::vector<TServerSample> SampleServers() {
   std::vector<TServerSample> samples;
   for (const TServerObjectPtr& server : ServerList.Snapshot()) {
+    // Without the relay's locks: a scrape never holds up the voice.
+    const std::optional<TServerStatus> status = TServerAdmin(*server).Status(false);
+    if (!status) continue;
     TServerSample s;
-    {
-      TRuntimeReader runtime(*server);
-      if (!runtime) continue;
-      s.Transport = server->PacketBuffer->GetStatistics(false);  // rates would take the relay's locks
-      s.PlayersOnline = server->Clients->LoggedInCount();
-      s.Channels = static_cast<int64_t>(server->Channels->PublishedCount());
-    }
-    const TServerSettings settings = server->GetSettings();
-    s.MaxUsers = settings.MaxUsers;
-    s.Bans = server->BanCount();
-    s.Labels = {{"server_id", std::to_string(server->ServerID.load())}, {"port", std::to_string(settings.UDPPort)}};
-    s.Session = &server->Statistics;
-    s.Server = server;
+    s.Transport = status->Transport;
+    s.PlayersOnline = status->PlayersLoggedIn;
+    s.ChannelCount = static_cast<int64_t>(status->ChannelCount);
+    s.MaxUsers = status->Settings.MaxUsers;
+    s.Bans = status->BanCount;
+    s.Labels = {{"server_id", std::to_string(status->ServerID)}, {"port", std::to_string(status->Settings.UDPPort)}};
+    s.Session = status->Session;
     samples.push_back(std::move(s));
   }
   return samples;
@@ -168,7 +160,7 @@ void WriteServerFamilies(TExpositionWriter& w, const std::vector<TServerSample>&
     for (const auto& s : servers) w.Sample(name, s.Labels, s.*field);
   };
   gauge("voxmere_players_online", "Players logged in to the virtual server.", &TServerSample::PlayersOnline);
-  gauge("voxmere_channels", "Channels of the virtual server.", &TServerSample::Channels);
+  gauge("voxmere_channels", "Channels of the virtual server.", &TServerSample::ChannelCount);
   gauge("voxmere_max_users", "Player limit of the virtual server.", &TServerSample::MaxUsers);
   gauge("voxmere_bans_active", "IP bans in force on the virtual server.", &TServerSample::Bans);
 
@@ -192,8 +184,7 @@ void WriteServerFamilies(TExpositionWriter& w, const std::vector<TServerSample>&
              s.Transport.VoiceDroppedTooOld);
     w.Sample("voxmere_voice_frames_dropped_total", With(s.Labels, {{"reason", "queue_full"}}),
              s.Transport.VoiceDroppedQueueFull);
-    w.Sample("voxmere_voice_frames_dropped_total", With(s.Labels, {{"reason", "muted"}}),
-             s.Session->VoiceDroppedMuted.Value());
+    w.Sample("voxmere_voice_frames_dropped_total", With(s.Labels, {{"reason", "muted"}}), s.Session.VoiceDroppedMuted);
   }
   family("voxmere_command_resends_total", C, "Commands sent again for want of an acknowledgement.",
          [](const TServerSample& s) { return s.Transport.CommandResends; });
@@ -206,17 +197,17 @@ void WriteServerFamilies(TExpositionWriter& w, const std::vector<TServerSample>&
     for (size_t i = 0; i < results.size(); ++i)
       w.Sample("voxmere_logins_total",
                With(s.Labels, {{"code", std::to_string(results[i].Code)}, {"result", results[i].Name}}),
-               s.Session->Logins[i].Value());
+               s.Session.Logins[i]);
     w.Sample("voxmere_logins_total", With(s.Labels, {{"code", "other"}, {"result", "other"}}),
-             s.Session->Logins[results.size()].Value());
+             s.Session.Logins[results.size()]);
   }
   w.Family("voxmere_flood_drops_total", C,
            "Flood protection: players dropped for sending commands too fast, and login requests left unanswered "
            "beyond their address's ration.");
   for (const auto& s : servers) {
-    w.Sample("voxmere_flood_drops_total", With(s.Labels, {{"reason", "commands"}}), s.Session->FloodDrops.Value());
+    w.Sample("voxmere_flood_drops_total", With(s.Labels, {{"reason", "commands"}}), s.Session.FloodDrops);
     w.Sample("voxmere_flood_drops_total", With(s.Labels, {{"reason", "login_requests"}}),
-             s.Session->LoginRequestsIgnored.Value());
+             s.Session.LoginRequestsIgnored);
   }
 }
 

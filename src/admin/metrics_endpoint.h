@@ -11,11 +11,11 @@
 // passwords: only numbers, labelled by server id and UDP port.
 //
 // Threads: everything here runs on a web worker thread and may run on several
-// at once. Collecting takes no lock of the voice relay: it holds each server's
-// RuntimeLock shared (which only a server's stop takes exclusively), reads
-// relaxed atomic counters (the transport's without its rate counters, whose
-// locks the relay takes), and copies the server's settings and ban count under
-// their own short locks (SettingsLock, BansLock), each held for a copy only.
+// at once. Collecting takes no lock of the voice relay: each server's figures
+// come from TServerAdmin::Status(false) (server_admin.h), which reads relaxed
+// atomic counters (the transport's without its rate counters, whose locks the
+// relay takes) while the server cannot stop, and copies the server's settings
+// and ban count under their own short locks, each held for a copy only.
 #pragma once
 
 #include <cstddef>

@@ -10,52 +10,23 @@
 #include "admin/query_session.h"
 #include "admin/tcp_query.h"
 #include "admin/web_text.h"
-#include "common/packet_buffer.h"
 #include "config/process_state.h"
 #include "config/settings.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
-#include "session/channels.h"
-#include "session/clients.h"
+#include "session/channel.h"
 #include "session/external_commands.h"
-#include "session/notifications.h"
 #include "session/permissions.h"
+#include "session/server_admin.h"
 #include "storage/storage_functions.h"
 
 namespace vx {
 
 namespace {
 
-constexpr uint32_t kNoPlayerSender = 255;
 constexpr int kMaxBans = 20;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Sends a text notification to every player of the server (targetKind 0) or to one (2). False when the
-// server has stopped or the player is not connected.
-bool SendText(TServerObject& server, const std::string& senderName, const std::string& text, uint8_t targetKind,
-              int32_t playerId = 0) {
-  TRuntimeReader runtime(server);
-  if (!runtime) return false;
-  std::lock_guard registry(*server.Clients);
-  if (targetKind == 2) {
-    const TClient* c = playerId > 0 ? server.Clients->GetClient(static_cast<uint32_t>(playerId)) : nullptr;
-    if (!c) return false;
-    try {
-      server.PacketBuffer->SendToPlayer(
-          BuildTextMessage(c->ConnectionID, c->PlayerID, kNoPlayerSender, targetKind, senderName, text));
-    } catch (const std::exception&) {
-      // A text that cannot be queued is lost like a datagram.
-    }
-    return true;
-  }
-  for (size_t i = 0; i < server.Clients->Count(); ++i) {
-    const TClient* c = server.Clients->ClientAt(i);
-    server.PacketBuffer->SendToPlayer(
-        BuildTextMessage(c->ConnectionID, c->PlayerID, kNoPlayerSender, targetKind, senderName, text));
-  }
-  return true;
-}
 
 // The message text of msg/msgu and its sender name: "telnet." and the login name, or none after an "@".
 void MessageParts(const TQuerySession& s, std::string& text, std::string& sender) {
@@ -66,20 +37,9 @@ void MessageParts(const TQuerySession& s, std::string& text, std::string& sender
   }
 }
 
-// A connected player's current privileges and address; false when not connected (or the server stopped).
-bool PlayerState(TServerObject& server, int32_t playerId, uint16_t* privileges, std::string* ip,
-                 std::string* nick = nullptr, std::string* login = nullptr) {
-  if (playerId <= 0) return false;
-  TRuntimeReader runtime(server);
-  if (!runtime) return false;
-  std::lock_guard registry(*server.Clients);
-  const TClient* c = server.Clients->GetClient(static_cast<uint32_t>(playerId));
-  if (!c) return false;
-  if (privileges) *privileges = c->PlayerPrivileges;
-  if (nick) *nick = c->NickName.str();
-  if (login) *login = c->LoginName.str();
-  if (ip) *ip = server.PacketBuffer->GetConnectionInfo(c->PlayerID).PeerIP;
-  return true;
+// A connected player as he is now; empty when not connected (or the server stopped).
+std::optional<TPlayerSnapshot> ConnectedPlayer(TServerObject& server, int32_t playerId) {
+  return TServerAdmin(server).FindPlayer(playerId).Player;
 }
 
 // A ban address: four dotted parts, each "*" or a number 0..255, not all of them "*".
@@ -149,11 +109,11 @@ void Kick(TQuerySession& s, uint8_t code) {
   if (!s.CheckAdminSelected(server, upKickPlayerFromServer)) return;
   if (!s.CheckParamCount(!s.Params.empty())) return;
   int32_t id;
-  if (!ParseInt32(s.Params[0], id) || !PlayerState(*server, id, nullptr, nullptr)) return s.SendError(qe::InvalidId);
+  if (!ParseInt32(s.Params[0], id) || !ConnectedPlayer(*server, id)) return s.SendError(qe::InvalidId);
   const std::string reason = s.JoinParams(1);
   try {
-    s.SendResult(code == ecKickPlayer ? ExternalKickPlayer(*server, id, reason, s.LoginName())
-                                      : ExternalRemoveClient(*server, id, reason));
+    const TServerAdmin admin(*server);
+    s.SendResult(code == ecKickPlayer ? admin.KickPlayer(id, reason, s.LoginName()) : admin.RemoveClient(id, reason));
   } catch (const std::exception&) {
     s.SendError(qe::Error);
   }
@@ -169,7 +129,7 @@ void Cmd_msg(TQuerySession& s) {
   std::string text = Trim(s.JoinParams()), sender;
   if (text.empty()) return s.SendError(qe::ParamCount);
   MessageParts(s, text, sender);
-  if (!SendText(*server, sender, text, 0)) return s.SendError(qe::NoServer);
+  if (!TServerAdmin(*server).SendTextToAll(sender, text)) return s.SendError(qe::NoServer);
   s.SendOK();
 }
 
@@ -179,7 +139,7 @@ void Cmd_msgall(TQuerySession& s) {
   if (text.empty()) return s.SendError(qe::ParamCount);
   MessageParts(s, text, sender);
   // A server stopped since the snapshot is skipped.
-  for (const auto& server : s.Servers) SendText(*server, sender, text, 0);
+  for (const auto& server : s.Servers) TServerAdmin(*server).SendTextToAll(sender, text);
   s.SendOK();
 }
 
@@ -189,11 +149,11 @@ void Cmd_msgu(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() >= 2)) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
-  if (!PlayerState(*server, id, nullptr, nullptr)) return s.SendError(qe::InvalidId);
+  if (!ConnectedPlayer(*server, id)) return s.SendError(qe::InvalidId);
   std::string text = Trim(s.JoinParams(1)), sender;
   if (text.empty()) return s.SendError(qe::ParamCount);
   MessageParts(s, text, sender);
-  if (!SendText(*server, sender, text, 2, id)) return s.SendError(qe::InvalidId);
+  if (!TServerAdmin(*server).SendTextTo(id, sender, text)) return s.SendError(qe::InvalidId);
   s.SendOK();
 }
 
@@ -305,7 +265,7 @@ void Cmd_serverset(TQuerySession& s) {
   if (!change) return s.SendError(qe::Error);
   server->ChangeSettings(change);
   server->SaveSettings();
-  s.SendResult(ExternalNotifyChangedServerProperties(*server));
+  s.SendResult(TServerAdmin(*server).NotifyServerPropertiesChanged());
 }
 
 void Cmd_checkserverok(TQuerySession& s) {
@@ -313,7 +273,7 @@ void Cmd_checkserverok(TQuerySession& s) {
   if (!s.CheckSuperSelected(server)) return;
   bool alive = false;
   try {
-    alive = ExternalCheckServerOK(*server);
+    alive = TServerAdmin(*server).CheckServerOK();
   } catch (const std::exception&) {
   }
   if (!alive) return s.SendError(qe::LooksDead);
@@ -323,7 +283,7 @@ void Cmd_checkserverok(TQuerySession& s) {
 void Cmd_rehash(TQuerySession& s) {
   TServerObjectPtr server;
   if (!s.CheckSuperSelected(server)) return;
-  ExternalNotifyChangedServerProperties(*server);
+  TServerAdmin(*server).NotifyServerPropertiesChanged();
   s.SendOK();
 }
 
@@ -352,7 +312,7 @@ void Cmd_channelset(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 2)) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
-  s.SendResult(ExternalSetChannel(*server, id, Cut(s.Params[1], 255)));
+  s.SendResult(TServerAdmin(*server).SetChannel(id, Cut(s.Params[1], 255)));
 }
 
 // ------------------------------------------------------------------ players
@@ -363,9 +323,9 @@ void Cmd_sppriv(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() >= 3)) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
-  uint16_t privileges = 0;
-  std::string nick, login;
-  if (!PlayerState(*server, id, &privileges, nullptr, &nick, &login)) return s.SendError(qe::InvalidId);
+  const std::optional<TPlayerSnapshot> player = ConnectedPlayer(*server, id);
+  if (!player) return s.SendError(qe::InvalidId);
+  uint16_t privileges = player->PlayerPrivileges;
   const std::string key = LowerCase(s.Params[1]);
   const bool on = s.Params[2] == "1";
   auto apply = [&](uint16_t bit) { privileges = on ? (privileges | bit) : (privileges & ~bit); };
@@ -375,7 +335,7 @@ void Cmd_sppriv(TQuerySession& s) {
       LogFmt(lmtALL, lmdInfo, "SALog",
              on ? "tcpquery : serveradmin granted by [LoginName: %1] for [NickName: %3, LoginName: %2]"
                 : "tcpquery : serveradmin revoked by [LoginName: %1] for [NickName: %3, LoginName: %2]",
-             {s.LoginName(), login, nick});
+             {s.LoginName(), player->LoginName, player->NickName});
   } else if (key == "privilege_canregister") {
     apply(spAllowRegister);
   } else if (key == "privilege_channelsticky") {
@@ -384,7 +344,7 @@ void Cmd_sppriv(TQuerySession& s) {
   } else {
     return s.SendError(qe::Error);
   }
-  s.SendResult(ExternalSetUserPrivilege(*server, id, privileges));
+  s.SendResult(TServerAdmin(*server).SetUserPrivilege(id, privileges));
 }
 
 void Cmd_kick(TQuerySession& s) { Kick(s, ecKickPlayer); }
@@ -397,7 +357,7 @@ void Cmd_mptc(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 2)) return;
   int32_t channel, player;
   if (!s.ParamNumber(0, channel) || !s.ParamNumber(1, player)) return;
-  s.SendResult(ExternalMoveClientToChannel(*server, channel, player));
+  s.SendResult(TServerAdmin(*server).MovePlayer(channel, player));
 }
 
 void Cmd_ki(TQuerySession& s) {
@@ -409,27 +369,22 @@ void Cmd_ki(TQuerySession& s) {
   int32_t minutes, mask;
   if (!s.ParamNumber(0, minutes) || !s.ParamNumber(1, mask)) return;
   const std::string reason = s.JoinParams(2);
+  const TServerAdmin admin(*server);
+  const std::optional<std::vector<TPlayerSnapshot>> players = admin.Players();
+  if (!players) return s.SendError(qe::NoServer);
+  const TDateTime now = Now();
   std::vector<int32_t> idle;
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::NoServer);
-    const TDateTime now = Now();
-    std::lock_guard registry(*server->Clients);
-    std::lock_guard tree(*server->Channels);
-    for (size_t i = 0; i < server->Clients->Count(); ++i) {
-      const TClient* c = server->Clients->ClientAt(i);
-      const TChannel* channel = server->Channels->GetChannelByID(c->ChannelID);
-      if (!channel) continue;
-      if (SecondsDiff(now, c->LastActivity) < static_cast<long long>(minutes) * 60) continue;
-      const bool playerClass = ((mask & 1) && !c->IsRegistered()) || ((mask & 2) && c->IsRegistered());
-      const bool channelClass = ((mask & 4) && !channel->IsRegistered()) || ((mask & 8) && channel->IsRegistered());
-      // A player whose departure is under way is not counted again.
-      if (!playerClass || !channelClass || c->IsServerAdmin() || c->Leaving) continue;
-      idle.push_back(static_cast<int32_t>(c->PlayerID));
-    }
+  for (const TPlayerSnapshot& p : *players) {
+    if (!p.InChannel) continue;
+    if (SecondsDiff(now, p.LastActivity) < static_cast<long long>(minutes) * 60) continue;
+    const bool playerClass = ((mask & 1) && !p.IsRegistered()) || ((mask & 2) && p.IsRegistered());
+    const bool channelClass = ((mask & 4) && !p.ChannelRegistered) || ((mask & 8) && p.ChannelRegistered);
+    // A player whose departure is under way is not counted again.
+    if (!playerClass || !channelClass || p.IsServerAdmin() || p.Leaving) continue;
+    idle.push_back(static_cast<int32_t>(p.PlayerID));
   }
   for (int32_t id : idle) {
-    ExternalKickPlayer(*server, id, reason, s.LoginName());
+    admin.KickPlayer(id, reason, s.LoginName());
     Pause(5);
   }
   s.SendLine("kicked=" + std::to_string(idle.size()));
@@ -473,9 +428,9 @@ void Cmd_banplayer(TQuerySession& s) {
   int32_t id, minutes = 0;
   if (!s.ParamNumber(0, id)) return;
   if (s.Params.size() >= 2 && !s.ParamNumber(1, minutes)) return;
-  std::string ip;
-  if (!PlayerState(*server, id, nullptr, &ip)) return s.SendError(qe::InvalidId);
-  AddBan(s, *server, ip, minutes);
+  const std::optional<TPlayerSnapshot> player = ConnectedPlayer(*server, id);
+  if (!player) return s.SendError(qe::InvalidId);
+  AddBan(s, *server, player->IP, minutes);
 }
 
 // ------------------------------------------------------------------ log

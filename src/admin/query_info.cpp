@@ -1,5 +1,6 @@
 // The information commands of the query port: help, lists of servers,
 // players, channels, accounts, bans and connections, statistics and the log.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -7,14 +8,13 @@
 #include "admin/query_commands.h"
 #include "admin/query_session.h"
 #include "admin/tcp_query.h"
-#include "common/packet_buffer.h"
 #include "config/process_state.h"
 #include "config/settings.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
-#include "session/channels.h"
-#include "session/clients.h"
+#include "session/channel.h"
 #include "session/permissions.h"
+#include "session/server_admin.h"
 #include "storage/storage_functions.h"
 
 namespace vx {
@@ -101,8 +101,14 @@ bool MayShowIP(const TQuerySession& s, const TServerObject& server) {
   return s.Account && s.Account->IsServerAdmin() && server.ServerID.load() == static_cast<int32_t>(s.LoginServerID);
 }
 
-std::string PlayerIP(const TQuerySession& s, TServerObject& server, const TConnectionInfo& info) {
-  return Quoted(MayShowIP(s, server) ? info.PeerIP : "0.0.0.0");
+std::string PlayerIP(const TQuerySession& s, const TServerObject& server, const TPlayerSnapshot& p) {
+  return Quoted(MayShowIP(s, server) ? p.IP : "0.0.0.0");
+}
+
+// The columns fp and pi start with: ids, channel and names.
+std::string PlayerHead(const TPlayerSnapshot& p) {
+  return std::to_string(p.PlayerID) + "\t" + std::to_string(p.AccountID) + "\t" + std::to_string(p.ChannelID) + "\t" +
+         Quoted(p.NickName) + "\t" + Quoted(p.LoginName) + "\t";
 }
 
 // The non-blank lines of the log file, oldest first, read from its end: the last `wanted` lines, or (with
@@ -182,22 +188,13 @@ void Cmd_gi(TQuerySession& s) {
   double outMin = 0, outSec = 0, inMin = 0, inSec = 0;
   for (const auto& server : s.Servers) {
     try {
-      TRuntimeReader runtime(*server);
-      if (!runtime) continue;
-      long long u, c;
-      {
-        std::lock_guard registry(*server->Clients);
-        u = static_cast<long long>(server->Clients->Count());
-      }
-      {
-        std::lock_guard tree(*server->Channels);
-        c = static_cast<long long>(server->Channels->Count());
-      }
-      const TTransportStatistics st = server->PacketBuffer->GetStatistics();
+      const std::optional<TServerStatus> status = TServerAdmin(*server).Status();
+      if (!status) continue;
+      const TTransportStatistics& st = status->Transport;
       ++servers;
-      users += u;
-      channels += c;
-      maxUsers += server->MaxUsers();
+      users += static_cast<long long>(status->PlayerCount);
+      channels += static_cast<long long>(status->ChannelCount);
+      maxUsers += status->Settings.MaxUsers;
       bytesIn += st.BytesReceived;
       bytesOut += st.BytesSent;
       packetsOut += st.PacketsSent;
@@ -236,90 +233,69 @@ void Cmd_gi(TQuerySession& s) {
 void Cmd_si(TQuerySession& s) {
   TServerObjectPtr server = s.GetServer();
   if (!server) return;
+  const std::optional<TServerStatus> status = TServerAdmin(*server).Status();
+  if (!status) return s.SendError(qe::InvalidId);
+  const TServerSettings& set = status->Settings;
+  const TTransportStatistics& st = status->Transport;
   std::vector<std::string> lines;
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::InvalidId);
-    const TServerSettings set = server->GetSettings();
-    lines.push_back("server_id=" + std::to_string(server->ServerID.load()));
-    lines.push_back("server_name=" + set.Name);
-    lines.push_back("server_platform=" + set.PlatformText);
-    lines.push_back("server_welcomemessage=" + set.WelcomeMessage);
-    lines.push_back("server_webpost_linkurl=" + set.WebLinkURL);
-    lines.push_back("server_webpost_posturl=" + set.WebPostURL);
-    lines.push_back(std::string("server_password=") + Bit(!set.Password.empty()));
-    lines.push_back(std::string("server_clan_server=") + Bit(set.ServerType & stClanServer));
-    lines.push_back("server_udpport=" + std::to_string(set.UDPPort));
-    lines.push_back("server_maxusers=" + std::to_string(set.MaxUsers));
-    for (int c = 0; c < kCodecCount; ++c)
-      lines.push_back(std::string("server_allow_codec_") + CodecName(c) + "=" + (set.AllowCodec[c] ? "-1" : "0"));
-    const TTransportStatistics st = server->PacketBuffer->GetStatistics();
-    size_t users, channels;
-    {
-      std::lock_guard registry(*server->Clients);
-      users = server->Clients->Count();
-    }
-    {
-      std::lock_guard tree(*server->Channels);
-      channels = server->Channels->Count();
-    }
-    lines.push_back("server_packetssend=" + std::to_string(st.PacketsSent));
-    lines.push_back("server_bytessend=" + std::to_string(st.BytesSent));
-    lines.push_back("server_packetsreceived=" + std::to_string(st.PacketsReceived));
-    lines.push_back("server_bytesreceived=" + std::to_string(st.BytesReceived));
-    lines.push_back("server_uptime=" + std::to_string(SecondsDiff(Now(), server->StartTime)));
-    lines.push_back("server_currentusers=" + std::to_string(users));
-    lines.push_back("server_currentchannels=" + std::to_string(channels));
-    lines.push_back("server_bwinlastsec=" + Rate(st.ReceiveRateSecond));
-    lines.push_back("server_bwoutlastsec=" + Rate(st.SendRateSecond));
-    lines.push_back("server_bwinlastmin=" + Rate(st.ReceiveRateMinute));
-    lines.push_back("server_bwoutlastmin=" + Rate(st.SendRateMinute));
-  }
+  lines.push_back("server_id=" + std::to_string(status->ServerID));
+  lines.push_back("server_name=" + set.Name);
+  lines.push_back("server_platform=" + set.PlatformText);
+  lines.push_back("server_welcomemessage=" + set.WelcomeMessage);
+  lines.push_back("server_webpost_linkurl=" + set.WebLinkURL);
+  lines.push_back("server_webpost_posturl=" + set.WebPostURL);
+  lines.push_back(std::string("server_password=") + Bit(!set.Password.empty()));
+  lines.push_back(std::string("server_clan_server=") + Bit(set.ServerType & stClanServer));
+  lines.push_back("server_udpport=" + std::to_string(set.UDPPort));
+  lines.push_back("server_maxusers=" + std::to_string(set.MaxUsers));
+  for (int c = 0; c < kCodecCount; ++c)
+    lines.push_back(std::string("server_allow_codec_") + CodecName(c) + "=" + (set.AllowCodec[c] ? "-1" : "0"));
+  lines.push_back("server_packetssend=" + std::to_string(st.PacketsSent));
+  lines.push_back("server_bytessend=" + std::to_string(st.BytesSent));
+  lines.push_back("server_packetsreceived=" + std::to_string(st.PacketsReceived));
+  lines.push_back("server_bytesreceived=" + std::to_string(st.BytesReceived));
+  lines.push_back("server_uptime=" + std::to_string(SecondsDiff(Now(), status->StartTime)));
+  lines.push_back("server_currentusers=" + std::to_string(status->PlayerCount));
+  lines.push_back("server_currentchannels=" + std::to_string(status->ChannelCount));
+  lines.push_back("server_bwinlastsec=" + Rate(st.ReceiveRateSecond));
+  lines.push_back("server_bwoutlastsec=" + Rate(st.SendRateSecond));
+  lines.push_back("server_bwinlastmin=" + Rate(st.ReceiveRateMinute));
+  lines.push_back("server_bwoutlastmin=" + Rate(st.SendRateMinute));
   s.SendList(lines);
 }
 
 void Cmd_cl(TQuerySession& s) {
   TServerObjectPtr server = s.GetServer();
   if (!server) return;
+  const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(*server).ChannelList();
+  if (!channels) return s.SendError(qe::InvalidId);
   std::vector<std::string> lines{"id\tcodec\tparent\torder\tmaxusers\tname\tflags\tpassword\ttopic"};
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::InvalidId);
-    std::lock_guard tree(*server->Channels);
-    for (size_t i = 0; i < server->Channels->Count(); ++i) {
-      const TChannel* c = server->Channels->ChannelAt(i);
-      lines.push_back(std::to_string(c->Id) + "\t" + std::to_string(c->Codec) + "\t" + std::to_string(c->ParentId) +
-                      "\t" + std::to_string(c->Order) + "\t" + std::to_string(c->MaxUsers) + "\t" + Quoted(c->Name) +
-                      "\t" + std::to_string(c->Flags) + "\t" + Bit(!c->Password.empty()) + "\t" + Quoted(c->Topic));
-    }
-  }
+  for (const TChannelSnapshot& c : *channels)
+    lines.push_back(std::to_string(c.Id) + "\t" + std::to_string(c.Codec) + "\t" + std::to_string(c.ParentId) + "\t" +
+                    std::to_string(c.Order) + "\t" + std::to_string(c.MaxUsers) + "\t" + Quoted(c.Name) + "\t" +
+                    std::to_string(c.Flags) + "\t" + Bit(c.HasPassword) + "\t" + Quoted(c.Topic));
   s.SendList(lines);
 }
 
 void Cmd_pl(TQuerySession& s) {
   TServerObjectPtr server = s.GetServer();
   if (!server) return;
+  const TDateTime now = Now();
+  const std::optional<std::vector<TPlayerSnapshot>> players = TServerAdmin(*server).Players();
+  if (!players) return s.SendError(qe::InvalidId);
   std::vector<std::string> lines{
       "p_id\tc_id\tps\tbs\tpr\tbr\tpl\tping\tlogintime\tidletime\tcprivs\tpprivs\tpflags\tip\tnick\tloginname"};
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::InvalidId);
-    const TDateTime now = Now();
-    std::lock_guard registry(*server->Clients);
-    for (size_t i = 0; i < server->Clients->Count(); ++i) {
-      const TClient* c = server->Clients->ClientAt(i);
-      const TConnectionInfo info = server->PacketBuffer->GetConnectionInfo(c->PlayerID);
-      std::string line;
-      for (const std::string& v :
-           {std::to_string(c->PlayerID), std::to_string(c->ChannelID), std::to_string(info.PacketsSent),
-            std::to_string(info.BytesSent), std::to_string(info.PacketsReceived), std::to_string(info.BytesReceived),
-            std::to_string(info.PacketLoss), std::to_string(info.Ping), std::to_string(SecondsDiff(now, c->LoginTime)),
-            std::to_string(SecondsDiff(now, c->LastActivity)), std::to_string(c->ChannelPrivileges),
-            std::to_string(c->PlayerPrivileges), std::to_string(c->PlayerFlags), PlayerIP(s, *server, info),
-            Quoted(c->NickName.str()), Quoted(c->LoginName.str())})
-        line += v + "\t";
-      lines.push_back(std::move(line));
-    }
+  for (const TPlayerSnapshot& p : *players) {
+    std::string line;
+    for (const std::string& v :
+         {std::to_string(p.PlayerID), std::to_string(p.ChannelID), std::to_string(p.PacketsSent),
+          std::to_string(p.BytesSent), std::to_string(p.PacketsReceived), std::to_string(p.BytesReceived),
+          std::to_string(p.PacketLoss), std::to_string(p.Ping), std::to_string(SecondsDiff(now, p.LoginTime)),
+          std::to_string(SecondsDiff(now, p.LastActivity)), std::to_string(p.ChannelPrivileges),
+          std::to_string(p.PlayerPrivileges), std::to_string(p.PlayerFlags), PlayerIP(s, *server, p),
+          Quoted(p.NickName), Quoted(p.LoginName)})
+      line += v + "\t";
+    lines.push_back(std::move(line));
   }
   s.SendList(lines);
 }
@@ -327,17 +303,11 @@ void Cmd_pl(TQuerySession& s) {
 void Cmd_gapl(TQuerySession& s) {
   TServerObjectPtr server = s.GetServer();
   if (!server) return;
-  double average = 0;
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::InvalidId);
-    std::lock_guard registry(*server->Clients);
-    const size_t count = server->Clients->Count();
-    double sum = 0;
-    for (size_t i = 0; i < count; ++i)
-      sum += server->PacketBuffer->GetConnectionInfo(server->Clients->ClientAt(i)->PlayerID).PacketLoss;
-    if (count) average = sum / static_cast<double>(count);
-  }
+  const std::optional<std::vector<TPlayerSnapshot>> players = TServerAdmin(*server).Players();
+  if (!players) return s.SendError(qe::InvalidId);
+  double average = 0, sum = 0;
+  for (const TPlayerSnapshot& p : *players) sum += p.PacketLoss;
+  if (!players->empty()) average = sum / static_cast<double>(players->size());
   char text[64];
   std::snprintf(text, sizeof text, "average_packet_loss=%3.2f%%", average / 100.0);
   s.SendLine(text);
@@ -417,21 +387,13 @@ void Cmd_fp(TQuerySession& s) {
   if (!s.CheckSuperSelected(server)) return;
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   const std::string text = LowerCase(s.Params[0]);
+  const std::optional<std::vector<TPlayerSnapshot>> players = TServerAdmin(*server).Players();
+  if (!players) return s.SendError(qe::NoServer);
   std::vector<std::string> lines{"p_id\tp_dbid\tc_id\tnickname\tloginname\tip"};
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::NoServer);
-    std::lock_guard registry(*server->Clients);
-    for (size_t i = 0; i < server->Clients->Count(); ++i) {
-      const TClient* c = server->Clients->ClientAt(i);
-      if (LowerCase(c->NickName.str()).find(text) == std::string::npos &&
-          LowerCase(c->LoginName.str()).find(text) == std::string::npos)
-        continue;
-      const TConnectionInfo info = server->PacketBuffer->GetConnectionInfo(c->PlayerID);
-      lines.push_back(std::to_string(c->PlayerID) + "\t" + std::to_string(c->AccountID) + "\t" +
-                      std::to_string(c->ChannelID) + "\t" + Quoted(c->NickName.str()) + "\t" +
-                      Quoted(c->LoginName.str()) + "\t" + PlayerIP(s, *server, info) + "\t");
-    }
+  for (const TPlayerSnapshot& p : *players) {
+    if (LowerCase(p.NickName).find(text) == std::string::npos && LowerCase(p.LoginName).find(text) == std::string::npos)
+      continue;
+    lines.push_back(PlayerHead(p) + PlayerIP(s, *server, p) + "\t");
   }
   s.SendList(lines);
 }
@@ -463,33 +425,19 @@ void Cmd_pi(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   int32_t id;
   if (!ParseInt32(s.Params[0], id)) return s.SendError(qe::InvalidId);
-  std::vector<std::string> lines;
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::NoServer);
-    std::lock_guard registry(*server->Clients);
-    const TClient* c = id > 0 ? server->Clients->GetClient(static_cast<uint32_t>(id)) : nullptr;
-    if (!c) return s.SendError(qe::InvalidId);
-    const TConnectionInfo info = server->PacketBuffer->GetConnectionInfo(c->PlayerID);
-    lines.push_back("p_id\tp_dbid\tc_id\tnickname\tloginname\tsa\tst\tip");
-    lines.push_back(std::to_string(c->PlayerID) + "\t" + std::to_string(c->AccountID) + "\t" +
-                    std::to_string(c->ChannelID) + "\t" + Quoted(c->NickName.str()) + "\t" +
-                    Quoted(c->LoginName.str()) + "\t" + Bit(c->IsServerAdmin()) + "\t" +
-                    Bit(c->PlayerPrivileges & spSticky) + "\t" + PlayerIP(s, *server, info) + "\t");
-    lines.push_back("");
-    lines.push_back("c_id\tname\tca\to\tao\tv\tav");
-    std::lock_guard tree(*server->Channels);
-    for (size_t i = 0; i < server->Channels->Count(); ++i) {
-      TChannel* channel = server->Channels->ChannelAt(i);
-      server->Channels->GetChannelAttribs(channel, c);
-      const TChannelAttrib* a = channel->Attribs.Get(c->PlayerID);
-      if (!a) continue;
-      lines.push_back(std::to_string(channel->Id) + "\t" + Quoted(channel->Name) + "\t" +
-                      Bit(a->Flags & cpChannelAdmin) + "\t" + Bit(a->Flags & cpOperator) + "\t" +
-                      Bit(a->Flags & cpAutoOperator) + "\t" + Bit(a->Flags & cpVoice) + "\t" +
-                      Bit(a->Flags & cpAutoVoice) + "\t");
-    }
-  }
+  const TPlayerLookup found = TServerAdmin(*server).FindPlayer(id, true);
+  if (!found.Running) return s.SendError(qe::NoServer);
+  if (!found.Player) return s.SendError(qe::InvalidId);
+  const TPlayerSnapshot& p = *found.Player;
+  std::vector<std::string> lines{"p_id\tp_dbid\tc_id\tnickname\tloginname\tsa\tst\tip"};
+  lines.push_back(PlayerHead(p) + Bit(p.IsServerAdmin()) + "\t" + Bit(p.IsSticky()) + "\t" + PlayerIP(s, *server, p) +
+                  "\t");
+  lines.push_back("");
+  lines.push_back("c_id\tname\tca\to\tao\tv\tav");
+  for (const TChannelRights& r : found.Rights)
+    lines.push_back(std::to_string(r.ChannelID) + "\t" + Quoted(r.ChannelName) + "\t" + Bit(r.Flags & cpChannelAdmin) +
+                    "\t" + Bit(r.Flags & cpOperator) + "\t" + Bit(r.Flags & cpAutoOperator) + "\t" +
+                    Bit(r.Flags & cpVoice) + "\t" + Bit(r.Flags & cpAutoVoice) + "\t");
   s.SendList(lines);
 }
 
@@ -524,17 +472,12 @@ void Cmd_fc(TQuerySession& s) {
   if (!s.CheckSuperSelected(server)) return;
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   const std::string text = LowerCase(s.Params[0]);
+  const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(*server).ChannelList();
+  if (!channels) return s.SendError(qe::NoServer);
   std::vector<std::string> lines{"c_id\tc_dbid\tc_name"};
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::NoServer);
-    std::lock_guard tree(*server->Channels);
-    for (size_t i = 0; i < server->Channels->Count(); ++i) {
-      const TChannel* c = server->Channels->ChannelAt(i);
-      if (LowerCase(c->Name).find(text) == std::string::npos) continue;
-      lines.push_back(std::to_string(c->Id) + "\t" + std::to_string(c->DBId) + "\t" + c->Name);
-    }
-  }
+  for (const TChannelSnapshot& c : *channels)
+    if (LowerCase(c.Name).find(text) != std::string::npos)
+      lines.push_back(std::to_string(c.Id) + "\t" + std::to_string(c.DBId) + "\t" + c.Name);
   s.SendList(lines);
 }
 
@@ -558,31 +501,24 @@ void Cmd_ci(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   int32_t id;
   if (!ParseInt32(s.Params[0], id)) return s.SendError(qe::InvalidId);
-  std::vector<std::string> lines;
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::NoServer);
-    std::lock_guard registry(*server->Clients);
-    std::lock_guard tree(*server->Channels);
-    const TChannel* c = server->Channels->GetChannelByID(id);
-    if (!c) return s.SendError(qe::InvalidId);
-    lines.push_back(std::string("c_id\tc_pid\tc_dbid\t") + kChannelHeadTail);
-    lines.push_back(std::to_string(c->Id) + "\t" + std::to_string(c->ParentId) + "\t" + std::to_string(c->DBId) + "\t" +
-                    Quoted(c->Name) + "\t" + ChannelFlagBits(c->Flags) + std::to_string(c->Codec) + "\t" +
-                    std::to_string(c->Order) + "\t" + std::to_string(c->MaxUsers) + "\t" +
-                    FormatDateTime("dd-mm-yy hh:nn:ss", c->Created) + "\t" + Quoted(c->Topic) + "\t" +
-                    Quoted(c->Description) + "\t");
-    lines.push_back("");
-    lines.push_back("p_id\tp_nick\tsa\tca\to\tao\tv\tav\tcst\treg");
-    for (size_t i = 0; i < c->Clients.Count(); ++i) {
-      const TClient* p = c->Clients.At(i)->Client;
-      if (!p) continue;
-      const uint16_t cp = p->ChannelPrivileges;
-      lines.push_back(std::to_string(p->PlayerID) + "\t" + Quoted(p->NickName.str()) + "\t" + Bit(p->IsServerAdmin()) +
-                      "\t" + Bit(cp & cpChannelAdmin) + "\t" + Bit(cp & cpOperator) + "\t" + Bit(cp & cpAutoOperator) +
-                      "\t" + Bit(cp & cpVoice) + "\t" + Bit(cp & cpAutoVoice) + "\t" +
-                      Bit(p->PlayerPrivileges & spSticky) + "\t" + Bit(p->IsRegistered()) + "\t");
-    }
+  const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(*server).ChannelList();
+  if (!channels) return s.SendError(qe::NoServer);
+  auto c = std::find_if(channels->begin(), channels->end(), [id](const TChannelSnapshot& c) { return c.Id == id; });
+  if (c == channels->end()) return s.SendError(qe::InvalidId);
+  std::vector<std::string> lines{std::string("c_id\tc_pid\tc_dbid\t") + kChannelHeadTail};
+  lines.push_back(std::to_string(c->Id) + "\t" + std::to_string(c->ParentId) + "\t" + std::to_string(c->DBId) + "\t" +
+                  Quoted(c->Name) + "\t" + ChannelFlagBits(c->Flags) + std::to_string(c->Codec) + "\t" +
+                  std::to_string(c->Order) + "\t" + std::to_string(c->MaxUsers) + "\t" +
+                  FormatDateTime("dd-mm-yy hh:nn:ss", c->Created) + "\t" + Quoted(c->Topic) + "\t" +
+                  Quoted(c->Description) + "\t");
+  lines.push_back("");
+  lines.push_back("p_id\tp_nick\tsa\tca\to\tao\tv\tav\tcst\treg");
+  for (const TChannelMemberSnapshot& p : c->Members) {
+    const uint16_t cp = p.ChannelPrivileges;
+    lines.push_back(std::to_string(p.PlayerID) + "\t" + Quoted(p.NickName) + "\t" + Bit(p.IsServerAdmin()) + "\t" +
+                    Bit(cp & cpChannelAdmin) + "\t" + Bit(cp & cpOperator) + "\t" + Bit(cp & cpAutoOperator) + "\t" +
+                    Bit(cp & cpVoice) + "\t" + Bit(cp & cpAutoVoice) + "\t" + Bit(p.IsSticky()) + "\t" +
+                    Bit(p.IsRegistered()) + "\t");
   }
   s.SendList(lines);
 }
@@ -620,21 +556,14 @@ void Cmd_dbci(TQuerySession& s) {
 void Cmd_dccl(TQuerySession& s) {
   TServerObjectPtr server;
   if (!s.CheckSuperSelected(server)) return;
+  const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(*server).ChannelList();
+  if (!channels) return s.SendError(qe::NoServer);
   std::vector<std::string> lines{"c_id\tc_name\tp_id\tp_name"};
-  {
-    TRuntimeReader runtime(*server);
-    if (!runtime) return s.SendError(qe::NoServer);
-    std::lock_guard registry(*server->Clients);
-    std::lock_guard tree(*server->Channels);
-    for (size_t i = 0; i < server->Channels->Count(); ++i) {
-      const TChannel* c = server->Channels->ChannelAt(i);
-      const std::string head = std::to_string(c->Id) + "\t" + Quoted(c->Name) + "\t";
-      if (c->Clients.Count() == 0) lines.push_back(head + "-1");
-      for (size_t j = 0; j < c->Clients.Count(); ++j) {
-        const TClient* p = c->Clients.At(j)->Client;
-        if (p) lines.push_back(head + std::to_string(p->PlayerID) + "\t" + Quoted(p->NickName.str()));
-      }
-    }
+  for (const TChannelSnapshot& c : *channels) {
+    const std::string head = std::to_string(c.Id) + "\t" + Quoted(c.Name) + "\t";
+    if (c.Members.empty()) lines.push_back(head + "-1");
+    for (const TChannelMemberSnapshot& p : c.Members)
+      lines.push_back(head + std::to_string(p.PlayerID) + "\t" + Quoted(p.NickName));
   }
   s.SendList(lines);
 }

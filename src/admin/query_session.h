@@ -10,8 +10,9 @@
 //
 // Servers: the selected server and the snapshot hold shared references, so a
 // server stopped by another connection stays a valid (stopped) object here;
-// every use checks that it still runs (Running) and reads its registry, tree
-// and transport only while holding its RuntimeLock shared.
+// every use checks that it still runs (Running), and its players, channels
+// and figures are read only as copies through TServerAdmin (server_admin.h),
+// which answers "not running" for a server stopped meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -141,18 +141,5 @@ std::string DisplayDateTime(TDateTime value, bool zeroIsNever);
 inline const char* Bit(bool on) { return on ? "1" : "0"; }
 // A value between double quotes, unchanged inside.
 inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// Holds a running server's RuntimeLock shared; false (nothing held) when it has stopped.
-class TRuntimeReader {
- public:
-  explicit TRuntimeReader(TServerObject& server) : lock_(server.RuntimeLock) {
-    running_ = server.Running && server.Clients && server.Channels && server.PacketBuffer;
-  }
-  explicit operator bool() const { return running_; }
-
- private:
-  std::shared_lock<std::shared_mutex> lock_;
-  bool running_ = false;
-};
 
 }  // namespace vx

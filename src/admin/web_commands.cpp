@@ -9,7 +9,7 @@
 #include "platform/text_utils.h"
 #include "session/accounts.h"
 #include "session/client_record.h"
-#include "session/external_commands.h"
+#include "session/server_admin.h"
 #include "storage/storage.h"
 #include "storage/storage_functions.h"
 
@@ -302,7 +302,7 @@ void PermissionsServer(TCommandContext& c, TSelected& s) {
     WriteServerPrivileges(*Storage, s.ServerID, UserGroupName(g), s.Record.GroupPrivileges[g]);
   if (s.Running) {
     s.Running->ChangeSettings([&](TServerSettings& r) { r.GroupPrivileges = s.Record.GroupPrivileges; });
-    ExternalNotifyChangedServerProperties(*s.Running, 5500);
+    TServerAdmin(*s.Running).NotifyServerPropertiesChanged(5500);
   }
   c.Ok("server config has been changed", c.Referer());
 }
@@ -360,7 +360,7 @@ void SettingsServer(TCommandContext& c, TSelected& s) {
       live.WebPostURL = r.WebPostURL;
       if (typeChange) live.TypeChanged = true;
     });
-    ExternalNotifyChangedServerProperties(*s.Running, 1500);
+    TServerAdmin(*s.Running).NotifyServerPropertiesChanged(1500);
   }
   c.Ok("server config has been changed", c.Referer());
 }

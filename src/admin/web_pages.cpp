@@ -4,15 +4,13 @@
 
 #include "admin/web_interface.h"
 #include "admin/web_text.h"
-#include "common/packet_buffer.h"
 #include "config/process_state.h"
 #include "config/settings.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "serverlist/countries.h"
 #include "session/accounts.h"
-#include "session/channels.h"
-#include "session/clients.h"
+#include "session/server_admin.h"
 #include "storage/storage.h"
 
 namespace vx {
@@ -249,30 +247,22 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
           clientId <= INT32_MAX && loadedId > 0 && Storage)
         selected = _DBLoadUser(*Storage, loadedId, int32_t(clientId));
       TServerObjectPtr running = loadedId > 0 ? FindServer(loadedId) : nullptr;
-      if (running) {
+      const std::optional<TServerStatus> status = running ? TServerAdmin(*running).Status() : std::nullopt;
+      if (status) {
         v.SetBlock("COMMENT_ON_SERVER_NOT_RUNNING", "");
         v.SetBlock("COMMENT_OFF_SERVER_NOT_RUNNING", "");
-        if (running->PacketBuffer) {
-          TTransportStatistics stats = running->PacketBuffer->GetStatistics();
-          v.Set("SERVERPACKETSSEND", stats.PacketsSent);
-          v.Set("SERVERBYTESSEND", static_cast<long long>(stats.BytesSent));
-          v.Set("SERVERPACKETSRECEIVED", stats.PacketsReceived);
-          v.Set("SERVERBYTESRECEIVED", static_cast<long long>(stats.BytesReceived));
-          v.Set("SERVERBWLASTSECIN", RoundRate(stats.ReceiveRateSecond));
-          v.Set("SERVERBWLASTSECOUT", RoundRate(stats.SendRateSecond));
-          v.Set("SERVERBWLASTMININ", RoundRate(stats.ReceiveRateMinute));
-          v.Set("SERVERBWLASTMINOUT", RoundRate(stats.SendRateMinute));
-        }
-        v.Set("SERVERUPTIME", FormatDuration(SecondsDiff(Now(), running->StartTime)));
-        long long users = 0, channels = 0;
-        if (running->Clients) {
-          std::lock_guard guard(*running->Clients);
-          users = static_cast<long long>(running->Clients->Count());
-        }
-        if (running->Channels) {
-          std::lock_guard guard(*running->Channels);
-          channels = static_cast<long long>(running->Channels->Count());
-        }
+        const TTransportStatistics& stats = status->Transport;
+        v.Set("SERVERPACKETSSEND", stats.PacketsSent);
+        v.Set("SERVERBYTESSEND", static_cast<long long>(stats.BytesSent));
+        v.Set("SERVERPACKETSRECEIVED", stats.PacketsReceived);
+        v.Set("SERVERBYTESRECEIVED", static_cast<long long>(stats.BytesReceived));
+        v.Set("SERVERBWLASTSECIN", RoundRate(stats.ReceiveRateSecond));
+        v.Set("SERVERBWLASTSECOUT", RoundRate(stats.SendRateSecond));
+        v.Set("SERVERBWLASTMININ", RoundRate(stats.ReceiveRateMinute));
+        v.Set("SERVERBWLASTMINOUT", RoundRate(stats.SendRateMinute));
+        v.Set("SERVERUPTIME", FormatDuration(SecondsDiff(Now(), status->StartTime)));
+        const long long users = static_cast<long long>(status->PlayerCount);
+        const long long channels = static_cast<long long>(status->ChannelCount);
         v.Set("CURRENTUSERS", users);
         v.Set("SERVERUSERSONLINE", users);
         v.Set("CURRENTCHANNELS", channels);

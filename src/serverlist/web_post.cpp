@@ -12,16 +12,12 @@
 #include <mutex>
 #include <thread>
 
-#include "common/packet_buffer.h"
 #include "config/process_state.h"
 #include "platform/date_time.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
-#include "platform/udp_server.h"
 #include "serverlist/countries.h"
-#include "session/channels.h"
-#include "session/clients.h"
-#include "session/server_object.h"
+#include "session/server_admin.h"
 
 namespace vx {
 
@@ -142,10 +138,9 @@ TFormFields BuildPostFields(const TAnnouncement& a) {
   return f;
 }
 
-bool CollectAnnouncement(TServerObject& server, const TSettings& settings, TAnnouncement& a) {
-  if (!server.Running || !server.Clients || !server.Channels || !server.PacketBuffer) return false;
-  const TServerSettings s = server.GetSettings();
-  a = TAnnouncement{};
+TAnnouncement CollectAnnouncement(const TServerStatus& status, const TSettings& settings) {
+  const TServerSettings& s = status.Settings;
+  TAnnouncement a;
   a.ISPName = settings.WebPost.ISPName;
   a.ISPLinkURL = settings.WebPost.ISPLinkURL;
   a.AdminEmail = settings.WebPost.AdminEmail;
@@ -165,16 +160,11 @@ bool CollectAnnouncement(TServerObject& server, const TSettings& settings, TAnno
   a.MaxUsers = s.MaxUsers;
   a.WebLinkURL = s.WebLinkURL;
   a.WebPostURL = s.WebPostURL;
-  a.Uptime = SecondsDiff(Now(), server.StartTime);
-  {
-    std::lock_guard registry(*server.Clients);
-    a.Players = static_cast<uint32_t>(server.Clients->Count());
-    std::lock_guard tree(*server.Channels);
-    a.Channels = static_cast<uint32_t>(server.Channels->Count());
-  }
-  const TTransportStatistics stats = server.PacketBuffer->GetStatistics();
-  a.TrafficPerSecond = double(stats.ReceiveRateMinute) + double(stats.SendRateMinute);
-  return true;
+  a.Uptime = SecondsDiff(Now(), status.StartTime);
+  a.Players = static_cast<uint32_t>(status.PlayerCount);
+  a.Channels = static_cast<uint32_t>(status.ChannelCount);
+  a.TrafficPerSecond = double(status.Transport.ReceiveRateMinute) + double(status.Transport.SendRateMinute);
+  return a;
 }
 
 std::optional<TAnnounceTarget> ParseAnnounceHost(const std::string& text) {
@@ -276,31 +266,27 @@ void TWebPost::DoWebPost() {
 }
 
 namespace {
-// Runs use(server, announcement) for the running server id while it cannot stop (its Lock held).
+// Runs use(server, announcement) for the running server id; nothing when it does not run.
 template <typename F>
 void WithAnnouncement(int32_t id, const TSettings& settings, F use) {
   TServerObjectPtr server = FindServer(id);
   if (!server) return;
-  std::lock_guard running(server->Lock);
-  TAnnouncement a;
-  if (CollectAnnouncement(*server, settings, a)) use(*server, a);
+  const TServerAdmin admin(*server);
+  if (const std::optional<TServerStatus> status = admin.Status()) use(admin, CollectAnnouncement(*status, settings));
 }
 }  // namespace
 
 void TWebPost::Announce(int32_t id, const TSettings& settings, const TAnnounceTarget& target) {
-  WithAnnouncement(id, settings, [&](TServerObject& server, const TAnnouncement& a) {
-    if (!server.UDPServer) return;
+  WithAnnouncement(id, settings, [&](const TServerAdmin& server, const TAnnouncement& a) {
     const TAnnouncementRecord record = BuildAnnouncementRecord(a);
-    // The server's first binding, so the record leaves from the server's own address and port.
-    TSocketBindings bound = server.UDPServer->BoundBindings();
-    if (!bound.empty())
-      server.UDPServer->SendTo(bound.front().IP, target.Host, target.Port, record.data(), record.size());
+    // From the server's own address and port; a server stopped meanwhile sends nothing.
+    server.SendFromVoicePort(target.Host, target.Port, record.data(), record.size());
   });
 }
 
 void TWebPost::FillFields(int32_t id, const TSettings& settings) {
   fields_.clear();
-  WithAnnouncement(id, settings, [&](TServerObject&, const TAnnouncement& a) { fields_ = BuildPostFields(a); });
+  WithAnnouncement(id, settings, [&](const TServerAdmin&, const TAnnouncement& a) { fields_ = BuildPostFields(a); });
 }
 
 void TWebPost::Post(const std::string& url) {

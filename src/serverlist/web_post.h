@@ -10,9 +10,9 @@
 // step 16, stopped (Stop or the destructor) by the shutdown; Stop ends the
 // thread within a moment, also in the middle of a post or a wait. The thread
 // reads the process settings afresh for every cycle and finds servers through
-// ServerList; it holds a server's external-command Lock while it reads the
-// server's live objects and sends its record, so the server cannot stop
-// meanwhile (Lock, then registry lock, then tree lock).
+// ServerList and reads each through TServerAdmin (server_admin.h): a status
+// snapshot, and the record sent from the server's own voice socket; a server
+// that stops meanwhile is skipped.
 #pragma once
 
 #include <array>
@@ -27,7 +27,7 @@
 
 namespace vx {
 
-class TServerObject;
+struct TServerStatus;
 
 constexpr size_t kAnnouncementSize = 403;
 constexpr uint16_t kAnnouncementPort = 45647;
@@ -56,9 +56,8 @@ TAnnouncementRecord BuildAnnouncementRecord(const TAnnouncement& a);
 // The form fields in their fixed order, every field with an empty value left out.
 TFormFields BuildPostFields(const TAnnouncement& a);
 
-// Reads a running server and the settings into a; false when the server is
-// not running. The caller holds server.Lock.
-bool CollectAnnouncement(TServerObject& server, const TSettings& settings, TAnnouncement& a);
+// What the announcement says of a server with that status, under the process settings.
+TAnnouncement CollectAnnouncement(const TServerStatus& status, const TSettings& settings);
 
 // "host" or "host:port" (the port defaults to kAnnouncementPort); nothing for
 // an empty or malformed text.

@@ -435,6 +435,18 @@ uint16_t TChannels::GetChannelAttribs(TChannel* channel, const TClient* client) 
   }
 }
 
+std::optional<uint16_t> TChannels::KnownChannelAttribs(const TChannel* channel, const TClient* client) {
+  if (!channel || !client) return std::nullopt;
+  try {
+    if (const TChannelAttrib* attrib = channel->Attribs.Get(client->PlayerID)) return attrib->Flags;
+    if (!client->IsRegistered() || !channel->IsRegistered()) return std::nullopt;
+    if (const uint16_t stored = ReadChannelPrivilege(client->AccountID, channel->DBId)) return WithAutoRights(stored);
+  } catch (const std::exception& e) {
+    LogError("GetChannelAttribs", e);
+  }
+  return std::nullopt;
+}
+
 void TChannels::SetChannelAttribs(TChannel* channel, const TClient* client) {
   if (!channel || !client) return;
   try {

@@ -6,8 +6,8 @@
 // std::lock_guard) guards every member and every channel in the tree. All
 // operations except the constructor, the destructor, Lock and Unlock expect
 // the caller to hold it. The session thread takes it around each event after
-// the registry lock (clients.h); the query interface takes it, after the
-// registry lock, to list channels. Inside it the tree runs database
+// the registry lock (clients.h); the administration interface
+// (server_admin.h) takes it, after the registry lock, to copy channels. Inside it the tree runs database
 // statements, which take the storage lock; it takes no other lock.
 //
 // The tree checks no permissions and does no network work. It reports
@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,10 @@ class TChannels {
   // auto-operator and voice for auto-voice. A registered client's stored
   // privileges in a registered channel are read once and kept.
   uint16_t GetChannelAttribs(TChannel* channel, const TClient* client);
+  // The flags of the record GetChannelAttribs would leave, without keeping anything: the client's record in
+  // the channel, else (registered client in a registered channel) his stored privileges with the auto rights
+  // added. Nothing when he has neither, or nothing stored. For readers that must not change the tree.
+  std::optional<uint16_t> KnownChannelAttribs(const TChannel* channel, const TClient* client);
   // Copies the client's ChannelPrivileges into his attribute record there;
   // stores it for a registered client in a registered channel.
   void SetChannelAttribs(TChannel* channel, const TClient* client);

@@ -5,7 +5,8 @@
 // std::lock_guard) guards the list, LastPlayerID and every field of every
 // registered record. The registry's own operations do not take it: the session
 // thread holds it around each event (taking it before the channel-tree lock),
-// and administration threads hold it around any read of the registry. Nobody
+// and the administration interface (server_admin.h) holds it around any copy
+// it makes of the registry for an administration thread. Nobody
 // takes it while holding the transport lock or the channel-tree lock.
 //
 // Ownership: the registry owns the records added to it; DeleteClient hands a

@@ -30,65 +30,6 @@ long ExternalCommandTimeout(uint8_t code) {
   return code == ecCheckServerOK ? kCheckServerTimeoutMs : kExternalCommandTimeoutMs;
 }
 
-int32_t RequestExternalCommand(TServerObject& server, const TExternalCommand& request, long timeoutMs) {
-  return server.ExecuteExternalCommand(request,
-                                       timeoutMs > 0 ? timeoutMs : ExternalCommandTimeout(request.CommandCode));
-}
-
-int32_t ExternalMoveClientToChannel(TServerObject& server, int32_t channelId, int32_t playerId) {
-  TExternalCommand request;
-  request.CommandCode = ecMoveClientToChannel;
-  request.CommandParam1 = channelId;
-  request.CommandParam2 = playerId;
-  return RequestExternalCommand(server, request);
-}
-
-int32_t ExternalKickPlayer(TServerObject& server, int32_t playerId, const std::string& reason,
-                           const std::string& user) {
-  TExternalCommand request;
-  request.CommandCode = ecKickPlayer;
-  request.CommandParam1 = playerId;
-  request.CommandText = reason;
-  request.CommandUser = user;
-  return RequestExternalCommand(server, request);
-}
-
-int32_t ExternalRemoveClient(TServerObject& server, int32_t playerId, const std::string& reason) {
-  TExternalCommand request;
-  request.CommandCode = ecRemoveClient;
-  request.CommandParam1 = playerId;
-  request.CommandText = reason;
-  return RequestExternalCommand(server, request);
-}
-
-int32_t ExternalNotifyChangedServerProperties(TServerObject& server, long timeoutMs) {
-  TExternalCommand request;
-  request.CommandCode = ecNotifyChangedServerProperties;
-  return RequestExternalCommand(server, request, timeoutMs);
-}
-
-bool ExternalCheckServerOK(TServerObject& server, long timeoutMs) {
-  TExternalCommand request;
-  request.CommandCode = ecCheckServerOK;
-  return RequestExternalCommand(server, request, timeoutMs) == kServerAlive;
-}
-
-int32_t ExternalSetUserPrivilege(TServerObject& server, int32_t playerId, uint16_t privileges) {
-  TExternalCommand request;
-  request.CommandCode = ecSetUserPrivilege;
-  request.CommandParam1 = playerId;
-  request.CommandPrivileges = privileges;
-  return RequestExternalCommand(server, request);
-}
-
-int32_t ExternalSetChannel(TServerObject& server, int32_t channelId, const std::string& state) {
-  TExternalCommand request;
-  request.CommandCode = ecSetChannel;
-  request.CommandParam1 = channelId;
-  request.CommandText = state;
-  return RequestExternalCommand(server, request);
-}
-
 // ------------------------------------------------------------ session side
 
 void ExternalCommand_MoveClientToChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result) {

@@ -24,10 +24,11 @@
 //   guarded by SlotLock, which both sides hold only to copy them. Each request
 //   carries a ticket, so a completion that arrives after its requester gave up
 //   never answers a later request.
-// - RuntimeLock: administration threads hold it shared while they read the
-//   runtime objects (Clients, Channels, PacketBuffer) and check Running first;
-//   Stop holds it exclusively while it releases them. Taken before the
-//   registry lock; never held while waiting for an external command.
+// - RuntimeLock: the administration interface (TServerAdmin, server_admin.h)
+//   holds it shared while it copies from the runtime objects (Clients,
+//   Channels, PacketBuffer, UDPServer) and checks Running first; Stop holds it
+//   exclusively while it releases them. Taken before the registry lock; never
+//   held while waiting for an external command.
 // - ServerList has its own lock; it is taken before any lock of a server.
 #pragma once
 
@@ -174,10 +175,10 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   void RemoveAllClients();
 
   // --- external commands ---
-  // Requesting side (administration threads): runs one command on the session thread and returns its
-  // CommandResult; waits at most timeoutMs. A server that is not running answers -10 without waiting; a
-  // session thread that does not answer in time gives -10 too, and a request it has not taken yet is
-  // withdrawn.
+  // Requesting side (TServerAdmin, on administration threads): runs one command on the session thread and
+  // returns its CommandResult; waits at most timeoutMs. A server that is not running answers -10 without
+  // waiting; a session thread that does not answer in time gives -10 too, and a request it has not taken
+  // yet is withdrawn.
   int32_t ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs);
   // Session side: copies the pending request (false when the slot holds none) ...
   bool TakeExternalCommand(TExternalCommand& request);
@@ -191,7 +192,8 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   // The session thread's handlers; null: SessionDispatchTable(). Set before Start; must outlive the server.
   const TDispatchTable* Handlers = nullptr;
 
-  // Owned runtime objects; created by Start, released by Stop. Used by the session and send threads.
+  // Owned runtime objects; created by Start, released by Stop. Used by the session and send threads; other
+  // threads reach them only through TServerAdmin, under RuntimeLock.
   std::unique_ptr<TCustomPacketBuffer> PacketBuffer;
   std::unique_ptr<TUDPServer> UDPServer;
   std::unique_ptr<TClients> Clients;
@@ -206,7 +208,7 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   TWindowsEvent CommandDone;
   // Held by a requesting administration thread for one whole external command.
   std::mutex Lock;
-  // Shared by readers of the runtime objects from other threads; exclusive while Stop releases them.
+  // Shared by TServerAdmin while it copies from the runtime objects; exclusive while Stop releases them.
   std::shared_mutex RuntimeLock;
 
  private:

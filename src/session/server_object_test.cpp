@@ -136,19 +136,6 @@ TEST_F(ServerObjectTest, FindServerByText) {
   server->Unregister();
 }
 
-// A UDP port on loopback that nobody used a moment ago.
-uint16_t FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(ServerObjectTest, NewServerStoresItsRowAndRunsUntilStopped) {
   auto fresh = std::make_shared<TServerObject>();
   fresh->Storage = storage.get();

@@ -29,10 +29,25 @@ struct TSessionStatistics {
                                                                      {-7, "login_name_in_use"},
                                                                      {-21, "bad_account"}}};
 
+  // The counters' values, copied one after another (each whole, not one consistent moment).
+  struct TCounts {
+    std::array<uint64_t, kLoginResults.size() + 1> Logins{};
+    uint64_t VoiceDroppedMuted = 0, FloodDrops = 0, LoginRequestsIgnored = 0;
+  };
+
   void CountLogin(int32_t result) {
     size_t i = 0;
     while (i < kLoginResults.size() && kLoginResults[i].Code != result) ++i;
     Logins[i].Add();
+  }
+
+  TCounts Counts() const {
+    TCounts counts;
+    for (size_t i = 0; i < Logins.size(); ++i) counts.Logins[i] = Logins[i].Value();
+    counts.VoiceDroppedMuted = VoiceDroppedMuted.Value();
+    counts.FloodDrops = FloodDrops.Value();
+    counts.LoginRequestsIgnored = LoginRequestsIgnored.Value();
+    return counts;
   }
 
   std::array<TMetricCounter, kLoginResults.size() + 1> Logins;

@@ -3,7 +3,11 @@
 // channels and clients.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -58,6 +62,19 @@ inline TClientPtr MakeClient(uint32_t playerId, uint16_t playerPrivileges = 0, i
   c->AccountID = accountId;
   c->NickName = "player" + std::to_string(playerId);
   return c;
+}
+
+// A UDP port on loopback that nobody used a moment ago.
+inline uint16_t FreeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
 }
 
 }  // namespace vx::testing

@@ -5,6 +5,7 @@ target_sources(vx_session PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_admin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udp_listener.cpp
 )
@@ -13,6 +14,7 @@ vx_unit_tests(vx_sessions_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/login_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notifications_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/server_admin_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_object_test.cpp
   LIBS vx_session vx_storage)
 target_compile_definitions(vx_sessions_tests PRIVATE VX_TEST_SQL_DIR="${CMAKE_SOURCE_DIR}/data/sqlite_sql/")

@@ -1,5 +1,5 @@
-// The external commands, driven in-process through the requesting operation that the administration
-// interfaces use, against a started virtual server with test clients logged in over loopback.
+// The external commands, driven in-process through the administration interface (TServerAdmin) that the
+// query and web ports use, against a started virtual server with test clients logged in over loopback.
 #include "session/external_commands.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "config/process_state.h"
 #include "session/accounts.h"
 #include "session/channels.h"
+#include "session/server_admin.h"
 #include "session/server_object.h"
 #include "session/session_test_support.h"
 #include "session/udp_listener.h"
@@ -90,6 +91,7 @@ class ExternalCommandsTest : public SessionStorageTest {
   }
 
   int DbCount(const std::string& where) { return RowCount("vx2_channels", where); }
+  TServerAdmin admin() const { return TServerAdmin(*server); }
 
   TDispatchTable table;
   TServerObjectPtr server;
@@ -114,15 +116,15 @@ TEST_F(ExternalCommandsTest, MoveKickAndRemove) {
       {"into a full, password-protected channel", vault, static_cast<int32_t>(a.PlayerID()), 0},
       {"already there", vault, static_cast<int32_t>(a.PlayerID()), -119},
   };
-  for (auto& k : cases) EXPECT_EQ(ExternalMoveClientToChannel(*server, k.channel, k.player), k.result) << k.name;
+  for (auto& k : cases) EXPECT_EQ(admin().MovePlayer(k.channel, k.player), k.result) << k.name;
   ASSERT_TRUE(Eventually([&] {
     for (auto& n : b.Commands(109))
       if (n.U32(24) == a.PlayerID() && n.I32(32) == vault && n.U32(36) == 0) return true;
     return false;
   }));
 
-  EXPECT_EQ(ExternalKickPlayer(*server, 4711, "", "admin"), -100);
-  EXPECT_EQ(ExternalKickPlayer(*server, static_cast<int32_t>(a.PlayerID()), "rude", "admin"), 0);
+  EXPECT_EQ(admin().KickPlayer(4711, "", "admin"), -100);
+  EXPECT_EQ(admin().KickPlayer(static_cast<int32_t>(a.PlayerID()), "rude", "admin"), 0);
   ASSERT_TRUE(Eventually([&] { return !ServerTexts(boss).empty(); }));
   EXPECT_EQ(ServerTexts(boss).back(), "Client \"A\" got kicked from Server by \"admin\", reason \"rude\"");
   auto kicked = b.WaitForLeft(a.PlayerID());
@@ -132,7 +134,7 @@ TEST_F(ExternalCommandsTest, MoveKickAndRemove) {
   EXPECT_EQ(kicked->U32(30), 0u);
 
   // The removal is an ordinary departure, without a word to the admins.
-  EXPECT_EQ(ExternalRemoveClient(*server, static_cast<int32_t>(b.PlayerID()), ""), 0);
+  EXPECT_EQ(admin().RemoveClient(static_cast<int32_t>(b.PlayerID()), ""), 0);
   auto removed = boss.WaitForLeft(b.PlayerID());
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(removed->U16(28), 1);
@@ -151,7 +153,7 @@ TEST_F(ExternalCommandsTest, ServerPropertiesAliveCheckAndUnknownCodes) {
     s.Name = "Renamed";
     s.WelcomeMessage = "Hello";
   });
-  EXPECT_EQ(ExternalNotifyChangedServerProperties(*server), 0);
+  EXPECT_EQ(admin().NotifyServerPropertiesChanged(), 0);
   ASSERT_TRUE(WaitCount(a, 140, 1));
   auto n = a.Commands(140)[0];
   ASSERT_EQ(n.Bytes.size(), 390u);
@@ -173,7 +175,7 @@ TEST_F(ExternalCommandsTest, ServerPropertiesAliveCheckAndUnknownCodes) {
     s.ServerType = stPublicServer | stFreeware;
     s.TypeChanged = true;
   });
-  EXPECT_EQ(ExternalNotifyChangedServerProperties(*server), 0);
+  EXPECT_EQ(admin().NotifyServerPropertiesChanged(), 0);
   auto gone = a.WaitForLeft(b.PlayerID());
   ASSERT_TRUE(gone.has_value());
   EXPECT_EQ(gone->U16(28), 6);
@@ -185,23 +187,23 @@ TEST_F(ExternalCommandsTest, ServerPropertiesAliveCheckAndUnknownCodes) {
     s.ServerType = stClanServer | stFreeware;
     s.TypeChanged = true;
   });
-  EXPECT_EQ(ExternalNotifyChangedServerProperties(*server), 0);
+  EXPECT_EQ(admin().NotifyServerPropertiesChanged(), 0);
   ASSERT_TRUE(WaitCount(a, 108, listsBefore + 1));
   const auto list = a.Commands(108).back();
   EXPECT_EQ(list.U32(24), 1u);
   EXPECT_EQ(list.U32(28), b.PlayerID());
 
-  EXPECT_TRUE(ExternalCheckServerOK(*server));
+  EXPECT_TRUE(admin().CheckServerOK());
   TExternalCommand unknown;
   unknown.CommandCode = 77;
-  EXPECT_EQ(RequestExternalCommand(*server, unknown), -10);
+  EXPECT_EQ(admin().Execute(unknown), -10);
 
   // A session thread busy for longer than the check waits looks dead; afterwards it answers again.
   a.SendCommand(999);
   ASSERT_TRUE(Eventually([] { return busy.load(); }));
-  EXPECT_FALSE(ExternalCheckServerOK(*server));
+  EXPECT_FALSE(admin().CheckServerOK());
   ASSERT_TRUE(Eventually([] { return !busy.load(); }));
-  EXPECT_TRUE(ExternalCheckServerOK(*server));
+  EXPECT_TRUE(admin().CheckServerOK());
 }
 
 TEST_F(ExternalCommandsTest, LateCompletionNeverAnswersALaterRequest) {
@@ -209,17 +211,17 @@ TEST_F(ExternalCommandsTest, LateCompletionNeverAnswersALaterRequest) {
   TExternalCommand slow;
   slow.CommandCode = 20;
   // The requester gives up; the next request gets its own answer, not the late 1234.
-  EXPECT_EQ(RequestExternalCommand(*server, slow, 200), -10);
+  EXPECT_EQ(admin().Execute(slow, 200), -10);
   ASSERT_TRUE(Eventually([] { return slowRuns.load() == 1; }));
-  EXPECT_TRUE(ExternalCheckServerOK(*server, 5000));
-  EXPECT_EQ(ExternalNotifyChangedServerProperties(*server), 0);
+  EXPECT_TRUE(admin().CheckServerOK(5000));
+  EXPECT_EQ(admin().NotifyServerPropertiesChanged(), 0);
 
   // A request the busy session thread has not taken yet is withdrawn at the time-out and never runs.
   a.SendCommand(999);
   ASSERT_TRUE(Eventually([] { return busy.load(); }));
-  EXPECT_EQ(RequestExternalCommand(*server, slow, 200), -10);
+  EXPECT_EQ(admin().Execute(slow, 200), -10);
   ASSERT_TRUE(Eventually([] { return !busy.load(); }));
-  EXPECT_TRUE(ExternalCheckServerOK(*server, 5000));
+  EXPECT_TRUE(admin().CheckServerOK(5000));
   EXPECT_EQ(slowRuns.load(), 1);
 }
 
@@ -228,16 +230,16 @@ TEST_F(ExternalCommandsTest, UserPrivilegesAndChannelRegistration) {
   TTestClient& a = Join("A");
 
   // Removals first, then additions; a server admin cannot stay sticky.
-  EXPECT_EQ(ExternalSetUserPrivilege(*server, 4711, 0x10), -100);
-  EXPECT_EQ(ExternalSetUserPrivilege(*server, static_cast<int32_t>(a.PlayerID()), 0x10), 0);
-  EXPECT_EQ(ExternalSetUserPrivilege(*server, static_cast<int32_t>(a.PlayerID()), 0x11), 0);
+  EXPECT_EQ(admin().SetUserPrivilege(4711, 0x10), -100);
+  EXPECT_EQ(admin().SetUserPrivilege(static_cast<int32_t>(a.PlayerID()), 0x10), 0);
+  EXPECT_EQ(admin().SetUserPrivilege(static_cast<int32_t>(a.PlayerID()), 0x11), 0);
   ASSERT_TRUE(WaitCount(boss, 107, 3));
   std::vector<std::array<int, 3>> seen;
   for (auto& n : boss.Commands(107))
     if (n.U32(24) == a.PlayerID()) seen.push_back({n.U8(28), n.U8(29), static_cast<int>(n.U32(30))});
   EXPECT_EQ(seen, (std::vector<std::array<int, 3>>{{0, 4, 0}, {0, 0, 0}, {2, 4, 0}}));
   // A registered player's change is stored with his account.
-  EXPECT_EQ(ExternalSetUserPrivilege(*server, static_cast<int32_t>(boss.PlayerID()), 0x04 | 0x02), 0);
+  EXPECT_EQ(admin().SetUserPrivilege(static_cast<int32_t>(boss.PlayerID()), 0x04 | 0x02), 0);
   EXPECT_EQ(RowCount("vx2_clients", "s_client_name = 'boss' AND b_client_privilege_serveradmin = 0"), 1);
 
   // Channel registration: whole trees, any letter case, never a sub-channel or the default channel.
@@ -255,7 +257,7 @@ TEST_F(ExternalCommandsTest, UserPrivilegesAndChannelRegistration) {
       {"default channel", fallback, "unregistered", -107}, {"another word", club, "permanent", -107},
       {"capital letters", club, "Registered", 0},
   };
-  for (auto& k : cases) EXPECT_EQ(ExternalSetChannel(*server, k.channel, k.text), k.result) << k.name;
+  for (auto& k : cases) EXPECT_EQ(admin().SetChannel(k.channel, k.text), k.result) << k.name;
   EXPECT_EQ(DbCount("s_channel_name = 'Club'"), 1);
   EXPECT_EQ(RowCount("vx2_channels s JOIN vx2_channels p ON s.i_channel_parent_id = p.i_channel_id",
                      "s.s_channel_name = 'Room' AND p.s_channel_name = 'Club'"),
@@ -267,14 +269,14 @@ TEST_F(ExternalCommandsTest, UserPrivilegesAndChannelRegistration) {
   }));
 
   // Unregistered with a player inside: it stays, without rows; once empty, it goes.
-  EXPECT_EQ(ExternalSetChannel(*server, club, "UNREGISTERED"), 0);
+  EXPECT_EQ(admin().SetChannel(club, "UNREGISTERED"), 0);
   EXPECT_EQ(DbCount("s_channel_name IN ('Club', 'Room')"), 0);
-  EXPECT_EQ(ExternalSetChannel(*server, club, "registered"), 0);
+  EXPECT_EQ(admin().SetChannel(club, "registered"), 0);
   EXPECT_EQ(vx::test::Switch(a, fallback), 0);
-  EXPECT_EQ(ExternalSetChannel(*server, club, "unregistered"), 0);
+  EXPECT_EQ(admin().SetChannel(club, "unregistered"), 0);
   ASSERT_TRUE(WaitCount(boss, 115, 2));
   EXPECT_EQ(DbCount("s_channel_name IN ('Club', 'Room')"), 0);
-  EXPECT_EQ(ExternalSetChannel(*server, club, "registered"), -102);
+  EXPECT_EQ(admin().SetChannel(club, "registered"), -102);
 }
 
 }  // namespace
