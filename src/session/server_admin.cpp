@@ -42,6 +42,17 @@ TExternalCommand Request(uint8_t code, int32_t param1 = 0, int32_t param2 = 0, c
   return request;
 }
 
+// What read(registry, tree) returns, run with the registry and then the tree lock held; empty when the
+// server does not run.
+template <typename F>
+auto ReadLocked(TServerObject& server, F read) -> std::optional<decltype(read(*server.Clients, *server.Channels))> {
+  TRuntimeReader runtime(server);
+  if (!runtime) return std::nullopt;
+  std::lock_guard registry(*server.Clients);
+  std::lock_guard tree(*server.Channels);
+  return read(*server.Clients, *server.Channels);
+}
+
 // The caller holds the registry and tree locks.
 TPlayerSnapshot PlayerOf(const TClient& c, const TChannels& channels, TCustomPacketBuffer& buffer) {
   TPlayerSnapshot p;
@@ -132,47 +143,39 @@ std::optional<TServerStatus> TServerAdmin::Status(bool exact) const {
 }
 
 std::optional<std::vector<TPlayerSnapshot>> TServerAdmin::Players() const {
-  TRuntimeReader runtime(server_);
-  if (!runtime) return std::nullopt;
-  std::vector<TPlayerSnapshot> players;
-  std::lock_guard registry(*server_.Clients);
-  std::lock_guard tree(*server_.Channels);
-  players.reserve(server_.Clients->Count());
-  for (size_t i = 0; i < server_.Clients->Count(); ++i)
-    players.push_back(PlayerOf(*server_.Clients->ClientAt(i), *server_.Channels, *server_.PacketBuffer));
-  return players;
+  return ReadLocked(server_, [&](TClients& clients, TChannels& channels) {
+    std::vector<TPlayerSnapshot> players;
+    players.reserve(clients.Count());
+    for (size_t i = 0; i < clients.Count(); ++i)
+      players.push_back(PlayerOf(*clients.ClientAt(i), channels, *server_.PacketBuffer));
+    return players;
+  });
 }
 
 TPlayerLookup TServerAdmin::FindPlayer(int32_t playerId, bool withRights) const {
-  TPlayerLookup lookup;
-  TRuntimeReader runtime(server_);
-  if (!runtime) return lookup;
-  lookup.Running = true;
-  if (playerId <= 0) return lookup;
-  std::lock_guard registry(*server_.Clients);
-  std::lock_guard tree(*server_.Channels);
-  const TClient* c = server_.Clients->GetClient(static_cast<uint32_t>(playerId));
-  if (!c) return lookup;
-  TChannels& channels = *server_.Channels;
-  lookup.Player = PlayerOf(*c, channels, *server_.PacketBuffer);
-  if (!withRights) return lookup;
-  for (size_t i = 0; i < channels.Count(); ++i) {
-    const TChannel* channel = channels.ChannelAt(i);
-    if (std::optional<uint16_t> flags = channels.KnownChannelAttribs(channel, c))
-      lookup.Rights.push_back({channel->Id, channel->Name, *flags});
-  }
-  return lookup;
+  std::optional<TPlayerLookup> lookup = ReadLocked(server_, [&](TClients& clients, TChannels& channels) {
+    TPlayerLookup found;
+    found.Running = true;
+    const TClient* c = playerId > 0 ? clients.GetClient(static_cast<uint32_t>(playerId)) : nullptr;
+    if (!c) return found;
+    found.Player = PlayerOf(*c, channels, *server_.PacketBuffer);
+    for (size_t i = 0; withRights && i < channels.Count(); ++i) {
+      const TChannel* channel = channels.ChannelAt(i);
+      if (std::optional<uint16_t> flags = channels.KnownChannelAttribs(channel, c))
+        found.Rights.push_back({channel->Id, channel->Name, *flags});
+    }
+    return found;
+  });
+  return lookup ? std::move(*lookup) : TPlayerLookup();
 }
 
 std::optional<std::vector<TChannelSnapshot>> TServerAdmin::ChannelList() const {
-  TRuntimeReader runtime(server_);
-  if (!runtime) return std::nullopt;
-  std::vector<TChannelSnapshot> list;
-  std::lock_guard registry(*server_.Clients);
-  std::lock_guard tree(*server_.Channels);
-  list.reserve(server_.Channels->Count());
-  for (size_t i = 0; i < server_.Channels->Count(); ++i) list.push_back(ChannelOf(*server_.Channels->ChannelAt(i)));
-  return list;
+  return ReadLocked(server_, [](TClients&, TChannels& channels) {
+    std::vector<TChannelSnapshot> list;
+    list.reserve(channels.Count());
+    for (size_t i = 0; i < channels.Count(); ++i) list.push_back(ChannelOf(*channels.ChannelAt(i)));
+    return list;
+  });
 }
 
 // ------------------------------------------------------------------ direct sends

@@ -14,21 +14,8 @@
 namespace vx::testing {
 namespace {
 
-class ServerAdminTest : public SessionStorageTest {
+class ServerAdminTest : public ServerStorageTest {
  protected:
-  void SetUp() override {
-    SessionStorageTest::SetUp();
-    IniPath = dir / "server.ini";
-    WriteFile(IniPath, "[Main Config]\nBoundToIp1=127.0.0.1\n");
-    server = std::make_shared<TServerObject>();
-    server->Storage = storage.get();
-    server->ServerID = static_cast<int32_t>(kServerId);
-  }
-  void TearDown() override {
-    ServerList.StopServer(0);
-    server.reset();
-  }
-
   // The runtime objects without any thread (as the session fuzz target builds them), so that nothing but
   // the test changes them; the destructor releases them.
   void BuildIdleRuntime() {
@@ -40,8 +27,6 @@ class ServerAdminTest : public SessionStorageTest {
     ASSERT_TRUE(server->Channels->LoadChannels());
     server->Running = true;
   }
-
-  TServerObjectPtr server;
 };
 
 TEST_F(ServerAdminTest, AServerThatDoesNotRunGivesNothingAndNeverWaits) {

@@ -34,27 +34,12 @@ TEST(BanMatching, SplitKeepsTheLastPartAndFillsStars) {
   EXPECT_EQ(SplitBanAddress(""), (std::array<std::string, 4>{"*", "*", "*", "*"}));
 }
 
-class ServerObjectTest : public SessionStorageTest {
+class ServerObjectTest : public ServerStorageTest {
  protected:
-  void SetUp() override {
-    SessionStorageTest::SetUp();
-    IniPath = dir / "server.ini";
-    WriteFile(IniPath, "[Main Config]\nBoundToIp1=127.0.0.1\n");
-    server = std::make_shared<TServerObject>();
-    server->Storage = storage.get();
-    server->ServerID = static_cast<int32_t>(kServerId);
-  }
-  void TearDown() override {
-    ServerList.StopServer(0);
-    server.reset();
-  }
-
   void AddBan(const std::string& ip, int minutes) {
     ASSERT_GT(DBNewBan(*storage, kServerId, kSqlDir, minutes, ip, "test"), 0);
   }
   static TDateTime MinutesLater(TDateTime t, double minutes) { return t + minutes / 1440.0; }
-
-  TServerObjectPtr server;
 };
 
 TEST_F(ServerObjectTest, TimedBanReportsItsTimeLeftPlusFiveSeconds) {

@@ -1,6 +1,6 @@
 // Shared by the session unit tests: a fresh SQLite database with every table
-// in a temporary directory, the statement directory set, and helpers that make
-// channels and clients.
+// in a temporary directory, the statement directory set, a virtual server
+// object over it, and helpers that make channels and clients.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +15,7 @@
 #include "config/process_state.h"
 #include "session/channels.h"
 #include "session/client_record.h"
+#include "session/server_object.h"
 #include "storage/storage_test_support.h"
 
 namespace vx::testing {
@@ -41,6 +42,26 @@ class SessionStorageTest : public ::testing::Test {
   TempDir dir;
   LogCapture log;
   std::unique_ptr<TSQLiteStorage> storage;
+};
+
+// A virtual server object over the test database, not started, with this test's id and a loopback binding
+// for the servers a test starts; every server is stopped afterwards.
+class ServerStorageTest : public SessionStorageTest {
+ protected:
+  void SetUp() override {
+    SessionStorageTest::SetUp();
+    IniPath = dir / "server.ini";
+    WriteFile(IniPath, "[Main Config]\nBoundToIp1=127.0.0.1\n");
+    server = std::make_shared<TServerObject>();
+    server->Storage = storage.get();
+    server->ServerID = static_cast<int32_t>(kServerId);
+  }
+  void TearDown() override {
+    ServerList.StopServer(0);
+    server.reset();
+  }
+
+  TServerObjectPtr server;
 };
 
 inline TChannelPtr MakeChannel(const std::string& name, uint16_t flags, int32_t parentId = -1,
