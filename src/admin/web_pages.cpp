@@ -113,6 +113,34 @@ std::string ConfirmationUrl(const std::string& requested) {
 // Round half to even, as the live rates are shown.
 long long RoundRate(float rate) { return static_cast<long long>(std::nearbyint(static_cast<double>(rate))); }
 
+// The figures of the selected server while it runs, or the blocks that say it does not.
+void SetRunningServerValues(TPageValues& v, const TServerObjectPtr& running) {
+  const std::optional<TServerStatus> status = running ? TServerAdmin(*running).Status() : std::nullopt;
+  if (!status) {
+    v.SetBlock("COMMENT_ON_SERVER_NOT_RUNNING", "<!--");
+    v.SetBlock("COMMENT_OFF_SERVER_NOT_RUNNING", "-->");
+    return;
+  }
+  v.SetBlock("COMMENT_ON_SERVER_NOT_RUNNING", "");
+  v.SetBlock("COMMENT_OFF_SERVER_NOT_RUNNING", "");
+  const TTransportStatistics& stats = status->Transport;
+  v.Set("SERVERPACKETSSEND", stats.PacketsSent);
+  v.Set("SERVERBYTESSEND", static_cast<long long>(stats.BytesSent));
+  v.Set("SERVERPACKETSRECEIVED", stats.PacketsReceived);
+  v.Set("SERVERBYTESRECEIVED", static_cast<long long>(stats.BytesReceived));
+  v.Set("SERVERBWLASTSECIN", RoundRate(stats.ReceiveRateSecond));
+  v.Set("SERVERBWLASTSECOUT", RoundRate(stats.SendRateSecond));
+  v.Set("SERVERBWLASTMININ", RoundRate(stats.ReceiveRateMinute));
+  v.Set("SERVERBWLASTMINOUT", RoundRate(stats.SendRateMinute));
+  v.Set("SERVERUPTIME", FormatDuration(SecondsDiff(Now(), status->StartTime)));
+  const long long users = static_cast<long long>(status->PlayerCount);
+  const long long channels = static_cast<long long>(status->ChannelCount);
+  v.Set("CURRENTUSERS", users);
+  v.Set("SERVERUSERSONLINE", users);
+  v.Set("CURRENTCHANNELS", channels);
+  v.Set("SERVERCHANNELS", channels);
+}
+
 }  // namespace
 
 bool PermissionOffered(TUserGroup group, int permission) {
@@ -246,31 +274,7 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
       if (!params.Get("clientid").empty() && TryStrToInt(params.Get("clientid"), clientId) && clientId > 0 &&
           clientId <= INT32_MAX && loadedId > 0 && Storage)
         selected = _DBLoadUser(*Storage, loadedId, int32_t(clientId));
-      TServerObjectPtr running = loadedId > 0 ? FindServer(loadedId) : nullptr;
-      const std::optional<TServerStatus> status = running ? TServerAdmin(*running).Status() : std::nullopt;
-      if (status) {
-        v.SetBlock("COMMENT_ON_SERVER_NOT_RUNNING", "");
-        v.SetBlock("COMMENT_OFF_SERVER_NOT_RUNNING", "");
-        const TTransportStatistics& stats = status->Transport;
-        v.Set("SERVERPACKETSSEND", stats.PacketsSent);
-        v.Set("SERVERBYTESSEND", static_cast<long long>(stats.BytesSent));
-        v.Set("SERVERPACKETSRECEIVED", stats.PacketsReceived);
-        v.Set("SERVERBYTESRECEIVED", static_cast<long long>(stats.BytesReceived));
-        v.Set("SERVERBWLASTSECIN", RoundRate(stats.ReceiveRateSecond));
-        v.Set("SERVERBWLASTSECOUT", RoundRate(stats.SendRateSecond));
-        v.Set("SERVERBWLASTMININ", RoundRate(stats.ReceiveRateMinute));
-        v.Set("SERVERBWLASTMINOUT", RoundRate(stats.SendRateMinute));
-        v.Set("SERVERUPTIME", FormatDuration(SecondsDiff(Now(), status->StartTime)));
-        const long long users = static_cast<long long>(status->PlayerCount);
-        const long long channels = static_cast<long long>(status->ChannelCount);
-        v.Set("CURRENTUSERS", users);
-        v.Set("SERVERUSERSONLINE", users);
-        v.Set("CURRENTCHANNELS", channels);
-        v.Set("SERVERCHANNELS", channels);
-      } else {
-        v.SetBlock("COMMENT_ON_SERVER_NOT_RUNNING", "<!--");
-        v.SetBlock("COMMENT_OFF_SERVER_NOT_RUNNING", "-->");
-      }
+      SetRunningServerValues(v, loadedId > 0 ? FindServer(loadedId) : nullptr);
       v.SetBlock("COMMENT_ON_SERVER_SELECTED", "<!--");
       v.SetBlock("COMMENT_OFF_SERVER_SELECTED", "-->");
       v.SetBlock("COMMENT_ON_SERVER_NOT_SELECTED", "");

@@ -169,5 +169,36 @@ TEST(QueryInfo, ListsAndFormsWithPlayersOnline) {
   EXPECT_TRUE(q->CleanEndings());
 }
 
+// A player's rights: the record his channel keeps, and rights only stored (auto-op brings op along).
+TEST(QueryInfo, PlayerInfoListsKeptAndStoredChannelRights) {
+  TQueryServer server;
+  server.Voice().AddAccount("alice", "alicepw");
+  server.Voice().AddChannel("Lobby");
+  server.Voice().AddChannel("Hall");
+  server.Voice().AddChannelRights("alice", "Lobby", false, true, false);
+  server.Voice().AddChannelRights("alice", "Hall", true, false, true);
+  ASSERT_TRUE(server.Start()) << server.Voice().Log();
+  TTestClient alice(server.VoicePort());
+  ASSERT_EQ(
+      alice.Login({.NickName = "Al", .LoginName = "alice", .Password = "alicepw", .Account = true}, {.Channel = "Hall"})
+          .Result,
+      1);
+  const auto lobby = alice.ChannelByName("Lobby"), hall = alice.ChannelByName("Hall");
+  ASSERT_TRUE(lobby && hall);
+  const std::string id = std::to_string(alice.PlayerID()), hallId = std::to_string(hall->Id);
+
+  auto q = server.ConnectSuper();
+  const std::string dbId = q->Ask("dbuserid alice")[0];
+  const Lines expected{"p_id\tp_dbid\tc_id\tnickname\tloginname\tsa\tst\tip",
+                       id + "\t" + dbId + "\t" + hallId + "\t\"Al\"\t\"alice\"\t0\t0\t\"127.0.0.1\"\t",
+                       "",
+                       "c_id\tname\tca\to\tao\tv\tav",
+                       std::to_string(lobby->Id) + "\t\"Lobby\"\t0\t1\t1\t0\t0\t",
+                       hallId + "\t\"Hall\"\t1\t0\t0\t1\t1\t",
+                       "OK"};
+  EXPECT_EQ(q->Ask("pi " + id), expected);
+  EXPECT_TRUE(q->CleanEndings());
+}
+
 }  // namespace
 }  // namespace vx::test

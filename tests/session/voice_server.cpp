@@ -71,6 +71,25 @@ void TVoiceServer::AddAccount(const std::string& name, const std::string& passwo
   });
 }
 
+void TVoiceServer::AddChannelRights(const std::string& account, const std::string& channel, bool admin, bool autoOp,
+                                    bool autoVoice) {
+  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
+    s.SetSQL(
+        "INSERT INTO vx2_channel_privileges (i_cp_server_id, i_cp_client_id, i_cp_channel_id, b_cp_flag_admin, "
+        "b_cp_flag_autoop, b_cp_flag_autovoice) SELECT :iServerID, c.i_client_id, h.i_channel_id, :bAdmin, :bAutoOP, "
+        ":bAutoVoice FROM vx2_clients c, vx2_channels h WHERE c.i_client_server_id = :iServerID AND "
+        "c.s_client_name = :sAccount AND h.i_channel_server_id = :iServerID AND h.s_channel_name = :sChannel");
+    s.BindInteger(":iServerID", serverId_);
+    s.BindBoolean(":bAdmin", admin);
+    s.BindBoolean(":bAutoOP", autoOp);
+    s.BindBoolean(":bAutoVoice", autoVoice);
+    s.BindString(":sAccount", account);
+    s.BindString(":sChannel", channel);
+    // A fresh connection: an insert id only when the names matched.
+    if (!s.ExecSQL() || s.GetLastInsertID() < 1) throw std::runtime_error("cannot add the channel rights");
+  });
+}
+
 void TVoiceServer::AddBan(const std::string& ip, int minutes, double minutesAgo) {
   WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
     int64_t id = DBNewBan(s, serverId_, SqlDirectory(), minutes, ip, "test");

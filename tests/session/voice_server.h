@@ -28,6 +28,9 @@ class TVoiceServer {
   void AddBan(const std::string& ip, int minutes, double minutesAgo = 0);
   // A registered top-level channel; the first one added brings a default channel "Default" along.
   void AddChannel(const std::string& name, const std::string& password = "", bool isDefault = false);
+  // Stored channel rights of an account in a channel, both added before.
+  void AddChannelRights(const std::string& account, const std::string& channel, bool admin, bool autoOp,
+                        bool autoVoice);
   // Takes a permission from every group but the server admins (the stored group rows).
   void RevokeFromNonAdmins(int permission);
   // Switches the log's user-action categories on.
