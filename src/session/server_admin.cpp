@@ -130,7 +130,7 @@ std::optional<TServerStatus> TServerAdmin::Status(bool exact) const {
     } else {
       status.ChannelCount = server_.Channels->PublishedCount();
     }
-    // The rates would take the relay's locks.
+    // Rates only for an exact status: they take the relay's locks.
     status.Transport = server_.PacketBuffer->GetStatistics(exact);
     status.PlayersLoggedIn = server_.Clients->LoggedInCount();
     status.StartTime = server_.StartTime;
