@@ -25,8 +25,8 @@
 #include "platform/log_file.h"
 #include "session/accounts.h"
 #include "session/server_object.h"
+#include "storage/schema.h"
 #include "storage/sqlite_storage.h"
-#include "storage/storage_functions.h"
 
 namespace {
 

@@ -16,9 +16,12 @@
 #include "session/server_admin.h"
 #include "session/session_test_support.h"
 #include "session/udp_listener.h"
-#include "storage/client_accounts.h"
+#include "storage/account_store.h"
+#include "storage/channel_store.h"
+#include "storage/privilege_store.h"
+#include "storage/schema.h"
+#include "storage/server_store.h"
 #include "storage/sqlite_storage.h"
-#include "storage/storage_functions.h"
 
 namespace vx::fuzz {
 
@@ -53,38 +56,31 @@ const char* const kTables[] = {
     "vx2_servers", "vx2_server_privileges", "vx2_channels", "vx2_channel_privileges", "vx2_clients",
     "vx2_bans",    "sqlite_sequence"};
 
-bool Exec(TCustomStorage& storage, const std::string& sql) {
-  TStorageLock guard(storage);
-  storage.SetSQL(sql);
-  return storage.ExecSQL();
-}
+bool Exec(TCustomStorage& storage, const std::string& sql) { return storage.ExecSQL(TStatement::FromText(sql)).Ok; }
 
 int64_t TotalChanges(TCustomStorage& storage) {
-  TStorageLock guard(storage);
-  storage.SetSQL("SELECT total_changes() AS i_n");
-  auto rows = storage.OpenSQL();
+  auto rows = storage.OpenSQL(TStatement::FromText("SELECT total_changes() AS i_n"));
   return rows ? rows->CurrentRow().GetInteger("i_n") : -1;
 }
 
 int64_t SeedChannel(TCustomStorage& storage, int32_t serverId, const std::string& name, int64_t parentId,
                     const std::string& password, bool isDefault, bool moderated) {
-  TStorageLock guard(storage);
-  storage.LoadStatement("new_channel.sql");
-  storage.BindInteger(":iParentID", parentId);
-  storage.BindInteger(":iServerID", serverId);
-  storage.BindInteger(":iMaxUsers", 20);
-  storage.BindInteger(":iOrder", 0);
-  storage.BindInteger(":iCodec", 5);
-  storage.BindDateTime(":dtCreated", Now());
-  storage.BindString(":sPassword", password);
-  storage.BindString(":sName", name);
-  storage.BindString(":sTopic", name + " topic");
-  storage.BindString(":sDescription", name + " description");
-  storage.BindBoolean(":bModerated", moderated);
-  storage.BindBoolean(":bHierarchical", !isDefault);
-  storage.BindBoolean(":bDefault", isDefault);
-  if (!storage.ExecSQL()) Fail("cannot seed channel " + name);
-  return storage.GetLastInsertID();
+  TChannelRow row;
+  row.DBParentId = static_cast<int32_t>(parentId);
+  row.MaxUsers = 20;
+  row.Order = 0;
+  row.Codec = 5;
+  row.Created = Now();
+  row.Password = password;
+  row.Name = name;
+  row.Topic = name + " topic";
+  row.Description = name + " description";
+  row.Moderated = moderated;
+  row.Hierarchical = !isDefault;
+  row.Default = isDefault;
+  const int64_t id = TChannelStore(storage).AddChannel(serverId, row);
+  if (id < 1) Fail("cannot seed channel " + name);
+  return id;
 }
 
 struct TDatabase {
@@ -105,12 +101,12 @@ TDatabase& Database() {
     TCustomStorage& s = *d.Storage;
     s.StatementDir = SqlDir;
     if (!CreateTables(&s, SqlDir)) Fail("cannot create the tables");
-    d.ServerID = static_cast<int32_t>(DBNewServer(s, TSessionWorld::kServerPort, SqlDir));
+    d.ServerID = static_cast<int32_t>(TServerStore(s).AddServer(TSessionWorld::kServerPort));
     if (d.ServerID < 1) Fail("cannot store the server row");
     const TGroupPrivileges groups = DefaultGroupPrivileges();
     for (TUserGroup g : kGroupRowOrder) WriteServerPrivileges(s, d.ServerID, UserGroupName(g), groups[g]);
-    const int64_t admin = DBNewClient(s, SqlDir, d.ServerID, kAccountNames[0], kAccountPasswords[0], true);
-    const int64_t alice = DBNewClient(s, SqlDir, d.ServerID, kAccountNames[1], kAccountPasswords[1], false);
+    const int64_t admin = TAccountStore(s).AddAccount(d.ServerID, kAccountNames[0], kAccountPasswords[0], true);
+    const int64_t alice = TAccountStore(s).AddAccount(d.ServerID, kAccountNames[1], kAccountPasswords[1], false);
     if (admin < 1 || alice < 1) Fail("cannot store the accounts");
     d.AccountIDs[0] = static_cast<int32_t>(admin);
     d.AccountIDs[1] = static_cast<int32_t>(alice);
@@ -118,17 +114,12 @@ TDatabase& Database() {
     const int64_t registered = SeedChannel(s, d.ServerID, "Registered", -1, "", false, false);
     SeedChannel(s, d.ServerID, "Sub", registered, "", false, false);
     SeedChannel(s, d.ServerID, "Locked", -1, kLockedPassword, false, true);
-    {
-      TStorageLock guard(s);
-      s.LoadStatement("new_channel_privilege.sql");
-      s.BindInteger(":iServerID", d.ServerID);
-      s.BindInteger(":iClientID", alice);
-      s.BindInteger(":iChannelID", registered);
-      s.BindBoolean(":bAdmin", true);
-      s.BindBoolean(":bAutoOP", false);
-      s.BindBoolean(":bAutoVoice", true);
-      if (!s.ExecSQL()) Fail("cannot store the channel privilege");
-    }
+    TChannelPrivilegeRow privilege;
+    privilege.AccountID = static_cast<int32_t>(alice);
+    privilege.ChannelID = static_cast<int32_t>(registered);
+    privilege.Admin = true;
+    privilege.AutoVoice = true;
+    if (!TPrivilegeStore(s).SaveChannelPrivilege(d.ServerID, privilege)) Fail("cannot store the channel privilege");
     std::string copy;
     for (const char* table : kTables)
       copy += std::string("CREATE TABLE fuzz_base_") + table + " AS SELECT * FROM " + table + ";\n";

@@ -36,9 +36,7 @@ bool CheckPasswords(TQuerySession& s, size_t first, const std::string& name = {}
 
 // How many superadmin accounts there are.
 int SuperAdminCount(TQuerySession& s) {
-  auto rows =
-      OpenStatement(*s.Query.Storage, "read_clients.sql", [](TCustomStorage& st) { st.BindInteger(":iServerID", 0); });
-  return rows ? rows->RowCount() : 0;
+  return static_cast<int>(TAccountStore(*s.Query.Storage).ListAccounts(0).size());
 }
 
 }  // namespace

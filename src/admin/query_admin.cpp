@@ -3,7 +3,6 @@
 // configuring virtual servers, process settings, actions on connected players
 // (through the external commands), bans and log remarks.
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "admin/query_commands.h"
@@ -18,7 +17,8 @@
 #include "session/external_commands.h"
 #include "session/permissions.h"
 #include "session/server_admin.h"
-#include "storage/storage_functions.h"
+#include "storage/ban_store.h"
+#include "storage/server_store.h"
 
 namespace vx {
 
@@ -63,29 +63,11 @@ bool ValidBanAddress(const std::string& ip) {
   return parts == 4 && stars < 4;
 }
 
-// Replaces the server's bans of that address by a new one, both in one transaction where the statement
-// directory offers it. The new ban id, or -1.
-int64_t ReplaceBan(TCustomStorage& storage, TServerObject& server, const std::string& ip, int32_t minutes,
-                   const std::string& by) {
-  TStorageLock guard(storage);
-  if (std::filesystem::exists(SqlDir + "replace_ban.sql")) {
-    storage.LoadSQL(SqlDir + "replace_ban.sql");
-    storage.BindInteger(":iServerID", server.ServerID.load());
-    storage.BindString(":sBy", by);
-    storage.BindString(":sIP", ip);
-    storage.BindDateTime(":dtCreated", Now());
-    storage.BindInteger(":iMinutes", minutes);
-    if (!storage.ExecSQL()) return -1;
-    return storage.GetLastInsertID();
-  }
-  DBDeleteBanIp(storage, server.ServerID, SqlDir, ip);
-  return DBNewBan(storage, server.ServerID, SqlDir, minutes, ip, by);
-}
-
 void AddBan(TQuerySession& s, TServerObject& server, const std::string& ip, int32_t minutes) {
   if (!ValidBanAddress(ip)) return s.SendError(qe::Error);
   if (server.BanCount() >= kMaxBans) return s.SendError(qe::MaxRecords);
-  if (ReplaceBan(*s.Query.Storage, server, ip, minutes, s.LoginName()) == -1) return s.SendError(qe::Error);
+  if (TBanStore(*s.Query.Storage).ReplaceBan(server.ServerID, minutes, ip, s.LoginName()) == -1)
+    return s.SendError(qe::Error);
   server.LoadBans();
   s.SendOK();
 }
@@ -93,13 +75,13 @@ void AddBan(TQuerySession& s, TServerObject& server, const std::string& ip, int3
 // A stored server whose id, written as text, is exactly idText; writes "no data available" (no server
 // stored at all) or "invalid id" otherwise.
 bool CheckStoredServer(TQuerySession& s, const std::string& idText) {
-  auto rows = OpenStatement(*s.Query.Storage, "read_servers.sql");
-  if (!rows) {
+  const std::vector<TServerRow> servers = TServerStore(*s.Query.Storage).ListServers();
+  if (servers.empty()) {
     s.SendError(qe::NoData);
     return false;
   }
-  for (const auto& row : rows->Rows)
-    if (std::to_string(row->GetInteger("i_server_id")) == idText) return true;
+  for (const TServerRow& row : servers)
+    if (std::to_string(row.ID) == idText) return true;
   s.SendError(qe::InvalidId);
   return false;
 }
@@ -192,7 +174,7 @@ void Cmd_serveradd(TQuerySession& s) {
   int32_t port;
   if (!s.ParamNumber(0, port)) return;
   if (port < 1 || port > 65535) return s.SendError(qe::NumberFormat);
-  if (IsPortInUse(*s.Query.Storage, port, SqlDir)) return s.SendError(qe::PortInUse);
+  if (TServerStore(*s.Query.Storage).IsPortInUse(port)) return s.SendError(qe::PortInUse);
   auto server = std::make_shared<TServerObject>();
   server->Storage = s.Query.Storage;
   bool started = false;
@@ -203,9 +185,7 @@ void Cmd_serveradd(TQuerySession& s) {
   }
   if (!started) {
     // The row Start stored for the new server goes again with everything stored for it.
-    if (const int32_t id = server->ServerID; id > 0)
-      ExecStatement(*s.Query.Storage, "delete_server.sql",
-                    [&](TCustomStorage& st) { st.BindInteger(":iServerID", id); });
+    if (const int32_t id = server->ServerID; id > 0) TServerStore(*s.Query.Storage).DeleteServer(id);
     return s.SendError(qe::UnableToInit);
   }
   s.RefreshSnapshot();
@@ -221,10 +201,8 @@ void Cmd_serverdel(TQuerySession& s) {
   if (!CheckStoredServer(s, s.Params[0])) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
-  // One statement file: the row and everything stored for the server, in one transaction.
-  if (!ExecStatement(*s.Query.Storage, "delete_server.sql",
-                     [&](TCustomStorage& st) { st.BindInteger(":iServerID", id); }))
-    return s.SendError(qe::Error);
+  // The row and everything stored for the server, in one transaction.
+  if (!TServerStore(*s.Query.Storage).DeleteServer(id)) return s.SendError(qe::Error);
   s.SendOK();
 }
 
@@ -408,7 +386,7 @@ void Cmd_bandel(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
-  DBDeleteBan(*s.Query.Storage, server->ServerID, SqlDir, id);
+  TBanStore(*s.Query.Storage).DeleteBan(server->ServerID, id);
   server->LoadBans();
   s.SendOK();
 }
@@ -416,7 +394,7 @@ void Cmd_bandel(TQuerySession& s) {
 void Cmd_banclear(TQuerySession& s) {
   TServerObjectPtr server;
   if (!s.CheckSuperSelected(server)) return;
-  DBRemoveBans(*s.Query.Storage, server->ServerID, SqlDir);
+  TBanStore(*s.Query.Storage).RemoveBans(server->ServerID);
   server->LoadBans();
   s.SendOK();
 }

@@ -15,7 +15,11 @@
 #include "session/channel.h"
 #include "session/permissions.h"
 #include "session/server_admin.h"
-#include "storage/storage_functions.h"
+#include "storage/account_store.h"
+#include "storage/ban_store.h"
+#include "storage/channel_store.h"
+#include "storage/privilege_store.h"
+#include "storage/server_store.h"
 
 namespace vx {
 
@@ -316,22 +320,19 @@ void Cmd_gapl(TQuerySession& s) {
 
 void Cmd_dbserverlist(TQuerySession& s) {
   if (!s.CheckSuper()) return;
-  auto rows = OpenStatement(*s.Query.Storage, "read_servers.sql");
-  if (!rows) return s.SendError(qe::NoData);
+  const std::vector<TServerRow> servers = TServerStore(*s.Query.Storage).ListServers();
+  if (servers.empty()) return s.SendError(qe::NoData);
   s.SendLine("id\tudpport\tname\tstatus");
-  for (const auto& row : rows->Rows) {
-    const int32_t id = row->GetInteger("i_server_id");
-    s.SendLine(std::to_string(id) + "\t" + std::to_string(row->GetInteger("i_server_udpport")) + "\t" +
-               Quoted(row->GetString("s_server_name")) + "\t" + Bit(FindServer(id) != nullptr) + "\t");
-  }
+  for (const TServerRow& row : servers)
+    s.SendLine(std::to_string(row.ID) + "\t" + std::to_string(row.UDPPort) + "\t" + Quoted(row.Name) + "\t" +
+               Bit(FindServer(row.ID) != nullptr) + "\t");
   s.SendOK();
 }
 
 namespace {
 
-std::unique_ptr<TStorageContainer> ReadAccounts(TQuerySession& s, int32_t serverId) {
-  return OpenStatement(*s.Query.Storage, "read_clients.sql",
-                       [&](TCustomStorage& st) { st.BindInteger(":iServerID", serverId); });
+std::vector<TClientRow> ReadAccounts(TQuerySession& s, int32_t serverId) {
+  return TAccountStore(*s.Query.Storage).ListAccounts(serverId);
 }
 
 }  // namespace
@@ -339,28 +340,24 @@ std::unique_ptr<TStorageContainer> ReadAccounts(TQuerySession& s, int32_t server
 void Cmd_dbuserlist(TQuerySession& s) {
   TServerObjectPtr server;
   if (!s.CheckAdminSelected(server, upAdminListDBUsers)) return;
-  auto rows = ReadAccounts(s, server->ServerID);
-  if (!rows) return s.SendError(qe::NoData);
+  const std::vector<TClientRow> accounts = ReadAccounts(s, server->ServerID);
+  if (accounts.empty()) return s.SendError(qe::NoData);
   s.SendLine("id\tsa\tcreated\tlastonline\tname");
-  for (const auto& row : rows->Rows) {
-    const TClientRow c = ClientRowFrom(*row);
-    s.SendLine(std::to_string(c.AccountID) + "\t" + row->GetString("b_client_privilege_serveradmin") + "\t" +
+  for (const TClientRow& c : accounts)
+    s.SendLine(std::to_string(c.AccountID) + "\t" + BooleanToText(c.ServerAdmin) + "\t" +
                DisplayDateTime(c.Created, false) + "\t" + DisplayDateTime(c.LastOnline, true) + "\t" +
                Quoted(c.LoginName));
-  }
   s.SendOK();
 }
 
 void Cmd_dbsuserlist(TQuerySession& s) {
   if (!s.CheckSuper()) return;
-  auto rows = ReadAccounts(s, 0);
-  if (!rows) return s.SendError(qe::NoData);
+  const std::vector<TClientRow> accounts = ReadAccounts(s, 0);
+  if (accounts.empty()) return s.SendError(qe::NoData);
   s.SendLine("id\tcreated\tlastonline\tname");
-  for (const auto& row : rows->Rows) {
-    const TClientRow c = ClientRowFrom(*row);
+  for (const TClientRow& c : accounts)
     s.SendLine(std::to_string(c.AccountID) + "\t" + DisplayDateTime(c.Created, false) + "\t" +
                DisplayDateTime(c.LastOnline, true) + "\t" + Quoted(c.LoginName));
-  }
   s.SendOK();
 }
 
@@ -369,14 +366,9 @@ void Cmd_dbuserid(TQuerySession& s) {
   if (!s.CheckSuperSelected(server)) return;
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   const std::string& name = s.Params[0];
-  auto rows = OpenStatement(*s.Query.Storage, "search_client.sql", [&](TCustomStorage& st) {
-    st.BindInteger(":iServerID", server->ServerID.load());
-    st.BindString(":sName", name);
-  });
   int32_t found = 0;
-  if (rows)
-    for (const auto& row : rows->Rows)
-      if (row->GetString("s_client_name") == name) found = row->GetInteger("i_client_id");
+  for (const TClientRow& c : TAccountStore(*s.Query.Storage).SearchAccounts(server->ServerID, name))
+    if (c.LoginName == name) found = c.AccountID;
   if (!found) return s.SendError(qe::NoData);
   s.SendLine(std::to_string(found));
   s.SendOK();
@@ -404,16 +396,12 @@ void Cmd_dbfp(TQuerySession& s) {
   if (!s.CheckParamCount(!s.Params.empty())) return;
   // Matched here rather than in a LIKE pattern, so that "%" and "_" typed by the user are plain characters.
   const std::string text = LowerCase(s.JoinParams());
-  auto rows = ReadAccounts(s, server->ServerID);
   std::vector<std::string> lines;
-  if (rows)
-    for (const auto& row : rows->Rows) {
-      const TClientRow c = ClientRowFrom(*row);
-      if (LowerCase(c.LoginName).find(text) == std::string::npos) continue;
-      lines.push_back(std::to_string(c.AccountID) + "\t" + Quoted(c.LoginName) + "\t" +
-                      row->GetString("b_client_privilege_serveradmin") + "\t" + DisplayDateTime(c.Created, false) +
-                      "\t" + DisplayDateTime(c.LastOnline, true));
-    }
+  for (const TClientRow& c : ReadAccounts(s, server->ServerID)) {
+    if (LowerCase(c.LoginName).find(text) == std::string::npos) continue;
+    lines.push_back(std::to_string(c.AccountID) + "\t" + Quoted(c.LoginName) + "\t" + BooleanToText(c.ServerAdmin) +
+                    "\t" + DisplayDateTime(c.Created, false) + "\t" + DisplayDateTime(c.LastOnline, true));
+  }
   if (lines.empty()) return s.SendError(qe::NoData);
   s.SendLine("p_dbid\tloginname\tsa\tcreated\tlastonline");
   s.SendList(lines);
@@ -447,23 +435,19 @@ void Cmd_dbpi(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
-  const TClientRow c = DBReadClient(*s.Query.Storage, server->ServerID, SqlDir, id);
+  const TClientRow c = TAccountStore(*s.Query.Storage).ReadAccount(server->ServerID, id);
   if (c.AccountID == 0) return s.SendError(qe::InvalidId);
   s.SendLine("p_dbid\tloginname\tsa\tcreated\tlastonline");
   s.SendLine(std::to_string(c.AccountID) + "\t" + c.LoginName + "\t" + Bit(c.ServerAdmin) + "\t" +
              DisplayDateTime(c.Created, false) + "\t" + DisplayDateTime(c.LastOnline, true) + "\t");
-  auto rows = OpenStatement(*s.Query.Storage, "read_client_channels_privileges.sql", [&](TCustomStorage& st) {
-    st.BindInteger(":iServerID", server->ServerID.load());
-    st.BindInteger(":iClientID", id);
-  });
-  if (!rows) return s.SendError(qe::NoData);
+  const std::vector<TChannelPrivilegeRow> rows =
+      TPrivilegeStore(*s.Query.Storage).ListAccountPrivileges(server->ServerID, id);
+  if (rows.empty()) return s.SendError(qe::NoData);
   s.SendLine("");
   s.SendLine("c_dbid\tc_dbpid\tc_name\tca\tao\tav");
-  for (const auto& row : rows->Rows)
-    s.SendLine(std::to_string(row->GetInteger("i_cp_channel_id")) + "\t" +
-               std::to_string(row->GetInteger("i_channel_parent_id")) + "\t" + row->GetString("s_channel_name") + "\t" +
-               Bit(row->GetBoolean("b_cp_flag_admin")) + "\t" + Bit(row->GetBoolean("b_cp_flag_autoop")) + "\t" +
-               Bit(row->GetBoolean("b_cp_flag_autovoice")) + "\t");
+  for (const TChannelPrivilegeRow& row : rows)
+    s.SendLine(std::to_string(row.ChannelID) + "\t" + std::to_string(row.ChannelParentID) + "\t" + row.ChannelName +
+               "\t" + Bit(row.Admin) + "\t" + Bit(row.AutoOperator) + "\t" + Bit(row.AutoVoice) + "\t");
   s.SendOK();
 }
 
@@ -529,26 +513,22 @@ void Cmd_dbci(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
-  const TChannelRow c = DBReadChannel(*s.Query.Storage, server->ServerID, SqlDir, id);
+  const TChannelRow c = TChannelStore(*s.Query.Storage).ReadChannel(server->ServerID, id);
   if (c.DBId == 0) return s.SendError(qe::InvalidId);
   s.SendLine(std::string("c_dbid\tc_dbpid\t") + kChannelHeadTail);
   s.SendLine(std::to_string(c.DBId) + "\t" + std::to_string(c.DBParentId) + "\t" + Quoted(c.Name) + "\t" +
              ChannelFlagBits(c.Flags()) + std::to_string(c.Codec) + "\t" + std::to_string(c.Order) + "\t" +
              std::to_string(c.MaxUsers) + "\t" + FormatDateTime("dd-mm-yy hh:nn:ss", c.Created) + "\t" +
              Quoted(c.Topic) + "\t" + Quoted(c.Description) + "\t");
-  auto rows = OpenStatement(*s.Query.Storage, "read_channel_privileges.sql", [&](TCustomStorage& st) {
-    st.BindInteger(":iServerID", server->ServerID.load());
-    st.BindInteger(":iChannelID", id);
-  });
-  if (!rows) return s.SendError(qe::NoData);
+  const std::vector<TChannelPrivilegeRow> rows =
+      TPrivilegeStore(*s.Query.Storage).ListChannelPrivileges(server->ServerID, id);
+  if (rows.empty()) return s.SendError(qe::NoData);
   s.SendLine("");
   s.SendLine("p_dbid\tloginname\tca\tao\tav");
-  for (const auto& row : rows->Rows) {
-    const bool admin = row->GetBoolean("b_cp_flag_admin"), autoOp = row->GetBoolean("b_cp_flag_autoop"),
-               autoVoice = row->GetBoolean("b_cp_flag_autovoice");
-    if (!admin && !autoOp && !autoVoice) continue;
-    s.SendLine(std::to_string(row->GetInteger("i_cp_client_id")) + "\t" + row->GetString("s_client_name") + "\t" +
-               Bit(admin) + "\t" + Bit(autoOp) + "\t" + Bit(autoVoice));
+  for (const TChannelPrivilegeRow& row : rows) {
+    if (!row.Admin && !row.AutoOperator && !row.AutoVoice) continue;
+    s.SendLine(std::to_string(row.AccountID) + "\t" + row.AccountName + "\t" + Bit(row.Admin) + "\t" +
+               Bit(row.AutoOperator) + "\t" + Bit(row.AutoVoice));
   }
   s.SendOK();
 }
@@ -594,14 +574,12 @@ void Cmd_lc(TQuerySession& s) {
 void Cmd_banlist(TQuerySession& s) {
   TServerObjectPtr server;
   if (!s.CheckSuperSelected(server)) return;
-  auto rows = OpenStatement(*s.Query.Storage, "read_bans.sql",
-                            [&](TCustomStorage& st) { st.BindInteger(":iServerID", server->ServerID.load()); });
-  if (!rows) return s.SendError(qe::NoData);
+  const std::vector<TBanRow> bans = TBanStore(*s.Query.Storage).ListBans(server->ServerID);
+  if (bans.empty()) return s.SendError(qe::NoData);
   s.SendLine("b_id\tip\tcreated\tmins\tby");
-  for (const auto& row : rows->Rows)
-    s.SendLine(std::to_string(row->GetInteger("i_ban_id")) + "\t" + row->GetString("s_ban_ip") + "\t" +
-               DisplayDateTime(row->GetDateTime("dt_ban_created"), false) + "\t" +
-               std::to_string(row->GetInteger("i_ban_minutes")) + "\t" + Quoted(row->GetString("s_ban_by")));
+  for (const TBanRow& ban : bans)
+    s.SendLine(std::to_string(ban.ID) + "\t" + ban.IP + "\t" + DisplayDateTime(ban.Created, false) + "\t" +
+               std::to_string(ban.Minutes) + "\t" + Quoted(ban.By));
   s.SendOK();
 }
 

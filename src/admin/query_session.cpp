@@ -18,22 +18,6 @@ bool ParseInt32(const std::string& text, int32_t& out) {
   return true;
 }
 
-std::unique_ptr<TStorageContainer> OpenStatement(TCustomStorage& storage, const std::string& fileName,
-                                                 const std::function<void(TCustomStorage&)>& bind) {
-  TStorageLock guard(storage);
-  if (!storage.LoadSQL(SqlDir + fileName)) throw std::runtime_error("statement file missing: " + fileName);
-  if (bind) bind(storage);
-  return storage.OpenSQL();
-}
-
-bool ExecStatement(TCustomStorage& storage, const std::string& fileName,
-                   const std::function<void(TCustomStorage&)>& bind) {
-  TStorageLock guard(storage);
-  if (!storage.LoadSQL(SqlDir + fileName)) return false;
-  if (bind) bind(storage);
-  return storage.ExecSQL();
-}
-
 std::string DisplayDateTime(TDateTime value, bool zeroIsNever) {
   if (zeroIsNever && value == 0) return "never";
   return FormatDateTime(GetSettings().MainConfig.DateTimeFormat, value);

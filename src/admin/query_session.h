@@ -128,13 +128,6 @@ class TQuerySession {
 // A whole decimal number in 32 bits.
 bool ParseInt32(const std::string& text, int32_t& out);
 
-// Runs a statement file of the statement directory under the storage lock, after bind has bound its
-// values: the rows, or null when there are none. A storage failure propagates to the command's caller.
-std::unique_ptr<TStorageContainer> OpenStatement(TCustomStorage& storage, const std::string& fileName,
-                                                 const std::function<void(TCustomStorage&)>& bind = {});
-// The same for a statement without result; true when it ran.
-bool ExecStatement(TCustomStorage& storage, const std::string& fileName,
-                   const std::function<void(TCustomStorage&)>& bind = {});
 // A date-time in the configured display format; 0 is "never" when zeroIsNever.
 std::string DisplayDateTime(TDateTime value, bool zeroIsNever);
 // "1" or "0".

@@ -12,10 +12,9 @@
 #include "session/accounts.h"
 #include "session/clients.h"
 #include "session/permissions.h"
-#include "storage/client_accounts.h"
+#include "storage/account_store.h"
 #include "storage/password_pool.h"
 #include "storage/storage.h"
-#include "storage/storage_functions.h"
 
 namespace vx {
 
@@ -61,14 +60,15 @@ bool CredentialsStillValid(TQuerySession& s) {
   const std::string name = s.Account->LoginName.str();
   const std::string password = s.Account->Password.str();
   if (!s.Query.Storage) return false;
-  if (s.IsSuperAdmin()) return DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password).has_value();
+  if (s.IsSuperAdmin()) return TAccountStore(*s.Query.Storage).CheckLogin(0, name, password).has_value();
   TServerObjectPtr server = s.Selected();
   if (!server || server->ServerID.load() != static_cast<int32_t>(s.LoginServerID)) return false;
-  TClientPtr again = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
-  const bool valid = again && (again->PlayerPrivileges & s.Account->PlayerPrivileges) == s.Account->PlayerPrivileges &&
-                     HasPermission(again.get(), upAccessTcpServer, server->GetSettings().GroupPrivileges);
-  if (valid) s.Account->PlayerPrivileges = again->PlayerPrivileges;
-  FreeAndClearClient(again);
+  const std::optional<TClientRow> again = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
+  if (!again) return false;
+  const uint16_t privileges = AccountPrivileges(*again);
+  const bool valid = (privileges & s.Account->PlayerPrivileges) == s.Account->PlayerPrivileges &&
+                     HasPermission(privileges, 0, upAccessTcpServer, server->GetSettings().GroupPrivileges);
+  if (valid) s.Account->PlayerPrivileges = privileges;
   return valid;
 }
 
@@ -343,7 +343,8 @@ void Cmd_login(TQuerySession& s) {
     if (!share) return s.Query.LoginRefused(s, *attempt, share);
     // Over-long names and passwords match no account; they are not cut into another one.
     if (s.Query.Storage && name.size() <= 29 && password.size() <= 29)
-      account = DBValidLogin(*s.Query.Storage, server->ServerID, name, password);
+      if (const std::optional<TClientRow> row = DBValidLogin(*s.Query.Storage, server->ServerID, name, password))
+        account = NewAccountClient(*row, true);
   }
   if (!account) return s.Query.LoginFailed(s, *attempt, qe::InvalidLogin);
   if (!HasPermission(account.get(), upAccessTcpServer, server->GetSettings().GroupPrivileges)) {
@@ -359,7 +360,7 @@ void Cmd_login(TQuerySession& s) {
   account->Password = password;
   const int32_t accountId = account->AccountID;
   s.SetAccount(std::move(account), static_cast<uint32_t>(server->ServerID.load()));
-  if (s.Query.Storage) DBUpdateLastOnline(*s.Query.Storage, SqlDir, accountId);
+  if (s.Query.Storage) TAccountStore(*s.Query.Storage).UpdateLastOnline(accountId);
   s.SendOK();
 }
 
@@ -375,7 +376,7 @@ void Cmd_slogin(TQuerySession& s) {
     TVerificationShare share(s.Connection.PeerIP());
     if (!share) return s.Query.LoginRefused(s, *attempt, share);
     if (s.Query.Storage && name.size() <= 29 && password.size() <= 29)
-      row = DBCheckLogin(*s.Query.Storage, SqlDir, 0, name, password);
+      row = TAccountStore(*s.Query.Storage).CheckLogin(0, name, password);
   }
   if (!row) return s.Query.LoginFailed(s, *attempt, qe::InvalidLogin);
   attempt->Succeeded(Now());
@@ -390,7 +391,7 @@ void Cmd_slogin(TQuerySession& s) {
   if (SALogOn())
     LogFmt(lmtALL, lmdInfo, "SALog", "tcpquery : superserveradmin connected [IP: %1, LoginName: %2]",
            {s.Connection.PeerIP(), name});
-  DBUpdateLastOnline(*s.Query.Storage, SqlDir, row->AccountID);
+  TAccountStore(*s.Query.Storage).UpdateLastOnline(row->AccountID);
   s.SendOK();
 }
 

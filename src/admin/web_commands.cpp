@@ -10,8 +10,9 @@
 #include "session/accounts.h"
 #include "session/client_record.h"
 #include "session/server_admin.h"
+#include "storage/account_store.h"
+#include "storage/server_store.h"
 #include "storage/storage.h"
-#include "storage/storage_functions.h"
 
 namespace vx {
 
@@ -96,12 +97,7 @@ void AskDeleteSClient(TCommandContext& c) {
 }
 
 // How many superadmin accounts there are; the caller holds the storage lock.
-size_t SuperAdminCount(TCustomStorage& storage) {
-  storage.LoadStatement("read_clients.sql");
-  storage.BindInteger(":iServerID", 0);
-  auto rows = storage.OpenSQL();
-  return rows ? rows->Rows.size() : 0;
-}
+size_t SuperAdminCount(TCustomStorage& storage) { return TAccountStore(storage).ListAccounts(0).size(); }
 
 void DeleteSClient(TCommandContext& c) {
   long long id = 0;
@@ -200,8 +196,9 @@ void AddServer(TCommandContext& c) {
   {
     // The port check and the insert under one hold of the lock, so two requests cannot take one port.
     TStorageLock guard(storage);
-    if (IsPortInUse(storage, int(port))) return c.Error("there is already an server with the same udpport");
-    id = DBNewServer(storage, int(port), storage.StatementDir);
+    if (TServerStore(storage).IsPortInUse(int(port)))
+      return c.Error("there is already an server with the same udpport");
+    id = TServerStore(storage).AddServer(int(port));
   }
   if (id < 1) return c.Error("error");
   for (TUserGroup g : kGroupRowOrder)
@@ -231,12 +228,7 @@ void DeleteServer(TCommandContext& c) {
   long long id = 0;
   if (!ParseNumber(c.Session.Get("SERVER_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
   if (FindServer(int32_t(id))) return c.Error("server is running, cant delete it");
-  {
-    TStorageLock guard(*Storage);
-    Storage->LoadStatement("delete_server.sql");
-    Storage->BindInteger(":iServerID", id);
-    if (!Storage->ExecSQL()) return c.Error("error");
-  }
+  if (!TServerStore(*Storage).DeleteServer(int32_t(id))) return c.Error("error");
   c.Session.Set("SERVER_TO_DELETE", "");
   if (c.Session.Get("serverid") == std::to_string(id)) c.Session.Set("serverid", "");
   c.Ok("server was deleted", c.Referer());
@@ -316,7 +308,7 @@ void SettingsServer(TCommandContext& c, TSelected& s) {
         !ParseNumber(c.P.Get("SERVERMAXUSERS"), 0, 65535, maxUsers))
       return c.Error(kBadNumber);
     if (port != r.UDPPort && s.Running) return c.Error("if you want to edit udpport, please stop first the server");
-    if (port != r.UDPPort && IsPortInUse(*Storage, int(port)))
+    if (port != r.UDPPort && TServerStore(*Storage).IsPortInUse(int(port)))
       return c.Error("there is already an server with the same udpport");
   }
   const std::string name = Cut(c.P.Get("SERVERNAME"), 29);

@@ -196,8 +196,6 @@ void TWebInterface::Deactivate() {
   sessions_.Clear();
 }
 
-std::string TWebInterface::SqlDir() const { return Storage ? Storage->StatementDir : std::string(); }
-
 // ------------------------------------------------------------------ MIME types
 
 void TWebInterface::LoadMimeTypes() {

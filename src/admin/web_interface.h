@@ -138,7 +138,7 @@ class TWebInterface {
   std::string ParseCommands(const std::string& text) const;
   // Replaces every placeholder in one pass.
   std::string SetVariables(const std::string& text, TWebRequest& request, TWebResponse& response);
-  // read_server.sql and the group rows; false (record zero-filled, loadedId 0) without a row.
+  // The stored server row and its group rows; false (record zero-filled, loadedId 0) without a row.
   bool LoadServerData(int32_t serverId, TServerSettings& record, int32_t& loadedId);
   // The lists; each answers with the error box and gives an empty text when its row template is missing.
   // The rows' forms carry formToken.
@@ -164,7 +164,6 @@ class TWebInterface {
  private:
   void LoadMimeTypes();
   void SendFile(const std::string& path, TWebRequest& request, TWebResponse& response);
-  std::string SqlDir() const;
 
   std::string docsDir_;                      // canonical, without a trailing '/'; fixed after Activate
   std::map<std::string, std::string> mime_;  // lower-case extension -> type; fixed after Activate

@@ -8,25 +8,15 @@
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "session/client_record.h"
-#include "storage/client_accounts.h"
+#include "storage/account_store.h"
 #include "storage/password.h"
 #include "storage/password_pool.h"
+#include "storage/server_store.h"
 #include "storage/storage.h"
-#include "storage/storage_functions.h"
 
 namespace vx {
 
 namespace {
-
-// The id of the server stored with that UDP port; 0 when none.
-int32_t ServerIdByPort(TCustomStorage& storage, int port) {
-  TStorageLock guard(storage);
-  storage.LoadStatement("read_server_port.sql");
-  storage.BindInteger(":iPort", port);
-  auto rows = storage.OpenSQL();
-  if (!rows) return 0;
-  return rows->Rows.front()->GetInteger("i_server_id");
-}
 
 bool ServerAccessAllowed(const TServerSettings& record, bool admin) {
   uint16_t privileges = spRegistered | (admin ? spServerAdmin : 0);
@@ -56,11 +46,12 @@ TWebSessionPtr TWebInterface::WebLogin(TWebRequest& request, const std::string& 
   const std::string& ip = request.RemoteAddr;
   if (!Storage) return nullptr;
   TCustomStorage& storage = *Storage;
-  const std::string sqlDir = SqlDir();
+  TAccountStore accounts(storage);
   int32_t serverId = 0;
   if (!superadmin) {
     long long port = 0;
-    if (TryStrToInt(portText, port) && port >= 1 && port <= 65535) serverId = ServerIdByPort(storage, int(port));
+    if (TryStrToInt(portText, port) && port >= 1 && port <= 65535)
+      serverId = TServerStore(storage).FindServerByPort(int(port));
   }
   const TLoginKind kind = superadmin ? kSuperAdminLogin : serverId >= 1 ? serverId : kUnknownServerLogin;
   TLoginAttempt attempt = FailedLogins().BeginAttempt(ip, kind, name, "WEBINTERFACE", Now());
@@ -75,7 +66,7 @@ TWebSessionPtr TWebInterface::WebLogin(TWebRequest& request, const std::string& 
     if (kind == kUnknownServerLogin)
       VerifyDummyPassword(password);  // as slow as a real check: timing tells which ports have a server
     else
-      row = DBCheckLogin(storage, sqlDir, superadmin ? 0 : serverId, name, password);
+      row = accounts.CheckLogin(superadmin ? 0 : serverId, name, password);
   }
   bool admin = false;
   if (row && !superadmin) {
@@ -90,8 +81,8 @@ TWebSessionPtr TWebInterface::WebLogin(TWebRequest& request, const std::string& 
     return nullptr;
   }
   attempt.Succeeded(Now());
-  DBUpdateLastOnline(storage, sqlDir, row->AccountID);
-  TClientRow stored = DBReadClient(storage, serverId, sqlDir, row->AccountID);
+  accounts.UpdateLastOnline(row->AccountID);
+  TClientRow stored = accounts.ReadAccount(serverId, row->AccountID);
 
   // Refused when the store or this address holds too many sessions; nobody else's session ends.
   TWebSessionPtr session = sessions_.Create({superadmin, serverId, row->AccountID}, ip);
@@ -136,8 +127,8 @@ bool TWebInterface::RecheckWebLogin(TWebSession& session, const std::string& rem
   }
   if (accountId < 1 || (!superadmin && serverId < 1)) return false;
   TCustomStorage& storage = *Storage;
-  const std::string sqlDir = SqlDir();
-  TClientRow row = DBReadClient(storage, superadmin ? 0 : serverId, sqlDir, accountId);
+  TAccountStore accounts(storage);
+  TClientRow row = accounts.ReadAccount(superadmin ? 0 : serverId, accountId);
   if (row.AccountID != accountId || row.LoginName != username || PasswordStamp(row.Password) != stamp) return false;
   if (!superadmin) {
     // Rights that shrank end the session: a demoted admin keeps nothing of what he had.
@@ -150,7 +141,7 @@ bool TWebInterface::RecheckWebLogin(TWebSession& session, const std::string& rem
     }
     session.Set("admin", row.ServerAdmin ? "1" : "");
   }
-  DBUpdateLastOnline(storage, sqlDir, accountId);
+  accounts.UpdateLastOnline(accountId);
   return true;
 }
 
@@ -162,7 +153,7 @@ void TWebInterface::RefreshPasswordStamp(TWebSession& session) {
     accountId = session.AccountID;
     serverId = session.SuperAdmin() ? 0 : session.LoginServerID;
   }
-  TClientRow row = DBReadClient(*Storage, serverId, Storage->StatementDir, accountId);
+  TClientRow row = TAccountStore(*Storage).ReadAccount(serverId, accountId);
   std::lock_guard guard(session.Lock);
   session.Stamp = PasswordStamp(row.Password);
 }

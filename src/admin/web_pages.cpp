@@ -11,6 +11,8 @@
 #include "serverlist/countries.h"
 #include "session/accounts.h"
 #include "session/server_admin.h"
+#include "storage/account_store.h"
+#include "storage/server_store.h"
 #include "storage/storage.h"
 
 namespace vx {
@@ -352,15 +354,8 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
 std::string TWebInterface::CreateServerList(TWebResponse& response, const std::string& formToken) {
   TRowList list{*this, response, "server_manager_servers_list.html", formToken, {}, {}};
   if (!list.Ready() || !Storage) return {};
-  std::unique_ptr<TStorageContainer> rows;
-  {
-    TStorageLock guard(*Storage);
-    Storage->LoadStatement("read_servers.sql");
-    rows = Storage->OpenSQL();
-  }
-  if (!rows) return {};
-  for (auto& row : rows->Rows) {
-    int32_t id = row->GetInteger("i_server_id");
+  for (const TServerRow& row : TServerStore(*Storage).ListServers()) {
+    const int32_t id = row.ID;
     std::string idText = std::to_string(id);
     TPageValues values;
     // Starting and stopping change state: a small form whose button is the status icon.
@@ -374,8 +369,8 @@ std::string TWebInterface::CreateServerList(TWebResponse& response, const std::s
                                            "\"><img src=\"gfx/" + (running ? "server-run.png" : "server-stop.png") +
                                            "\" alt=\"" + label + "\" border=\"0\"></button></form>");
     values.Set("SERVER_ID", idText);
-    values.Set("SERVER_NAME", row->GetString("s_server_name"));
-    values.Set("SERVER_UDPPORT", row->GetInteger("i_server_udpport"));
+    values.Set("SERVER_NAME", row.Name);
+    values.Set("SERVER_UDPPORT", row.UDPPort);
     list.Add(values);
   }
   return list.Result;
@@ -387,22 +382,14 @@ std::string TWebInterface::CreateDataBaseClientList(TWebResponse& response, int3
   try {
     TRowList list{*this, response, rowTemplate, formToken, {}, {}};
     if (!list.Ready() || !Storage) return {};
-    std::unique_ptr<TStorageContainer> rows;
-    {
-      TStorageLock guard(*Storage);
-      Storage->LoadStatement("read_clients.sql");
-      Storage->BindInteger(":iServerID", serverId);
-      rows = Storage->OpenSQL();
-    }
-    if (!rows) return {};
-    for (auto& row : rows->Rows) {
+    for (const TClientRow& row : TAccountStore(*Storage).ListAccounts(serverId)) {
       TPageValues values;
-      values.Set("CLIENT_LOGINNAME", row->GetString("s_client_name"));
+      values.Set("CLIENT_LOGINNAME", row.LoginName);
       // For links that carry the name (the superadmin account page).
-      values.Set("CLIENT_LOGINNAME_URL", UrlEncode(row->GetString("s_client_name")));
-      values.Set("CLIENT_ID", row->GetInteger("i_client_id"));
-      values.Set("CLIENT_REGISTERED", DisplayDate(row->GetDateTime("dt_client_created")));
-      TDateTime last = row->GetDateTime("dt_client_lastonline");
+      values.Set("CLIENT_LOGINNAME_URL", UrlEncode(row.LoginName));
+      values.Set("CLIENT_ID", row.AccountID);
+      values.Set("CLIENT_REGISTERED", DisplayDate(row.Created));
+      TDateTime last = row.LastOnline;
       values.Set("CLIENT_LASTONLINE", last == 0 ? std::string("never") : DisplayDate(last));
       list.Add(values);
     }

@@ -8,9 +8,9 @@
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "storage/db_update.h"
+#include "storage/schema.h"
 #include "storage/sqlite_storage.h"
 #include "storage/storage.h"
-#include "storage/storage_functions.h"
 #include "storage/storage_transfer.h"
 
 namespace vx {

@@ -11,6 +11,7 @@
 #include "session/accounts.h"
 #include "session/client_record.h"
 #include "session/server_object.h"
+#include "storage/server_store.h"
 #include "storage/storage.h"
 #include "storage/storage_setup.h"
 
@@ -34,32 +35,28 @@ void CloseStorage() { Storage.reset(); }
 
 bool StartVirtualServers() {
   if (!Storage) return false;
-  std::unique_ptr<TStorageContainer> rows;
+  std::vector<TServerRow> servers;
   try {
-    TStorageLock guard(*Storage);
-    Storage->LoadStatement("read_servers.sql");
-    rows = Storage->OpenSQL();
+    servers = TServerStore(*Storage).ListServers();
   } catch (const std::exception& e) {
     // Only an empty table means a first run; a failed read would create a second default server.
     Log(lmtERROR, lmdAll, "SERVER", "Start_Server: unable to read the virtual servers: " + std::string(e.what()));
     return false;
   }
-  if (!rows) {
+  if (servers.empty()) {
     FirstRun();
     return true;
   }
-  for (auto& row : rows->Rows) {
-    std::string id = "?";
+  for (const TServerRow& row : servers) {
+    if (!row.Active) continue;
     try {
-      id = std::to_string(row->GetInteger("i_server_id"));
-      if (!row->GetBoolean("b_server_active")) continue;
       auto server = std::make_shared<TServerObject>();
       server->Storage = Storage.get();
       // A server that did not start is released here; a running one stays alive in ServerList.
-      server->Start(row->GetInteger("i_server_id"), 0);
+      server->Start(row.ID, 0);
     } catch (const std::exception& e) {
       Log(lmtERROR, lmdAll, "SERVER",
-          "VirtualServer Startup(" + id + ") Exception: " + ExceptionClassName(e) + "." + e.what());
+          "VirtualServer Startup(" + std::to_string(row.ID) + ") Exception: " + ExceptionClassName(e) + "." + e.what());
     }
   }
   return true;

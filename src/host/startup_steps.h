@@ -24,9 +24,9 @@ TStorageStepResult OpenStorage();
 // Shutdown step 7: frees Storage, closing the database.
 void CloseStorage();
 
-// Start-up steps 12 and 13: creates the empty ServerList, runs
-// "read_servers.sql" and starts a TServerObject for every active row; when the
-// statement returns no rows, runs FirstRun.
+// Start-up steps 12 and 13: creates the empty ServerList, lists the stored
+// servers (storage/server_store.h) and starts a TServerObject for every active
+// one; when there are none, runs FirstRun.
 // False (logged) when the servers could not be read: start-up must end rather than take the failure for
 // an empty table and run the first run again.
 bool StartVirtualServers();

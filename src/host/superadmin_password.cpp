@@ -92,9 +92,7 @@ TSuperAdminSwitchResult RunSuperAdminPasswordSwitch() {
   FreeAndClearClient(account);
 
   // The stored account must accept the new password, whatever the database said.
-  TClientPtr check = DBValidLogin(*Storage, 0, kAccount, password);
-  if (!check) return Fail("the database did not take the new password");
-  FreeAndClearClient(check);
+  if (!DBValidLogin(*Storage, 0, kAccount, password)) return Fail("the database did not take the new password");
   Log(lmtWARNING, lmdInfo, "SERVER", "superadmin password set from the command line");
   std::fputs("The password of the account \"superadmin\" has been set.\n", stdout);
   std::fflush(stdout);

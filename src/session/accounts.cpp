@@ -2,13 +2,9 @@
 
 #include <optional>
 
-#include "config/process_state.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "session/result_codes.h"
-#include "storage/client_accounts.h"
-#include "storage/storage.h"
-#include "storage/storage_functions.h"
 
 namespace vx {
 
@@ -17,21 +13,10 @@ namespace {
 constexpr const char* kCategory = "CLIENT";
 constexpr int32_t kSuperAdminServer = 0;
 
-// A record from an account row; the stored password is not copied.
-TClientPtr RecordFromRow(const TClientRow& row, bool withAdminBit) {
-  TClientPtr client = NewClient();
-  if (!client) return nullptr;
-  if (withAdminBit && row.ServerAdmin) client->PlayerPrivileges = spServerAdmin;
-  client->LoginName = row.LoginName;
-  client->Created = row.Created;
-  client->AccountID = row.AccountID;
-  return client;
-}
-
 int AddUser(TCustomStorage& storage, int32_t serverId, TClient* client, bool serverAdmin) {
   if (!client) return rcLoginNameInUse;
   const int64_t id =
-      DBNewClient(storage, SqlDir, serverId, client->LoginName.str(), client->Password.str(), serverAdmin);
+      TAccountStore(storage).AddAccount(serverId, client->LoginName.str(), client->Password.str(), serverAdmin);
   if (id <= 0) return rcLoginNameInUse;  // name taken on that server, or the insert failed
   client->AccountID = static_cast<int32_t>(id);
   return 0;
@@ -41,33 +26,37 @@ void SaveUser(TCustomStorage& storage, int32_t serverId, TClient* client, bool s
   if (!client || Trim(client->LoginName.str()).empty()) return;
   std::optional<std::string> password;
   if (!client->Password.empty()) password = client->Password.str();
-  const int64_t id = DBSaveClient(storage, SqlDir, serverId, client->LoginName.str(), password, serverAdmin);
+  const int64_t id = TAccountStore(storage).SaveAccount(serverId, client->LoginName.str(), password, serverAdmin);
   if (client->AccountID == 0 && id > 0) client->AccountID = static_cast<int32_t>(id);
 }
 
 void DeleteAccount(TCustomStorage& storage, int32_t serverId, int32_t accountId) {
-  TStorageLock guard(storage);
-  storage.LoadSQL(SqlDir + "delete_client.sql");
-  storage.BindInteger(":iServerID", serverId);
-  storage.BindInteger(":iClientID", accountId);
-  storage.ExecSQL();
+  TAccountStore(storage).DeleteAccount(serverId, accountId);
 }
 
 }  // namespace
 
-TClientPtr DBValidLogin(TCustomStorage& storage, int32_t serverId, const std::string& loginName,
-                        const std::string& password) {
+std::optional<TClientRow> DBValidLogin(TCustomStorage& storage, int32_t serverId, const std::string& loginName,
+                                       const std::string& password) {
   try {
-    std::optional<TClientRow> row = DBCheckLogin(storage, SqlDir, serverId, loginName, password);
-    if (!row) return nullptr;
-    TClientPtr client = RecordFromRow(*row, true);
-    if (client) client->LoginName.clear();  // the caller keeps its own
-    return client;
+    return TAccountStore(storage).CheckLogin(serverId, loginName, password);
   } catch (const std::exception& e) {
     LogException(kCategory, "DBValidLogin", e);
-    return nullptr;
+    return std::nullopt;
   }
 }
+
+TClientPtr NewAccountClient(const TClientRow& account, bool withAdminBit) {
+  TClientPtr client = NewClient();
+  if (!client) return nullptr;
+  if (withAdminBit) client->PlayerPrivileges = AccountPrivileges(account);
+  client->LoginName = account.LoginName;
+  client->Created = account.Created;
+  client->AccountID = account.AccountID;
+  return client;
+}
+
+uint16_t AccountPrivileges(const TClientRow& account) { return account.ServerAdmin ? spServerAdmin : 0; }
 
 int DBAddUser(TCustomStorage& storage, int32_t serverId, TClient* client) {
   try {
@@ -125,9 +114,9 @@ void _DBDeleteUser(TCustomStorage& storage, int32_t serverId, int32_t accountId)
 
 TClientPtr _DBLoadUser(TCustomStorage& storage, int32_t serverId, int32_t accountId) {
   try {
-    TClientRow row = DBReadClient(storage, serverId, SqlDir, accountId);
+    TClientRow row = TAccountStore(storage).ReadAccount(serverId, accountId);
     if (row.AccountID == 0) return nullptr;
-    return RecordFromRow(row, true);
+    return NewAccountClient(row, true);
   } catch (const std::exception& e) {
     LogException(kCategory, "_DBLoadUser", e);
     return nullptr;
@@ -136,9 +125,9 @@ TClientPtr _DBLoadUser(TCustomStorage& storage, int32_t serverId, int32_t accoun
 
 TClientPtr DBLoadUser(TCustomStorage& storage, int32_t serverId, const std::string& loginName) {
   try {
-    TClientRow row = DBReadClientByName(storage, SqlDir, serverId, loginName);
+    TClientRow row = TAccountStore(storage).FindAccount(serverId, loginName);
     if (row.AccountID == 0) return nullptr;
-    return RecordFromRow(row, true);
+    return NewAccountClient(row, true);
   } catch (const std::exception& e) {
     LogException(kCategory, "DBLoadUser", e);
     return nullptr;
@@ -146,9 +135,9 @@ TClientPtr DBLoadUser(TCustomStorage& storage, int32_t serverId, const std::stri
 }
 
 TClientPtr LoadSuperUser(TCustomStorage& storage, int32_t accountId) {
-  TClientRow row = DBReadClient(storage, kSuperAdminServer, SqlDir, accountId);
+  TClientRow row = TAccountStore(storage).ReadAccount(kSuperAdminServer, accountId);
   if (row.AccountID == 0) return nullptr;
-  return RecordFromRow(row, false);
+  return NewAccountClient(row, false);
 }
 
 }  // namespace vx

@@ -1,10 +1,11 @@
-// The account functions: player accounts of the database as client records.
+// The account functions: player accounts of the account store
+// (storage/account_store.h) as client records.
 //
-// Passwords are stored as salted hashes and verified in the program
-// (storage/client_accounts.h). A record read from the database therefore never
-// carries the stored password: its Password stays empty, and saving a record
-// with an empty Password keeps the stored one. A record's non-empty Password
-// is the clear text that saving hashes.
+// Passwords are stored as salted hashes and verified by the store. A record
+// read from the database therefore never carries the stored password: its
+// Password stays empty, and saving a record with an empty Password keeps the
+// stored one. A record's non-empty Password is the clear text that saving
+// hashes.
 //
 // Superadmin accounts belong to server id 0. Each function runs its
 // statements under the storage lock, independent of the registry lock;
@@ -16,19 +17,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "session/client_record.h"
+#include "storage/account_store.h"
 
 namespace vx {
 
 class TCustomStorage;
 
-// The account that name and password log in to: a new record with the
-// server-admin bit, Created and AccountID (LoginName and Password left empty;
-// the caller keeps its own), or null for a wrong name or password.
-TClientPtr DBValidLogin(TCustomStorage& storage, int32_t serverId, const std::string& loginName,
-                        const std::string& password);
+// The account that name and password log in to (the account row, its
+// Password empty), or nothing for a wrong name or password. A caller that
+// needs a client record makes one with NewAccountClient.
+std::optional<TClientRow> DBValidLogin(TCustomStorage& storage, int32_t serverId, const std::string& loginName,
+                                       const std::string& password);
+// A new record of the account: the server-admin bit (when withAdminBit),
+// LoginName, Created and AccountID; null when no record can be made.
+TClientPtr NewAccountClient(const TClientRow& account, bool withAdminBit);
+// The player privileges an account brings: server admin or none.
+uint16_t AccountPrivileges(const TClientRow& account);
 
 // Stores a new account from LoginName, Password and the server-admin bit:
 // 0 with AccountID set to the new id; -141 when the record is null, the name

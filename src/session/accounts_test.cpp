@@ -18,12 +18,10 @@ class Accounts : public testing::SessionStorageTest {
     c->PlayerPrivileges = privileges;
     return c;
   }
-  // The stored password value of an account.
+  // The stored password value of an account of this server.
   std::string StoredPassword(int32_t accountId) {
-    TStorageLock guard(*storage);
-    storage->SetSQL("SELECT s_client_password FROM vx2_clients WHERE i_client_id = " + std::to_string(accountId));
-    auto rows = storage->OpenSQL();
-    return rows ? rows->CurrentRow().GetString("s_client_password") : "<none>";
+    const TClientRow row = TAccountStore(*storage).ReadAccount(kServerId, accountId);
+    return row.AccountID != 0 ? row.Password : "<none>";
   }
 };
 
@@ -46,16 +44,23 @@ TEST_F(Accounts, AddUserStoresAHashAndRefusesDuplicatesPerServer) {
   EXPECT_EQ(DBAddUser(*storage, kServerId + 1, elsewhere.get()), 0);
   EXPECT_EQ(RowCount("vx2_clients"), 2);
 
-  // Login: the right password gives the account, without name or password.
-  TClientPtr login = clients.DBValidLogin("alice", "wonder");
-  ASSERT_NE(login, nullptr);
+  // Login: the right password gives the account row, without its password.
+  const std::optional<TClientRow> login = clients.DBValidLogin("alice", "wonder");
+  ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->AccountID, alice->AccountID);
-  EXPECT_EQ(login->PlayerPrivileges, spServerAdmin);
-  EXPECT_TRUE(login->LoginName.empty());
+  EXPECT_EQ(AccountPrivileges(*login), spServerAdmin);
+  EXPECT_EQ(login->LoginName, "alice");
   EXPECT_TRUE(login->Password.empty());
   EXPECT_GT(login->Created, 0);
-  EXPECT_EQ(clients.DBValidLogin("alice", "Wonder"), nullptr);
-  EXPECT_EQ(clients.DBValidLogin("nobody", "wonder"), nullptr);
+  EXPECT_FALSE(clients.DBValidLogin("alice", "Wonder").has_value());
+  EXPECT_FALSE(clients.DBValidLogin("nobody", "wonder").has_value());
+  // The caller that needs a client record makes it from the row.
+  TClientPtr record = NewAccountClient(*login, true);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->AccountID, alice->AccountID);
+  EXPECT_EQ(record->PlayerPrivileges, spServerAdmin);
+  EXPECT_EQ(record->Created, login->Created);
+  EXPECT_TRUE(record->Password.empty());
 }
 
 TEST_F(Accounts, SaveLoadAndDelete) {
@@ -84,13 +89,13 @@ TEST_F(Accounts, SaveLoadAndDelete) {
   EXPECT_EQ(byName->AccountID, bob->AccountID);
   EXPECT_EQ(byName->PlayerPrivileges, spServerAdmin);
   EXPECT_EQ(DBLoadUser(*storage, kServerId + 1, "bob"), nullptr);
-  EXPECT_NE(clients.DBValidLogin("bob", "first"), nullptr);
+  EXPECT_TRUE(clients.DBValidLogin("bob", "first").has_value());
 
   // A new password is stored hashed and replaces the old one.
   byName->Password = "second";
   clients.DBSaveUser(byName.get());
-  EXPECT_EQ(clients.DBValidLogin("bob", "first"), nullptr);
-  EXPECT_NE(clients.DBValidLogin("bob", "second"), nullptr);
+  EXPECT_FALSE(clients.DBValidLogin("bob", "first").has_value());
+  EXPECT_TRUE(clients.DBValidLogin("bob", "second").has_value());
 
   clients.DBDeleteUser(byName.get());
   EXPECT_TRUE(byName->LoginName.empty());
@@ -109,12 +114,12 @@ TEST_F(Accounts, SuperUsersBelongToServerZero) {
   EXPECT_EQ(loaded->LoginName, "root");
   EXPECT_EQ(loaded->PlayerPrivileges, 0);  // no privilege bit
   EXPECT_EQ(_DBLoadUser(*storage, kServerId, root->AccountID), nullptr);
-  EXPECT_NE(DBValidLogin(*storage, 0, "root", "toor"), nullptr);
-  EXPECT_EQ(DBValidLogin(*storage, kServerId, "root", "toor"), nullptr);
+  EXPECT_TRUE(DBValidLogin(*storage, 0, "root", "toor").has_value());
+  EXPECT_FALSE(DBValidLogin(*storage, kServerId, "root", "toor").has_value());
 
   loaded->Password = "newroot";
   _DBSaveSuperUser(*storage, loaded.get());
-  EXPECT_NE(DBValidLogin(*storage, 0, "root", "newroot"), nullptr);
+  EXPECT_TRUE(DBValidLogin(*storage, 0, "root", "newroot").has_value());
   _DBDeleteUser(*storage, 0, root->AccountID);
   EXPECT_EQ(LoadSuperUser(*storage, root->AccountID), nullptr);
 }

@@ -1,11 +1,11 @@
 #include "session/channels.h"
 
-#include "config/process_state.h"
 #include "platform/text_utils.h"
 #include "session/client_record.h"
 #include "session/clients.h"
 #include "session/result_codes.h"
-#include "storage/storage.h"
+#include "storage/channel_store.h"
+#include "storage/privilege_store.h"
 
 namespace vx {
 
@@ -19,6 +19,63 @@ uint16_t WithAutoRights(uint16_t flags) {
   if (flags & cpAutoOperator) flags |= cpOperator;
   if (flags & cpAutoVoice) flags |= cpVoice;
   return flags;
+}
+
+// A top-level channel from its stored row.
+TChannelPtr StoredTopLevelChannel(const TChannelRow& row) {
+  TChannelPtr channel = TChannels::NewChannel();
+  channel->Created = row.Created;
+  channel->Password = Cut(row.Password, kChannelPasswordLength);
+  channel->MaxUsers = static_cast<uint16_t>(row.MaxUsers);
+  channel->Order = static_cast<int16_t>(row.Order);
+  channel->Description = Cut(row.Description, kMaxDescriptionLength);
+  channel->Topic = Cut(row.Topic, kMaxTopicLength);
+  channel->Name = Cut(row.Name, kChannelNameLength);
+  channel->ParentId = -1;
+  channel->Codec = static_cast<int16_t>(row.Codec);
+  channel->DBId = row.DBId;
+  channel->DBParentId = -1;
+  if (row.Moderated) channel->Flags |= cfModerated;
+  if (row.Hierarchical) channel->Flags |= cfHierarchical;
+  if (row.Default) channel->Flags |= cfDefault;
+  if (!channel->Password.empty()) channel->Flags |= cfPassword;
+  return channel;
+}
+
+// A sub-channel from its stored row: codec and flags come from the loaded parent.
+TChannelPtr StoredSubChannel(const TChannelRow& row, const TChannel& parent) {
+  TChannelPtr channel = TChannels::NewChannel();
+  channel->Created = row.Created;
+  channel->Order = static_cast<int16_t>(row.Order);
+  channel->Description = Cut(row.Description, kMaxDescriptionLength);
+  channel->Topic = Cut(row.Topic, kMaxTopicLength);
+  channel->Name = Cut(row.Name, kChannelNameLength);
+  channel->MaxUsers = static_cast<uint16_t>(row.MaxUsers);
+  channel->DBId = row.DBId;
+  channel->DBParentId = parent.DBId;
+  channel->ParentId = parent.Id;
+  channel->Codec = parent.Codec;
+  channel->Flags = parent.Flags;
+  return channel;
+}
+
+// The row that stores a registered channel.
+TChannelRow StoredRow(const TChannel& channel) {
+  TChannelRow row;
+  row.DBId = channel.DBId;
+  row.DBParentId = channel.DBParentId;
+  row.Name = channel.Name;
+  row.Topic = channel.Topic;
+  row.Description = channel.Description;
+  row.Password = channel.Password.str();
+  row.Codec = static_cast<uint16_t>(channel.Codec);
+  row.MaxUsers = channel.MaxUsers;
+  row.Order = static_cast<uint16_t>(channel.Order);
+  row.Moderated = channel.Flags & cfModerated;
+  row.Hierarchical = channel.Flags & cfHierarchical;
+  row.Default = channel.Flags & cfDefault;
+  row.Created = channel.Created;
+  return row;
 }
 
 }  // namespace
@@ -60,15 +117,12 @@ void TChannels::LogError(const char* operation, const std::exception& e) const {
 // --- loading -------------------------------------------------------------
 
 bool TChannels::LoadChannels() {
-  std::unique_ptr<TStorageContainer> rows;
+  std::vector<TChannelRow> rows;
   try {
     Loading = true;
     if (Storage) {
-      TStorageLock guard(*Storage);
-      Storage->LoadSQL(SqlDir + "read_channels.sql");
-      Storage->BindInteger(":iServerID", ServerID);
       try {
-        rows = Storage->OpenSQL();
+        rows = TChannelStore(*Storage).ListChannels(static_cast<int32_t>(ServerID));
       } catch (const std::exception& e) {
         // Not an empty table: creating a default channel now would add a second one to the database.
         Loading = false;
@@ -76,58 +130,27 @@ bool TChannels::LoadChannels() {
         return false;
       }
     }
-    if (!rows) {
+    if (rows.empty()) {
       Loading = false;
       CreateDefaultChannel();
       return Count() > 0;
     }
     // Top-level channels first, so that every sub-channel finds its parent.
-    for (rows->First(); !rows->Eof() && Count() < kLoadLimit; rows->Next()) {
-      const TStorageRow& row = rows->CurrentRow();
-      if (row.GetInteger("i_channel_parent_id") != -1) continue;
-      TChannelPtr channel = NewChannel();
-      channel->Created = row.GetDateTime("dt_channel_created");
-      channel->Password = Cut(Trim(row.GetString("s_channel_password")), kChannelPasswordLength);
-      channel->MaxUsers = static_cast<uint16_t>(row.GetInteger("i_channel_maxusers"));
-      channel->Order = static_cast<int16_t>(row.GetInteger("i_channel_order"));
-      channel->Description = Cut(row.GetString("s_channel_description"), kMaxDescriptionLength);
-      channel->Topic = Cut(row.GetString("s_channel_topic"), kMaxTopicLength);
-      channel->Name = Cut(row.GetString("s_channel_name"), kChannelNameLength);
-      channel->ParentId = -1;
-      channel->Codec = static_cast<int16_t>(row.GetInteger("i_channel_codec"));
-      channel->DBId = row.GetInteger("i_channel_id");
-      channel->DBParentId = -1;
-      if (row.GetBoolean("b_channel_flag_moderated")) channel->Flags |= cfModerated;
-      if (row.GetBoolean("b_channel_flag_hierarchical")) channel->Flags |= cfHierarchical;
-      if (row.GetBoolean("b_channel_flag_default")) channel->Flags |= cfDefault;
-      if (!channel->Password.empty()) channel->Flags |= cfPassword;
-      AddChannel(std::move(channel));
+    for (const TChannelRow& row : rows) {
+      if (Count() >= kLoadLimit) break;
+      if (row.DBParentId == -1) AddChannel(StoredTopLevelChannel(row));
     }
-    for (rows->First(); !rows->Eof() && Count() < kLoadLimit; rows->Next()) {
-      const TStorageRow& row = rows->CurrentRow();
-      const int32_t parentDBId = row.GetInteger("i_channel_parent_id");
-      if (parentDBId <= 0) continue;
+    for (const TChannelRow& row : rows) {
+      if (Count() >= kLoadLimit) break;
+      if (row.DBParentId <= 0) continue;
       // The parent is the loaded top-level channel of that row id; rows whose
       // parent was not loaded are skipped.
       TChannel* parent = nullptr;
       for (size_t i = 0; i < Count() && !parent; ++i) {
         TChannel* c = ChannelAt(i);
-        if (c->IsTopLevel() && c->DBId == parentDBId) parent = c;
+        if (c->IsTopLevel() && c->DBId == row.DBParentId) parent = c;
       }
-      if (!parent) continue;
-      TChannelPtr channel = NewChannel();
-      channel->Created = row.GetDateTime("dt_channel_created");
-      channel->Order = static_cast<int16_t>(row.GetInteger("i_channel_order"));
-      channel->Description = Cut(row.GetString("s_channel_description"), kMaxDescriptionLength);
-      channel->Topic = Cut(row.GetString("s_channel_topic"), kMaxTopicLength);
-      channel->Name = Cut(row.GetString("s_channel_name"), kChannelNameLength);
-      channel->MaxUsers = static_cast<uint16_t>(row.GetInteger("i_channel_maxusers"));
-      channel->DBId = row.GetInteger("i_channel_id");
-      channel->DBParentId = parent->DBId;
-      channel->ParentId = parent->Id;
-      channel->Codec = parent->Codec;
-      channel->Flags = parent->Flags;
-      AddChannel(std::move(channel));
+      if (parent) AddChannel(StoredSubChannel(row, *parent));
     }
   } catch (const std::exception& e) {
     LogError("LoadChannels", e);
@@ -217,33 +240,19 @@ void TChannels::SaveChannel(TChannel* channel) {
     } else {
       channel->DBParentId = -1;
     }
-    TStorageLock guard(*Storage);
-    const bool insert = channel->DBId == 0;
-    if (insert) {
-      Storage->LoadSQL(SqlDir + "new_channel.sql");
-      Storage->BindInteger(":iParentID", channel->DBParentId);
-      Storage->BindDateTime(":dtCreated", channel->Created);
-    } else {
-      Storage->LoadSQL(SqlDir + "edit_channel.sql");
-      Storage->BindInteger(":iChannelID", channel->DBId);
-    }
-    Storage->BindInteger(":iServerID", ServerID);
-    Storage->BindString(":sPassword", channel->Password.str());
-    Storage->BindString(":sName", channel->Name);
-    Storage->BindString(":sTopic", channel->Topic);
-    Storage->BindString(":sDescription", channel->Description);
-    Storage->BindInteger(":iMaxUsers", channel->MaxUsers);
-    Storage->BindInteger(":iOrder", static_cast<uint16_t>(channel->Order));
-    Storage->BindInteger(":iCodec", static_cast<uint16_t>(channel->Codec));
+    TChannelRow row = StoredRow(*channel);  // the password as the channel held it
     if (sub) {
       channel->Flags &= static_cast<uint16_t>(~(cfHierarchical | cfDefault));
       channel->Password.clear();
+      row.Hierarchical = row.Default = false;
     }
-    Storage->BindBoolean(":bModerated", channel->Flags & cfModerated);
-    Storage->BindBoolean(":bHierarchical", channel->Flags & cfHierarchical);
-    Storage->BindBoolean(":bDefault", channel->Flags & cfDefault);
-    // A failed insert must not take the id of some earlier row.
-    if (Storage->ExecSQL() && insert) channel->DBId = static_cast<int32_t>(Storage->GetLastInsertID());
+    TChannelStore store(*Storage);
+    if (channel->DBId != 0) {
+      store.SaveChannel(static_cast<int32_t>(ServerID), row);
+    } else if (const int64_t id = store.AddChannel(static_cast<int32_t>(ServerID), row); id > 0) {
+      // A failed insert must not take the id of some earlier row.
+      channel->DBId = static_cast<int32_t>(id);
+    }
   } catch (const std::exception& e) {
     LogError("SaveChannel", e);
   }
@@ -252,11 +261,7 @@ void TChannels::SaveChannel(TChannel* channel) {
 void TChannels::DeleteChannelFromDB(TChannel* channel) {
   if (!channel || channel->DBId <= 0 || !Storage) return;
   try {
-    TStorageLock guard(*Storage);
-    Storage->LoadSQL(SqlDir + "delete_channel.sql");
-    Storage->BindInteger(":iServerID", ServerID);
-    Storage->BindInteger(":iChannelID", channel->DBId);
-    Storage->ExecSQL();
+    TChannelStore(*Storage).DeleteChannel(static_cast<int32_t>(ServerID), channel->DBId);
     channel->DBId = 0;
   } catch (const std::exception& e) {
     LogError("DeleteChannelFromDB", e);
@@ -553,43 +558,30 @@ void TChannels::ClearModeratedChannelAttribs(TChannel* channel) {
 
 uint16_t TChannels::ReadChannelPrivilege(int32_t accountId, int32_t channelDBId) {
   if (!Storage || accountId <= 0 || channelDBId <= 0) return 0;
-  TStorageLock guard(*Storage);
-  Storage->LoadSQL(SqlDir + "read_channel_privilege.sql");
-  Storage->BindInteger(":iServerID", ServerID);
-  Storage->BindInteger(":iClientID", accountId);
-  Storage->BindInteger(":iChannelID", channelDBId);
-  std::unique_ptr<TStorageContainer> rows = Storage->OpenSQL();
-  if (!rows) return 0;
-  const TStorageRow& row = rows->CurrentRow();
+  const std::optional<TChannelPrivilegeRow> row =
+      TPrivilegeStore(*Storage).ReadChannelPrivilege(static_cast<int32_t>(ServerID), accountId, channelDBId);
+  if (!row) return 0;
   uint16_t flags = 0;
-  if (row.GetBoolean("b_cp_flag_admin")) flags |= cpChannelAdmin;
-  if (row.GetBoolean("b_cp_flag_autoop")) flags |= cpAutoOperator;
-  if (row.GetBoolean("b_cp_flag_autovoice")) flags |= cpAutoVoice;
+  if (row->Admin) flags |= cpChannelAdmin;
+  if (row->AutoOperator) flags |= cpAutoOperator;
+  if (row->AutoVoice) flags |= cpAutoVoice;
   return flags;
 }
 
 void TChannels::WriteChannelPrivilege(int32_t accountId, int32_t channelDBId, uint16_t flags) {
   if (!Storage || accountId <= 0 || channelDBId <= 0) return;
-  TStorageLock guard(*Storage);
-  auto bindKey = [&] {
-    Storage->BindInteger(":iServerID", ServerID);
-    Storage->BindInteger(":iClientID", accountId);
-    Storage->BindInteger(":iChannelID", channelDBId);
-  };
-  if (flags & kStoredAttribs) {
-    Storage->LoadSQL(SqlDir + "read_channel_privilege.sql");
-    bindKey();
-    const bool exists = Storage->OpenSQL() != nullptr;
-    Storage->LoadSQL(SqlDir + (exists ? "edit_channel_privilege.sql" : "new_channel_privilege.sql"));
-    bindKey();
-    Storage->BindBoolean(":bAdmin", flags & cpChannelAdmin);
-    Storage->BindBoolean(":bAutoOP", flags & cpAutoOperator);
-    Storage->BindBoolean(":bAutoVoice", flags & cpAutoVoice);
-  } else {
-    Storage->LoadSQL(SqlDir + "delete_channel_privilege.sql");
-    bindKey();
+  TPrivilegeStore store(*Storage);
+  if (!(flags & kStoredAttribs)) {
+    store.DeleteChannelPrivilege(static_cast<int32_t>(ServerID), accountId, channelDBId);
+    return;
   }
-  Storage->ExecSQL();
+  TChannelPrivilegeRow row;
+  row.AccountID = accountId;
+  row.ChannelID = channelDBId;
+  row.Admin = flags & cpChannelAdmin;
+  row.AutoOperator = flags & cpAutoOperator;
+  row.AutoVoice = flags & cpAutoVoice;
+  store.SaveChannelPrivilege(static_cast<int32_t>(ServerID), row);
 }
 
 void TChannels::WritePlayerChannelPrivilege(const TChannel* channel, const TClient* client) {
@@ -599,11 +591,7 @@ void TChannels::WritePlayerChannelPrivilege(const TChannel* channel, const TClie
 
 void TChannels::RemoveModeratedAttribs(const TChannel* channel) {
   if (!Storage || !channel || !channel->IsRegistered() || channel->DBId <= 0) return;
-  TStorageLock guard(*Storage);
-  Storage->LoadSQL(SqlDir + "remove_moderatedattribs.sql");
-  Storage->BindInteger(":iServerID", ServerID);
-  Storage->BindInteger(":iChannelID", channel->DBId);
-  Storage->ExecSQL();
+  TPrivilegeStore(*Storage).ClearModeratedPrivileges(static_cast<int32_t>(ServerID), channel->DBId);
 }
 
 }  // namespace vx

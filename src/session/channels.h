@@ -7,8 +7,9 @@
 // operations except the constructor, the destructor, Lock and Unlock expect
 // the caller to hold it. The session thread takes it around each event after
 // the registry lock (clients.h); the administration interface
-// (server_admin.h) takes it, after the registry lock, to copy channels. Inside it the tree runs database
-// statements, which take the storage lock; it takes no other lock.
+// (server_admin.h) takes it, after the registry lock, to copy channels. Inside it the tree reads and writes
+// through the channel and privilege stores (storage/channel_store.h, storage/privilege_store.h), which take
+// the storage lock; it takes no other lock.
 //
 // The tree checks no permissions and does no network work. It reports
 // refusals as negative result codes and lists, in ChangedChannels, the ids of

@@ -196,8 +196,7 @@ TEST_F(ChannelTree, LoadingStopsAtAThousandChannels) {
         "INSERT INTO vx2_channels (i_channel_id, i_channel_server_id, i_channel_parent_id, s_channel_name) "
         "VALUES (1001, " +
         std::to_string(kServerId) + ", 1, 'sub');";
-    storage->SetSQL(sql);
-    ASSERT_TRUE(storage->ExecSQL());
+    ASSERT_TRUE(storage->ExecSQL(TStatement::FromText(sql)));
   }
   auto loaded = Reload();
   EXPECT_EQ(loaded->Count(), 1000u);
@@ -286,11 +285,7 @@ TEST_F(ChannelTree, StoredPrivilegesAreReadOnceAndWrittenBack) {
   channels->ClearChannelAttribs(9);
   TClientPtr again = MakeClient(10, spRegistered, 55);
   EXPECT_EQ(channels->GetChannelAttribs(C(reg), again.get()), cpAutoVoice | cpVoice);
-  {
-    TStorageLock guard(*storage);
-    storage->SetSQL("DELETE FROM vx2_channel_privileges");
-    storage->ExecSQL();
-  }
+  storage->ExecSQL(TStatement::FromText("DELETE FROM vx2_channel_privileges"));
   EXPECT_EQ(channels->GetChannelAttribs(C(reg), again.get()), cpAutoVoice | cpVoice);
 
   // Players without account and unregistered channels are never stored.

@@ -116,8 +116,8 @@ void TClients::WriteLog(TLogMessageType type, TLogMessageDepth depth, const std:
   Log(type, depth, category.substr(0, 99), "SID: " + std::to_string(ServerID) + " " + text);
 }
 
-TClientPtr TClients::DBValidLogin(const std::string& loginName, const std::string& password) {
-  if (!Storage) return nullptr;
+std::optional<TClientRow> TClients::DBValidLogin(const std::string& loginName, const std::string& password) {
+  if (!Storage) return std::nullopt;
   return vx::DBValidLogin(*Storage, ServerID, loginName, password);
 }
 

@@ -19,12 +19,14 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/hash_list.h"
 #include "metrics/metric_types.h"
 #include "platform/log_file.h"
 #include "session/client_record.h"
+#include "storage/account_store.h"
 
 namespace vx {
 
@@ -76,7 +78,7 @@ class TClients {
                 const std::string& category) const;
 
   // Account functions with ServerID and Storage (see accounts.h).
-  TClientPtr DBValidLogin(const std::string& loginName, const std::string& password);
+  std::optional<TClientRow> DBValidLogin(const std::string& loginName, const std::string& password);
   int DBAddUser(TClient* client);
   void DBSaveUser(TClient* client);
   void DBDeleteUser(TClient* client);

@@ -129,7 +129,7 @@ TEST_F(Registry, LockAndLog) {
 TEST_F(Registry, AccountFunctionsWithoutStorageDoNothing) {
   TClientPtr c = MakeClient(1);
   c->LoginName = "x";
-  EXPECT_EQ(clients.DBValidLogin("x", "y"), nullptr);
+  EXPECT_FALSE(clients.DBValidLogin("x", "y").has_value());
   EXPECT_EQ(clients.DBAddUser(c.get()), -141);
   clients.DBSaveUser(c.get());
   EXPECT_EQ(c->AccountID, 0);

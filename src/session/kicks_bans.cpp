@@ -8,8 +8,7 @@
 #include "session/command_support.h"
 #include "session/notifications.h"
 #include "session/result_codes.h"
-#include "storage/storage.h"
-#include "storage/storage_functions.h"
+#include "storage/ban_store.h"
 
 namespace vx {
 
@@ -25,7 +24,7 @@ void AppendCapped(std::string& text, const std::string& piece, size_t cap) {
 bool StoreBan(TVXUDPListener& session, int32_t minutes, const std::string& address, const std::string& by) {
   TCustomStorage* storage = session.Server.Storage;
   if (!storage) return false;
-  DBNewBan(*storage, session.ServerID, storage->StatementDir, minutes, address, by);
+  TBanStore(*storage).AddBan(session.ServerID, minutes, address, by);
   session.Server.LoadBans();
   return true;
 }
@@ -152,8 +151,7 @@ void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) {
     if (!sender) return;
     const std::string address = Cut(ReadCStringAt(packet, 24), 255);
     if (!HasPermission(sender, upAdminBanIp, GroupTable(session))) return session.ErrorReply(rcInsufficientPermission);
-    if (TCustomStorage* storage = session.Server.Storage)
-      DBDeleteBanIp(*storage, session.ServerID, storage->StatementDir, address);
+    if (TCustomStorage* storage = session.Server.Storage) TBanStore(*storage).DeleteBansOf(session.ServerID, address);
     sender->FloodTime = Now();
     if (sender->FloodCount > 1) --sender->FloodCount;
     session.Server.LoadBans();

@@ -13,8 +13,7 @@
 #include "session/notifications.h"
 #include "session/permissions.h"
 #include "session/udp_listener.h"
-#include "storage/storage.h"
-#include "storage/storage_functions.h"
+#include "storage/account_store.h"
 
 namespace vx {
 
@@ -420,9 +419,8 @@ void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) {
 void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) {
   try {
     const bool clanServer = session.Server.ServerType() & stClanServer;
-    SendPlayerList(session, player, kLoginStep5Code, [&](const TClient& other) {
-      return InScope(clanServer, session.Channels(), &player, &other);
-    });
+    SendPlayerList(session, player, kLoginStep5Code,
+                   [&](const TClient& other) { return InScope(clanServer, session.Channels(), &player, &other); });
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_LoginStep5", e);
   }
@@ -452,7 +450,7 @@ void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) {
       }
     }
     if (player.IsRegistered() && session.Server.Storage)
-      DBUpdateLastOnline(*session.Server.Storage, session.Server.Storage->StatementDir, player.AccountID);
+      TAccountStore(*session.Server.Storage).UpdateLastOnline(player.AccountID);
     session.Clients().MarkLoggedIn(player);
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_LoginStep6", e);

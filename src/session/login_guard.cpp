@@ -103,14 +103,12 @@ void TLoginGuard::Work() {
     }
     TVerifiedAccount account;
     if (Storage) {
-      TClientPtr found = DBValidLogin(*Storage, ServerID, job.LoginName, job.Password);
-      if (found) {
+      if (const std::optional<TClientRow> found = DBValidLogin(*Storage, ServerID, job.LoginName, job.Password)) {
         account.Valid = true;
-        account.Privileges = found->PlayerPrivileges;
+        account.Privileges = AccountPrivileges(*found);
         account.Created = found->Created;
         account.AccountID = found->AccountID;
       }
-      FreeAndClearClient(found);
     }
     const std::string address = job.Request->PeerIP;
     const int64_t now = SteadyMs();

@@ -1,11 +1,10 @@
 #include "session/permissions.h"
 
-#include "config/process_state.h"
 #include "platform/log_file.h"
 #include "session/channels.h"
 #include "session/client_record.h"
 #include "session/result_codes.h"
-#include "storage/storage.h"
+#include "storage/privilege_store.h"
 
 namespace vx {
 
@@ -137,15 +136,9 @@ bool IsReservedPermission(int permission) {
   return permission < 0 || permission >= kPermissionCount || !kPermissions[permission].Stored;
 }
 
-std::string PermissionColumn(int permission) {
+std::string StoredPermissionName(int permission) {
   if (IsReservedPermission(permission)) return {};
-  return std::string("b_sp_") + (kPermissions[permission].Name + 2);
-}
-
-std::string PermissionParam(int permission) {
-  if (IsReservedPermission(permission)) return {};
-  if (permission == upSendTextToAll) return ":bSendTextToAllPlayers";
-  return std::string(":b") + (kPermissions[permission].Name + 2);
+  return kPermissions[permission].Name + 2;
 }
 
 TGroupPrivileges DefaultGroupPrivileges() {
@@ -256,18 +249,27 @@ int CheckChannelJoin(TChannels& channels, int32_t channelId, const std::string& 
   }
 }
 
+namespace {
+
+// The stored permissions of a group row, each with its bit of the set.
+TPermissionFlags StoredFlags(const TPermissionSet& set) {
+  TPermissionFlags flags;
+  for (int n = 0; n < kPermissionCount; ++n)
+    if (!IsReservedPermission(n)) flags.emplace_back(StoredPermissionName(n), TestPermission(set, n));
+  return flags;
+}
+
+}  // namespace
+
 TPermissionSet ReadServerPrivileges(TCustomStorage& storage, int32_t serverId, const std::string& groupName) {
   TPermissionSet set{};
   try {
-    TStorageLock guard(storage);
-    storage.LoadSQL(SqlDir + "read_server_privilege.sql");
-    storage.BindInteger(":iServerID", serverId);
-    storage.BindString(":sGroup", groupName);
-    std::unique_ptr<TStorageContainer> rows = storage.OpenSQL();
-    if (!rows) return set;
-    const TStorageRow& row = rows->CurrentRow();
+    TPermissionFlags flags = StoredFlags(set);
+    if (!TPrivilegeStore(storage).ReadServerPrivileges(serverId, groupName, flags)) return set;
+    // The flags come back in the order StoredFlags gave them: permission order.
+    size_t k = 0;
     for (int n = 0; n < kPermissionCount; ++n)
-      if (!IsReservedPermission(n)) SetPermission(set, n, row.GetBoolean(PermissionColumn(n)));
+      if (!IsReservedPermission(n)) SetPermission(set, n, flags[k++].second);
   } catch (const std::exception& e) {
     // Half a row is no permission table: give the group nothing.
     LogException("SERVER", "ReadServerPrivileges", e);
@@ -279,17 +281,7 @@ TPermissionSet ReadServerPrivileges(TCustomStorage& storage, int32_t serverId, c
 void WriteServerPrivileges(TCustomStorage& storage, int32_t serverId, const std::string& groupName,
                            const TPermissionSet& set) {
   try {
-    TStorageLock guard(storage);
-    storage.LoadSQL(SqlDir + "read_server_privilege.sql");
-    storage.BindInteger(":iServerID", serverId);
-    storage.BindString(":sGroup", groupName);
-    const bool exists = storage.OpenSQL() != nullptr;
-    storage.LoadSQL(SqlDir + (exists ? "edit_server_privilege.sql" : "new_server_privilege.sql"));
-    storage.BindInteger(":iServerID", serverId);
-    storage.BindString(":sGroup", groupName);
-    for (int n = 0; n < kPermissionCount; ++n)
-      if (!IsReservedPermission(n)) storage.BindBoolean(PermissionParam(n), TestPermission(set, n));
-    storage.ExecSQL();
+    TPrivilegeStore(storage).SaveServerPrivileges(serverId, groupName, StoredFlags(set));
   } catch (const std::exception& e) {
     LogException("SERVER", "WriteServerPrivileges", e);
   }

@@ -132,10 +132,9 @@ struct TPermissionInfo {
 };
 const TPermissionInfo& PermissionInfo(int permission);  // 0..80
 bool IsReservedPermission(int permission);
-// "b_sp_" + the name without "up"; empty for a reserved permission.
-std::string PermissionColumn(int permission);
-// ":b" + the name without "up" (":bSendTextToAllPlayers" for upSendTextToAll); empty when reserved.
-std::string PermissionParam(int permission);
+// The name the privilege store keeps the permission under: its name without "up" ("AccessVoice"); empty
+// for a reserved permission, which is not stored.
+std::string StoredPermissionName(int permission);
 
 // The built-in table a new virtual server writes to the database.
 TGroupPrivileges DefaultGroupPrivileges();
@@ -166,9 +165,9 @@ constexpr int kJoinWrongPassword = 1;
 // -110 password needed. The callers add the permission rules.
 int CheckChannelJoin(TChannels& channels, int32_t channelId, const std::string& password);
 
-// A group's stored row; all clear when there is none. Runs under the storage lock.
+// A group's stored row (privilege_store.h); all clear when there is none or it cannot be read (logged).
 TPermissionSet ReadServerPrivileges(TCustomStorage& storage, int32_t serverId, const std::string& groupName);
-// Inserts or updates the group's row.
+// Inserts or updates the group's row; a failure is logged.
 void WriteServerPrivileges(TCustomStorage& storage, int32_t serverId, const std::string& groupName,
                            const TPermissionSet& set);
 

@@ -6,6 +6,7 @@
 
 #include "session/result_codes.h"
 #include "session/session_test_support.h"
+#include "storage/privilege_store.h"
 
 namespace vx {
 namespace {
@@ -101,12 +102,14 @@ TEST(PermissionTable, ColumnsAndParametersAreTheStoredNames) {
     const std::string name = PermissionInfo(n).Name;
     EXPECT_EQ(IsReservedPermission(n), name.find("Reserved") != std::string::npos) << name;
     if (IsReservedPermission(n)) {
-      EXPECT_EQ(PermissionColumn(n), "");
-      EXPECT_EQ(PermissionParam(n), "");
+      EXPECT_EQ(StoredPermissionName(n), "");
       continue;
     }
-    columns.insert(PermissionColumn(n));
-    EXPECT_EQ(PermissionParam(n), n == upSendTextToAll ? ":bSendTextToAllPlayers" : ":b" + name.substr(2)) << n;
+    EXPECT_EQ(StoredPermissionName(n), name.substr(2));
+    columns.insert(ServerPrivilegeColumn(StoredPermissionName(n)));
+    EXPECT_EQ(ServerPrivilegeParameter(StoredPermissionName(n)),
+              n == upSendTextToAll ? ":bSendTextToAllPlayers" : ":b" + name.substr(2))
+        << n;
   }
   EXPECT_EQ(columns, expected);
 }

@@ -14,8 +14,8 @@
 #include "session/clients.h"
 #include "session/notifications.h"
 #include "session/udp_listener.h"
+#include "storage/server_store.h"
 #include "storage/storage.h"
-#include "storage/storage_functions.h"
 
 namespace vx {
 
@@ -25,18 +25,10 @@ const std::array<TUserGroup, kUserGroupCount> kGroupRowOrder = {ugSA, ugCA, ugOP
 
 TServerList ServerList;
 
-namespace {
+// The stored row has an allow flag for each codec the settings have.
+static_assert(std::tuple_size_v<decltype(TServerSettings::AllowCodec)> == kStoredCodecCount);
 
-// Codec allow columns and edit_server.sql parameters, in codec id order.
-const char* const kCodecColumns[13] = {
-    "b_server_allow_codec_celp51",     "b_server_allow_codec_celp63",     "b_server_allow_codec_gsm148",
-    "b_server_allow_codec_gsm164",     "b_server_allow_codec_celp52",     "b_server_allow_codec_speex2150",
-    "b_server_allow_codec_speex3950",  "b_server_allow_codec_speex5950",  "b_server_allow_codec_speex8000",
-    "b_server_allow_codec_speex11000", "b_server_allow_codec_speex15000", "b_server_allow_codec_speex18200",
-    "b_server_allow_codec_speex24600"};
-const char* const kCodecParams[13] = {":bCelp51",     ":bCelp63",     ":bGSM148",    ":bGSM164",    ":bCelp52",
-                                      ":bSpeex2150",  ":bSpeex3950",  ":bSpeex5950", ":bSpeex8000", ":bSpeex11000",
-                                      ":bSpeex15000", ":bSpeex18200", ":bSpeex24600"};
+namespace {
 
 std::string ErrorTail(const std::exception& e) { return ExceptionClassName(e) + "." + e.what(); }
 
@@ -76,13 +68,10 @@ bool BanMatches(const std::string& ban, const std::string& address) {
 }
 
 void TServerObject::LoadBans() {
-  std::unique_ptr<TStorageContainer> fresh;
+  std::vector<TBanRow> fresh;
   if (Storage) {
     try {
-      TStorageLock guard(*Storage);
-      Storage->LoadStatement("read_bans.sql");
-      Storage->BindInteger(":iServerID", ServerID);
-      fresh = Storage->OpenSQL();
+      fresh = TBanStore(*Storage).ListBans(ServerID);
     } catch (const std::exception& e) {
       // The bans we know stay in force until a read succeeds.
       Log(lmtERROR, lmdAll, "SERVER", "LoadBans Exception: " + ErrorTail(e));
@@ -95,38 +84,25 @@ void TServerObject::LoadBans() {
 
 int TServerObject::BanCount() const {
   std::lock_guard guard(BansLock);
-  return Bans ? Bans->RowCount() : 0;
+  return static_cast<int>(Bans.size());
 }
 
 std::vector<TBanEntry> TServerObject::BanList() const {
-  std::vector<TBanEntry> list;
   std::lock_guard guard(BansLock);
-  if (!Bans) return list;
-  for (const auto& row : Bans->Rows)
-    list.push_back({row->GetString("s_ban_ip"), row->GetInteger("i_ban_minutes"), row->GetString("s_ban_by"),
-                    row->GetDateTime("dt_ban_created")});
-  return list;
+  return Bans;
 }
 
 bool TServerObject::IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const {
   remaining.clear();
-  bool banned = false;
   std::lock_guard guard(BansLock);
-  if (!Bans) return false;
-  try {
-    for (auto& row : Bans->Rows) {
-      if (!BanMatches(row->GetString("s_ban_ip"), address)) continue;
-      banned = true;
-      int32_t minutes = row->GetInteger("i_ban_minutes");
-      if (minutes < 1) break;
-      long long e = SecondsDiff(now, row->GetDateTime("dt_ban_created")) - static_cast<long long>(minutes) * 60;
-      if (e <= 0) remaining = FormatDuration(5 - e);
-      break;
-    }
-  } catch (const std::exception&) {
-    // The result stands as found so far.
+  for (const TBanRow& ban : Bans) {
+    if (!BanMatches(ban.IP, address)) continue;
+    if (ban.Minutes < 1) return true;
+    long long e = SecondsDiff(now, ban.Created) - static_cast<long long>(ban.Minutes) * 60;
+    if (e <= 0) remaining = FormatDuration(5 - e);
+    return true;
   }
-  return banned;
+  return false;
 }
 
 void TServerObject::DBRemoveOldBansAt(TDateTime now) {
@@ -134,18 +110,17 @@ void TServerObject::DBRemoveOldBansAt(TDateTime now) {
     std::vector<std::string> expired;
     {
       std::lock_guard guard(BansLock);
-      if (!Bans) return;
+      if (Bans.empty()) return;
       if (LastBanPurge != 0 && SecondsDiff(now, LastBanPurge) <= kBanPurgeIntervalSeconds) return;
       LastBanPurge = now;
-      for (auto& row : Bans->Rows) {
-        int32_t minutes = row->GetInteger("i_ban_minutes");
-        if (minutes <= 0) continue;
-        double ageMinutes = static_cast<double>(SecondsDiff(now, row->GetDateTime("dt_ban_created"))) / 60.0;
-        if (ageMinutes >= minutes) expired.push_back(row->GetString("s_ban_ip"));
+      for (const TBanRow& ban : Bans) {
+        if (ban.Minutes <= 0) continue;
+        double ageMinutes = static_cast<double>(SecondsDiff(now, ban.Created)) / 60.0;
+        if (ageMinutes >= ban.Minutes) expired.push_back(ban.IP);
       }
     }
     if (expired.empty() || !Storage) return;
-    for (auto& ip : expired) DBDeleteBanIp(*Storage, ServerID, SqlDir(), ip);
+    for (auto& ip : expired) TBanStore(*Storage).DeleteBansOf(ServerID, ip);
     LoadBans();
   } catch (const std::exception& e) {
     Log(lmtERROR, lmdAll, "UDP Listener", "DBRemoveOldBans Exception: " + ErrorTail(e));
@@ -174,27 +149,24 @@ uint16_t TServerObject::MaxUsers() const {
   return Settings.MaxUsers;
 }
 
-std::string TServerObject::SqlDir() const { return Storage ? Storage->StatementDir : std::string(); }
-
 void TServerObject::SaveSettings() {
   if (Storage) WriteServerSettings(*Storage, ServerID, GetSettings());
 }
 
 void WriteServerSettings(TCustomStorage& storage, int32_t id, const TServerSettings& s) {
-  TStorageLock guard(storage);
-  storage.LoadStatement("edit_server.sql");
-  storage.BindInteger(":iServerID", id);
-  storage.BindInteger(":iMaxUser", s.MaxUsers);
-  storage.BindInteger(":iServerPort", s.UDPPort);
-  storage.BindBoolean(":bActive", true);
-  storage.BindBoolean(":bClanServer", s.ServerType & stClanServer);
-  for (size_t c = 0; c < 13; ++c) storage.BindBoolean(kCodecParams[c], s.AllowCodec[c]);
-  storage.BindString(":sName", s.Name);
-  storage.BindString(":sWelcome", s.WelcomeMessage);
-  storage.BindString(":sPassword", s.Password);
-  storage.BindString(":sWebPostURL", s.WebPostURL);
-  storage.BindString(":sWebLinkURL", s.WebLinkURL);
-  storage.ExecSQL();
+  TServerRow row;
+  row.ID = id;
+  row.Active = true;
+  row.UDPPort = s.UDPPort;
+  row.Name = s.Name;
+  row.WelcomeMessage = s.WelcomeMessage;
+  row.MaxUsers = s.MaxUsers;
+  row.Password = s.Password;
+  row.ClanServer = s.ServerType & stClanServer;
+  for (size_t c = 0; c < kStoredCodecCount; ++c) row.AllowCodec[c] = s.AllowCodec[c];
+  row.WebLinkURL = s.WebLinkURL;
+  row.WebPostURL = s.WebPostURL;
+  TServerStore(storage).SaveServer(row);
 }
 
 void TServerObject::ReadGroupPrivileges(const std::string& groupName, TPermissionSet& set) {
@@ -282,24 +254,21 @@ TServerObject::~TServerObject() {
 
 bool LoadServerSettings(TCustomStorage& storage, int32_t id, TServerSettings& settings) {
   TStorageLock guard(storage);
-  storage.LoadStatement("read_server.sql");
-  storage.BindInteger(":iServerID", id);
-  auto rows = storage.OpenSQL();
-  if (!rows) return false;
-  const TStorageRow& row = *rows->Rows.front();
+  const std::optional<TServerRow> row = TServerStore(storage).ReadServer(id);
+  if (!row) return false;
   TServerSettings s = settings;
-  s.Name = Cut(row.GetString("s_server_name"), 29);
-  s.WelcomeMessage = Cut(row.GetString("s_server_welcomemessage"), 255);
-  s.MaxUsers = static_cast<uint16_t>(row.GetInteger("i_server_maxusers"));
-  s.UDPPort = row.GetInteger("i_server_udpport");
-  s.Password = Cut(row.GetString("s_server_password"), 29);
-  if (row.GetBoolean("b_server_clan_server"))
+  s.Name = Cut(row->Name, 29);
+  s.WelcomeMessage = Cut(row->WelcomeMessage, 255);
+  s.MaxUsers = static_cast<uint16_t>(row->MaxUsers);
+  s.UDPPort = row->UDPPort;
+  s.Password = Cut(row->Password, 29);
+  if (row->ClanServer)
     s.ServerType = (s.ServerType | stClanServer) & ~stPublicServer;
   else
     s.ServerType = (s.ServerType & ~stClanServer) | stPublicServer;
-  for (size_t c = 0; c < 13; ++c) s.AllowCodec[c] = row.GetBoolean(kCodecColumns[c]);
-  s.WebLinkURL = Cut(row.GetString("s_server_weblinkurl"), 255);
-  s.WebPostURL = Cut(row.GetString("s_server_webposturl"), 255);
+  for (size_t c = 0; c < kStoredCodecCount; ++c) s.AllowCodec[c] = row->AllowCodec[c];
+  s.WebLinkURL = Cut(row->WebLinkURL, 255);
+  s.WebPostURL = Cut(row->WebPostURL, 255);
   for (TUserGroup g : kGroupRowOrder) s.GroupPrivileges[g] = ReadServerPrivileges(storage, id, UserGroupName(g));
   settings = s;
   return true;
@@ -337,7 +306,7 @@ bool TServerObject::Start(int32_t id, int32_t port) {
   });
   {
     std::lock_guard guard(BansLock);
-    Bans.reset();
+    Bans.clear();
     LastBanPurge = 0;
   }
   LoginCount = 0;
@@ -346,7 +315,7 @@ bool TServerObject::Start(int32_t id, int32_t port) {
   if (id < 1) {
     TStorageLock guard(*Storage);
     TGroupPrivileges defaults = DefaultGroupPrivileges();
-    int64_t newId = DBNewServer(*Storage, kDefaultVoicePort, SqlDir());
+    int64_t newId = TServerStore(*Storage).AddServer(kDefaultVoicePort);
     if (newId < 1) {
       Unregister();
       return false;
@@ -460,7 +429,7 @@ void TServerObject::ReleaseRuntime() {
   // 6.
   {
     std::lock_guard guard(BansLock);
-    Bans.reset();
+    Bans.clear();
   }
   // 7.
   if (Sender) {

@@ -46,6 +46,7 @@
 #include "platform/windows_event.h"
 #include "session/permissions.h"
 #include "session/session_statistics.h"
+#include "storage/ban_store.h"
 
 namespace vx {
 
@@ -57,7 +58,6 @@ class TDispatchTable;
 class TClients;
 class TChannels;
 class TCustomStorage;
-class TStorageContainer;
 
 constexpr int32_t kDefaultVoicePort = 8767;
 constexpr int kBanPurgeIntervalSeconds = 4;
@@ -106,13 +106,8 @@ struct TExternalCommand {
   uint16_t CommandPrivileges = 0;
 };
 
-// One cached ban (a row of read_bans.sql).
-struct TBanEntry {
-  std::string IP;
-  int32_t Minutes = 0;  // 0: for good
-  std::string By;
-  TDateTime Created = 0;
-};
+// One cached ban (a row of the ban store).
+using TBanEntry = TBanRow;
 
 // The part of an address or ban text matched by IsBanned: four parts, "*" for
 // a missing one.
@@ -120,11 +115,11 @@ std::array<std::string, 4> SplitBanAddress(const std::string& address);
 // Whether a ban text matches an address (each ban part "*" or equal).
 bool BanMatches(const std::string& ban, const std::string& address);
 
-// Reads the server's row (read_server.sql) and its six group rows into settings, over the values it held
-// (texts cut to their lengths; the clan column sets the clan bit and clears the public one, or the
+// Reads the server's row (server_store.h) and its six group rows into settings, over the values it held
+// (texts cut to their lengths; the clan flag sets the clan bit and clears the public one, or the
 // reverse). False, settings unchanged, when the server has no row. Takes the storage lock itself.
 bool LoadServerSettings(TCustomStorage& storage, int32_t id, TServerSettings& settings);
-// Writes the server's row (edit_server.sql, active) from the settings. Takes the storage lock itself.
+// Writes the server's row (active) from the settings. Takes the storage lock itself.
 void WriteServerSettings(TCustomStorage& storage, int32_t id, const TServerSettings& settings);
 
 class TServerObject : public std::enable_shared_from_this<TServerObject> {
@@ -144,7 +139,7 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   bool Register(int32_t id);
   void Unregister();
 
-  // Writes the server's row (edit_server.sql). Nothing without a storage.
+  // Writes the server's row. Nothing without a storage.
   void SaveSettings();
   // The group's stored permissions (empty without a row) / stores them.
   void ReadGroupPrivileges(const std::string& groupName, TPermissionSet& set);
@@ -158,7 +153,7 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   uint16_t MaxUsers() const;
 
   // --- bans (any thread) ---
-  // Reloads the ban list from read_bans.sql; when the read fails the list stays as it was (logged).
+  // Reloads the ban list from the ban store; when the read fails the list stays as it was (logged).
   void LoadBans();
   int BanCount() const;
   // A copy of the cached bans, in list order.
@@ -214,14 +209,13 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
  private:
   void ReleaseRuntime();
   bool ReadServerRow(int32_t id);
-  std::string SqlDir() const;
 
   mutable std::mutex SettingsLock;
   TServerSettings Settings;  // guarded by SettingsLock
 
   mutable std::mutex BansLock;
-  std::unique_ptr<TStorageContainer> Bans;  // guarded by BansLock
-  TDateTime LastBanPurge = 0;               // guarded by BansLock
+  std::vector<TBanRow> Bans;   // guarded by BansLock
+  TDateTime LastBanPurge = 0;  // guarded by BansLock
 
   std::mutex SlotLock;
   TExternalCommand Slot;      // guarded by SlotLock

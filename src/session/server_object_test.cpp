@@ -9,7 +9,8 @@
 #include "session/channels.h"
 #include "session/session_test_support.h"
 #include "session/udp_listener.h"
-#include "storage/storage_functions.h"
+#include "storage/ban_store.h"
+#include "storage/server_store.h"
 
 namespace vx::testing {
 namespace {
@@ -37,7 +38,7 @@ TEST(BanMatching, SplitKeepsTheLastPartAndFillsStars) {
 class ServerObjectTest : public ServerStorageTest {
  protected:
   void AddBan(const std::string& ip, int minutes) {
-    ASSERT_GT(DBNewBan(*storage, kServerId, kSqlDir, minutes, ip, "test"), 0);
+    ASSERT_GT(TBanStore(*storage).AddBan(kServerId, minutes, ip, "test"), 0);
   }
   static TDateTime MinutesLater(TDateTime t, double minutes) { return t + minutes / 1440.0; }
 };
@@ -161,16 +162,15 @@ TEST_F(ServerObjectTest, PortZeroMeansTheDefaultPort) {
 }
 
 TEST_F(ServerObjectTest, StoredRowGivesTypeAndDefaultCodec) {
-  int64_t id = DBNewServer(*storage, FreeUdpPort(), kSqlDir);
+  int64_t id = TServerStore(*storage).AddServer(FreeUdpPort());
   ASSERT_GT(id, 0);
   {
-    TStorageLock guard(*storage);
-    storage->SetSQL(
-        "UPDATE vx2_servers SET b_server_clan_server = 0, b_server_allow_codec_speex2150 = 0, "
-        "b_server_allow_codec_speex5950 = 0, b_server_allow_codec_speex8000 = 0, "
-        "b_server_allow_codec_speex11000 = 0, s_server_name = 'Stored' WHERE i_server_id = " +
-        std::to_string(id));
-    ASSERT_TRUE(storage->ExecSQL());
+    std::optional<TServerRow> row = TServerStore(*storage).ReadServer(static_cast<int32_t>(id));
+    ASSERT_TRUE(row.has_value());
+    row->ClanServer = false;
+    for (int codec : {5, 7, 8, 9}) row->AllowCodec[codec] = false;  // speex 2150, 5950, 8000, 11000
+    row->Name = "Stored";
+    ASSERT_TRUE(TServerStore(*storage).SaveServer(*row));
   }
   auto stored = std::make_shared<TServerObject>();
   stored->Storage = storage.get();

@@ -25,7 +25,6 @@ class SessionStorageTest : public ::testing::Test {
   static constexpr uint32_t kServerId = 7;
 
   void SetUp() override {
-    SqlDir = kSqlDir;
     storage = std::make_unique<TSQLiteStorage>(dir / "server.dbs");
     storage->StatementDir = kSqlDir;
     ASSERT_TRUE(CreateTables(storage.get(), kSqlDir));
@@ -33,9 +32,8 @@ class SessionStorageTest : public ::testing::Test {
 
   // Rows of a table, counted with a statement of the test's own.
   int RowCount(const std::string& table, const std::string& where = "") {
-    TStorageLock guard(*storage);
-    storage->SetSQL("SELECT count(*) AS i_count FROM " + table + (where.empty() ? "" : " WHERE " + where));
-    auto rows = storage->OpenSQL();
+    auto rows = storage->OpenSQL(
+        TStatement::FromText("SELECT count(*) AS i_count FROM " + table + (where.empty() ? "" : " WHERE " + where)));
     return rows ? rows->CurrentRow().GetInteger("i_count") : -1;
   }
 

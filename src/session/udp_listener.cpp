@@ -12,8 +12,7 @@
 #include "session/login.h"
 #include "session/login_guard.h"
 #include "session/notifications.h"
-#include "storage/storage.h"
-#include "storage/storage_functions.h"
+#include "storage/ban_store.h"
 
 namespace vx {
 
@@ -270,8 +269,7 @@ bool TVXUDPListener::ClientIsSpammer() {
     try {
       if (Server.BanCount() < kFloodBanLimit && Server.Storage) {
         const std::string address = EventPacket ? EventPacket->PeerIP : std::string();
-        DBNewBan(*Server.Storage, ServerID, Server.Storage->StatementDir, kFloodBanMinutes, address,
-                 "by Server, reason: Excess flood");
+        TBanStore(*Server.Storage).AddBan(ServerID, kFloodBanMinutes, address, "by Server, reason: Excess flood");
         Server.LoadBans();
         DEBUGMessageToALLServerADMINS(*this, "Client \"" + client->NickName.str() +
                                                  "\" got banned from Server for 5 minutes, reason \"Excess flood\"");

@@ -6,8 +6,10 @@
 #include <set>
 
 #include "platform/text_utils.h"
-#include "storage/client_accounts.h"
-#include "storage/storage_functions.h"
+#include "storage/account_store.h"
+#include "storage/ban_store.h"
+#include "storage/channel_store.h"
+#include "storage/server_store.h"
 #include "storage/storage_test_support.h"
 
 namespace vx {
@@ -21,68 +23,6 @@ TBoundValue B(bool v) { return v; }
 TBoundValue S(std::string v) { return v; }
 TBoundValue D(TDateTime v) { return v; }
 
-const std::vector<std::string> kPermissions = {"AccessWebAdminServer",
-                                               "AccessTcpServer",
-                                               "AccessVoice",
-                                               "AdminRegisterPlayer",
-                                               "AdminSetServerPermissions",
-                                               "AdminAddServer",
-                                               "AdminDeleteServer",
-                                               "AdminEditServerIpPort",
-                                               "AdminEditServerWebpostUrl",
-                                               "AdminEditServerName",
-                                               "AdminEditServerWelcomeMessage",
-                                               "AdminEditServerPassword",
-                                               "AdminEditServerType",
-                                               "AdminEditServerAllodCodecs",
-                                               "AdminBanIp",
-                                               "AdminMovePlayer",
-                                               "AdminEditServerMaxUsers",
-                                               "AdminListDBUsers",
-                                               "AdminChangeOwnPassword",
-                                               "AdminChangeUserPassword",
-                                               "AdminListDBServers",
-                                               "AdminStartServer",
-                                               "AdminStopServer",
-                                               "ChannelJoinRegisterred",
-                                               "ChannelCreateRegisterred",
-                                               "ChannelCreateUnregisterred",
-                                               "ChannelCreateDefault",
-                                               "ChannelCreateSubchannels",
-                                               "ChannelCreateModerated",
-                                               "ChannelDelete",
-                                               "ChannelEditName",
-                                               "ChannelEditPassword",
-                                               "ChannelEditTopic",
-                                               "ChannelEditDescription",
-                                               "ChannelEditOrder",
-                                               "ChannelEditMaxUsers",
-                                               "ChannelEditCodec",
-                                               "ChannelJoinChannelWithoutPassword",
-                                               "PrivilegeGrantSA",
-                                               "PrivilegeGrantCA",
-                                               "PrivilegeGrantAutoOp",
-                                               "PrivilegeGrantOp",
-                                               "PrivilegeGrantAutoV",
-                                               "PrivilegeGrantV",
-                                               "PrivilegeGrantAllowRegistration",
-                                               "PrivilegeRevokeSA",
-                                               "PrivilegeRevokeCA",
-                                               "PrivilegeRevokeAutoOp",
-                                               "PrivilegeRevokeOp",
-                                               "PrivilegeRevokeAutoV",
-                                               "PrivilegeRevokeV",
-                                               "PrivilegeRevokeAllowRegistration",
-                                               "PrivilegeAdminPlayerRegister",
-                                               "PrivilegePlayerDelete",
-                                               "PrivilegeRegisterSelfByDefault",
-                                               "SendTextToAll",
-                                               "SendTextToOwnChannel",
-                                               "SendTextToAllChannel",
-                                               "SendTextToPlayer",
-                                               "KickPlayerFromServer",
-                                               "KickPlayerFromChannel",
-                                               "AllowChannelCommanderStatus"};
 std::string PermissionParameter(const std::string& p) {
   return p == "SendTextToAll" ? ":bSendTextToAllPlayers" : ":b" + p;
 }
@@ -104,12 +44,12 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
 TParams Concat(TParams a, const TParams& b) { return Concat<std::pair<std::string, TBoundValue>>(std::move(a), b); }
 std::vector<std::string> PermissionColumns() {
   std::vector<std::string> out;
-  for (auto& p : kPermissions) out.push_back("b_sp_" + p);
+  for (auto& p : kStoredPermissions) out.push_back("b_sp_" + p);
   return out;
 }
 std::vector<std::string> PermissionParameters() {
   std::vector<std::string> out;
-  for (auto& p : kPermissions) out.push_back(PermissionParameter(p));
+  for (auto& p : kStoredPermissions) out.push_back(PermissionParameter(p));
   return out;
 }
 std::vector<std::string> CodecColumns() {
@@ -194,36 +134,25 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& Catalogue()
 
 class CatalogueTest : public BackendTest {
  protected:
-  void Bind(const TParams& params) {
-    for (auto& [name, value] : params) {
-      if (auto* s = std::get_if<std::string>(&value)) storage->BindString(name, *s);
-      if (auto* b = std::get_if<bool>(&value)) storage->BindBoolean(name, *b);
-      if (auto* d = std::get_if<TDateTime>(&value)) storage->BindDateTime(name, *d);
-      if (auto* i = std::get_if<int64_t>(&value)) storage->BindInteger(name, *i);
-    }
+  static TStatement Bound(const std::string& file, const TParams& params) {
+    TStatement s(file);
+    for (auto& [name, value] : params) s.Bind(name, value);
+    return s;
   }
-  bool Exec(const std::string& file, const TParams& params) {
-    TStorageLock guard(*storage);
-    Load(file);
-    Bind(params);
-    return storage->ExecSQL();
-  }
-  int64_t Insert(const std::string& file, const TParams& params) {
-    TStorageLock guard(*storage);
-    return Exec(file, params) ? storage->GetLastInsertID() : -1;
-  }
+  bool Exec(const std::string& file, const TParams& params) { return storage->ExecSQL(Bound(file, params)).Ok; }
+  int64_t Insert(const std::string& file, const TParams& params) { return storage->InsertSQL(Bound(file, params)); }
   std::unique_ptr<TStorageContainer> Query(const std::string& file, const TParams& params) {
-    TStorageLock guard(*storage);
-    Load(file);
-    Bind(params);
-    return storage->OpenSQL();
+    return storage->OpenSQL(Bound(file, params));
   }
   int Count(const std::string& table) {
     WriteFile(dir / "count.sql", "SELECT count(*) AS i_n FROM " + table + ";");
-    storage->LoadSQL(dir / "count.sql");
-    auto rows = storage->OpenSQL();
+    auto rows = storage->OpenSQL(TStatement::FromPath(dir / "count.sql"));
     return rows ? rows->CurrentRow().GetInteger("i_n") : -1;
   }
+  TServerStore Servers() { return TServerStore(*storage); }
+  TAccountStore Accounts() { return TAccountStore(*storage); }
+  TChannelStore Channels() { return TChannelStore(*storage); }
+  TBanStore Bans() { return TBanStore(*storage); }
   TParams ServerSettings(int64_t id, int64_t port, const std::string& name) {
     TParams p = {{":iServerID", I(id)},
                  {":iMaxUser", I(32)},
@@ -240,8 +169,8 @@ class CatalogueTest : public BackendTest {
   }
   TParams Privileges(int64_t server, const std::string& group, bool value) {
     TParams p = {{":iServerID", I(server)}, {":sGroup", S(group)}};
-    for (size_t i = 0; i < kPermissions.size(); ++i)
-      p.push_back({PermissionParameter(kPermissions[i]), B(i == 0 ? !value : value)});
+    for (size_t i = 0; i < kStoredPermissions.size(); ++i)
+      p.push_back({PermissionParameter(kStoredPermissions[i]), B(i == 0 ? !value : value)});
     return p;
   }
   TParams Channel(int64_t server, const std::string& name, bool moderated) {
@@ -293,8 +222,8 @@ TEST_P(CatalogueTest, EveryStatementTakesExactlyItsParameters) {
 
 TEST_P(CatalogueTest, QueriesReturnTheirColumnsOrNone) {
   // A populated database: two servers, privileges, a channel with a sub-channel, accounts, bans.
-  const int64_t s1 = DBNewServer(*storage, 8767, sqlDir);
-  const int64_t s2 = DBNewServer(*storage, 8767, sqlDir);
+  const int64_t s1 = Servers().AddServer(8767);
+  const int64_t s2 = Servers().AddServer(8767);
   ASSERT_GT(s1, 0);
   ASSERT_GT(s2, s1);
   ASSERT_TRUE(Exec("edit_server.sql", ServerSettings(s2, 9000, "second")));
@@ -322,7 +251,7 @@ TEST_P(CatalogueTest, QueriesReturnTheirColumnsOrNone) {
                                                  {":bAdmin", B(true)},
                                                  {":bAutoOP", B(false)},
                                                  {":bAutoVoice", B(true)}}));
-  ASSERT_GT(DBNewBan(*storage, s1, sqlDir, 5, "10.0.*.*", "by Server"), 0);
+  ASSERT_GT(Bans().AddBan(s1, 5, "10.0.*.*", "by Server"), 0);
 
   struct Case {
     std::string file;
@@ -430,12 +359,12 @@ TEST_P(CatalogueTest, QueriesReturnTheirColumnsOrNone) {
 }
 
 TEST_P(CatalogueTest, ServersAndPrivileges) {
-  const int64_t s1 = DBNewServer(*storage, 8767, sqlDir);
-  const int64_t s2 = DBNewServer(*storage, 8767, sqlDir);
-  EXPECT_TRUE(IsPortInUse(*storage, 8767));
+  const int64_t s1 = Servers().AddServer(8767);
+  const int64_t s2 = Servers().AddServer(8767);
+  EXPECT_TRUE(Servers().IsPortInUse(8767));
   ASSERT_TRUE(Exec("edit_server.sql", ServerSettings(s1, 8800, "first")));
-  EXPECT_TRUE(IsPortInUse(*storage, 8800, sqlDir));
-  EXPECT_FALSE(IsPortInUse(*storage, 8801));
+  EXPECT_TRUE(Servers().IsPortInUse(8800));
+  EXPECT_FALSE(Servers().IsPortInUse(8801));
 
   // Writing a group twice: read decides between insert and update, one row remains.
   for (bool value : {true, false}) {
@@ -452,7 +381,7 @@ TEST_P(CatalogueTest, ServersAndPrivileges) {
     ASSERT_TRUE(Exec("new_server_privilege.sql", Privileges(s, "_ugSA", true)));
     const int64_t ch =
         Insert("new_channel.sql", Concat(Channel(s, "c", false), {{":iParentID", I(-1)}, {":dtCreated", D(Now())}}));
-    const int64_t cl = DBNewClient(*storage, sqlDir, static_cast<int32_t>(s), "u", "p", false);
+    const int64_t cl = Accounts().AddAccount(static_cast<int32_t>(s), "u", "p", false);
     ASSERT_GT(cl, 0);
     ASSERT_TRUE(Exec("new_channel_privilege.sql", {{":iServerID", I(s)},
                                                    {":iClientID", I(cl)},
@@ -460,9 +389,9 @@ TEST_P(CatalogueTest, ServersAndPrivileges) {
                                                    {":bAdmin", B(true)},
                                                    {":bAutoOP", B(false)},
                                                    {":bAutoVoice", B(false)}}));
-    ASSERT_GT(DBNewBan(*storage, static_cast<int32_t>(s), sqlDir, 0, "1.2.3.4", "x"), 0);
+    ASSERT_GT(Bans().AddBan(static_cast<int32_t>(s), 0, "1.2.3.4", "x"), 0);
   }
-  ASSERT_GT(DBNewClient(*storage, sqlDir, 0, "superadmin", "p", true), 0);
+  ASSERT_GT(Accounts().AddAccount(0, "superadmin", "p", true), 0);
   ASSERT_TRUE(Exec("delete_server.sql", {{":iServerID", I(s1)}}));
   EXPECT_EQ(Query("read_server.sql", {{":iServerID", I(s1)}}), nullptr);
   EXPECT_EQ(Count("vx2_servers"), 1);
@@ -475,12 +404,12 @@ TEST_P(CatalogueTest, ServersAndPrivileges) {
 }
 
 TEST_P(CatalogueTest, ChannelsAndChannelPrivileges) {
-  const int64_t s = DBNewServer(*storage, 8767, sqlDir);
+  const int64_t s = Servers().AddServer(8767);
   const TDateTime created = EncodeDateTime(2024, 5, 6, 7, 8, 9, 123);
   const int64_t lobby =
       Insert("new_channel.sql", Concat(Channel(s, "Lobby", true), {{":iParentID", I(-1)}, {":dtCreated", D(created)}}));
   ASSERT_GT(lobby, 0);
-  TChannelRow ch = DBReadChannel(*storage, static_cast<int32_t>(s), sqlDir, static_cast<int32_t>(lobby));
+  TChannelRow ch = Channels().ReadChannel(static_cast<int32_t>(s), static_cast<int32_t>(lobby));
   EXPECT_EQ(ch.DBId, lobby);
   EXPECT_EQ(ch.DBParentId, -1);
   EXPECT_EQ(ch.Name, "Lobby");
@@ -490,13 +419,13 @@ TEST_P(CatalogueTest, ChannelsAndChannelPrivileges) {
   EXPECT_EQ(ch.Order, 3);
   EXPECT_EQ(DateTimeToText(ch.Created), "06052024070809123");
   EXPECT_EQ(ch.Flags(), 0x02 | 0x04 | 0x08);
-  EXPECT_EQ(DBReadChannel(*storage, static_cast<int32_t>(s) + 1, sqlDir, static_cast<int32_t>(lobby)).DBId, 0);
+  EXPECT_EQ(Channels().ReadChannel(static_cast<int32_t>(s) + 1, static_cast<int32_t>(lobby)).DBId, 0);
 
   TParams edit = Channel(s, "Renamed", true);
   edit.push_back({":iChannelID", I(lobby)});
   edit[4] = {":sPassword", S("")};
   ASSERT_TRUE(Exec("edit_channel.sql", edit));
-  ch = DBReadChannel(*storage, static_cast<int32_t>(s), sqlDir, static_cast<int32_t>(lobby));
+  ch = Channels().ReadChannel(static_cast<int32_t>(s), static_cast<int32_t>(lobby));
   EXPECT_EQ(ch.Name, "Renamed");
   EXPECT_EQ(ch.Flags() & 0x04, 0);
   EXPECT_EQ(DateTimeToText(ch.Created), "06052024070809123");  // editing keeps the creation time
@@ -531,23 +460,23 @@ TEST_P(CatalogueTest, ChannelsAndChannelPrivileges) {
 }
 
 TEST_P(CatalogueTest, AccountsAndBans) {
-  const int32_t s = static_cast<int32_t>(DBNewServer(*storage, 8767, sqlDir));
-  const int64_t id = DBNewClient(*storage, sqlDir, s, "O'Brien", "pw", true);
+  const int32_t s = static_cast<int32_t>(Servers().AddServer(8767));
+  const int64_t id = Accounts().AddAccount(s, "O'Brien", "pw", true);
   ASSERT_GT(id, 0);
-  EXPECT_EQ(DBNewClient(*storage, sqlDir, s, "O'Brien", "other", false), kClientNameTaken);
-  EXPECT_GT(DBNewClient(*storage, sqlDir, s + 1, "O'Brien", "other", false), 0);  // another server: accepted
+  EXPECT_EQ(Accounts().AddAccount(s, "O'Brien", "other", false), kClientNameTaken);
+  EXPECT_GT(Accounts().AddAccount(s + 1, "O'Brien", "other", false), 0);  // another server: accepted
 
-  TClientRow row = DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id));
+  TClientRow row = Accounts().ReadAccount(s, static_cast<int32_t>(id));
   EXPECT_EQ(row.AccountID, id);
   EXPECT_EQ(row.LoginName, "O'Brien");
   EXPECT_TRUE(row.ServerAdmin);
   EXPECT_EQ(row.LastOnline, 0);  // never
-  EXPECT_EQ(DBReadClient(*storage, s + 1, sqlDir, static_cast<int32_t>(id)).AccountID, 0);
+  EXPECT_EQ(Accounts().ReadAccount(s + 1, static_cast<int32_t>(id)).AccountID, 0);
 
   // The last login, to the millisecond.
   const TDateTime before = Now();
-  ASSERT_TRUE(DBUpdateLastOnline(*storage, sqlDir, static_cast<int32_t>(id)));
-  row = DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id));
+  ASSERT_TRUE(Accounts().UpdateLastOnline(static_cast<int32_t>(id)));
+  row = Accounts().ReadAccount(s, static_cast<int32_t>(id));
   EXPECT_GE(row.LastOnline, before - 1.0 / kMSecsPerDay);
   EXPECT_LE(row.LastOnline, Now() + 1.0 / kMSecsPerDay);
 
@@ -556,7 +485,7 @@ TEST_P(CatalogueTest, AccountsAndBans) {
   ASSERT_TRUE(
       Exec("edit_client.sql",
            {{":iClientId", I(id)}, {":sName", S("obrien")}, {":iServerID", I(s)}, {":bServerAdmin", B(false)}}));
-  row = DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id));
+  row = Accounts().ReadAccount(s, static_cast<int32_t>(id));
   EXPECT_EQ(row.LoginName, "obrien");
   EXPECT_FALSE(row.ServerAdmin);
   EXPECT_EQ(row.Password, stored);
@@ -568,16 +497,16 @@ TEST_P(CatalogueTest, AccountsAndBans) {
                                                  {":bAutoOP", B(false)},
                                                  {":bAutoVoice", B(false)}}));
   ASSERT_TRUE(Exec("delete_client.sql", {{":iServerID", I(s + 1)}, {":iClientID", I(id)}}));  // wrong server
-  EXPECT_EQ(DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id)).AccountID, id);
+  EXPECT_EQ(Accounts().ReadAccount(s, static_cast<int32_t>(id)).AccountID, id);
   EXPECT_EQ(Count("vx2_channel_privileges"), 1);
   ASSERT_TRUE(Exec("delete_client.sql", {{":iServerID", I(s)}, {":iClientID", I(id)}}));
-  EXPECT_EQ(DBReadClient(*storage, s, sqlDir, static_cast<int32_t>(id)).AccountID, 0);
+  EXPECT_EQ(Accounts().ReadAccount(s, static_cast<int32_t>(id)).AccountID, 0);
   EXPECT_EQ(Count("vx2_channel_privileges"), 0);
 
   // Bans.
-  const int64_t b1 = DBNewBan(*storage, s, sqlDir, 10, "10.0.*.*", "admin");
-  const int64_t b2 = DBNewBan(*storage, s, sqlDir, 0, "1.2.3.4", "by Server, reason: Excess flood");
-  const int64_t b3 = DBNewBan(*storage, s, sqlDir, 0, "1.2.3.4", "again");
+  const int64_t b1 = Bans().AddBan(s, 10, "10.0.*.*", "admin");
+  const int64_t b2 = Bans().AddBan(s, 0, "1.2.3.4", "by Server, reason: Excess flood");
+  const int64_t b3 = Bans().AddBan(s, 0, "1.2.3.4", "again");
   ASSERT_GT(b1, 0);
   ASSERT_GT(b3, b2);
   auto bans = Query("read_bans.sql", {{":iServerID", I(s)}});
@@ -585,27 +514,28 @@ TEST_P(CatalogueTest, AccountsAndBans) {
   EXPECT_EQ(bans->CurrentRow().GetString("s_ban_ip"), "10.0.*.*");
   EXPECT_EQ(bans->CurrentRow().GetInteger("i_ban_minutes"), 10);
   EXPECT_LT(SecondsDiff(Now(), bans->CurrentRow().GetDateTime("dt_ban_created")), 60);
-  DBDeleteBanIp(*storage, s, sqlDir, "1.2.3.4");
+  Bans().DeleteBansOf(s, "1.2.3.4");
   EXPECT_EQ(Query("read_bans.sql", {{":iServerID", I(s)}})->RowCount(), 1);
-  DBDeleteBan(*storage, s + 1, sqlDir, static_cast<int32_t>(b1));  // another server's ban id: nothing
+  Bans().DeleteBan(s + 1, static_cast<int32_t>(b1));  // another server's ban id: nothing
   EXPECT_EQ(Count("vx2_bans"), 1);
-  DBDeleteBan(*storage, s, sqlDir, static_cast<int32_t>(b1));
+  Bans().DeleteBan(s, static_cast<int32_t>(b1));
   EXPECT_EQ(Query("read_bans.sql", {{":iServerID", I(s)}}), nullptr);
-  DBNewBan(*storage, s, sqlDir, 1, "a", "b");
-  DBNewBan(*storage, s + 1, sqlDir, 1, "a", "b");
-  DBRemoveBans(*storage, s, sqlDir);
+  Bans().AddBan(s, 1, "a", "b");
+  Bans().AddBan(s + 1, 1, "a", "b");
+  Bans().RemoveBans(s);
   EXPECT_EQ(Count("vx2_bans"), 1);
 
   // A failed insert is reported as such, not as the previous row's id.
-  EXPECT_EQ(DBNewBan(*storage, s, dir.path.string() + "/", 1, "a", "b"), -1);
-  EXPECT_EQ(DBNewServer(*storage, 1, dir.path.string() + "/"), -1);
+  storage->StatementDir = dir.path.string() + "/";  // without the statement files
+  EXPECT_EQ(Bans().AddBan(s, 1, "a", "b"), -1);
+  EXPECT_EQ(Servers().AddServer(1), -1);
 }
 
 TEST_P(CatalogueTest, ReplaceBanLeavesOneBanOfTheAddress) {
-  const int32_t s = static_cast<int32_t>(DBNewServer(*storage, 8767, kSqlDir));
-  DBNewBan(*storage, s, kSqlDir, 5, "10.0.0.1", "a");
-  DBNewBan(*storage, s, kSqlDir, 5, "10.0.0.1", "b");
-  DBNewBan(*storage, s, kSqlDir, 5, "10.0.0.2", "c");
+  const int32_t s = static_cast<int32_t>(Servers().AddServer(8767));
+  Bans().AddBan(s, 5, "10.0.0.1", "a");
+  Bans().AddBan(s, 5, "10.0.0.1", "b");
+  Bans().AddBan(s, 5, "10.0.0.2", "c");
   const int64_t id = Insert("replace_ban.sql", {{":iServerID", I(s)},
                                                 {":sBy", std::string("d")},
                                                 {":sIP", std::string("10.0.0.1")},

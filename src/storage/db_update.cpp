@@ -9,8 +9,7 @@ bool RunUpgrade(TCustomStorage& storage, int n, const std::string& sqlDir) {
   Log(lmtALL, lmdInfo, "db", "Upgrading database script " + file);
   bool ok = false;
   try {
-    storage.LoadSQL(sqlDir + file);
-    ok = storage.ExecSQL();
+    ok = storage.ExecSQL(TStatement::FromPath(sqlDir + file)).Ok;
   } catch (const std::exception&) {
     ok = false;
   }

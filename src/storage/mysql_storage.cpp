@@ -31,10 +31,9 @@ constexpr std::pair<const char*, const char*> kTemplate[] = {
 // Strict: a value the column cannot hold is an error, never silently cut; backslash escapes stay on.
 constexpr char kSessionSetup[] =
     "SET SESSION sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
-const TMySQLStatement kListTables{
+constexpr char kListTables[] =
     "SELECT table_name AS s_name FROM information_schema.tables "
-    "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE'",
-    {}};
+    "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE'";
 
 bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsSpace(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -141,8 +140,9 @@ bool FetchRows(MYSQL_STMT* stmt, MYSQL_RES* meta, std::unique_ptr<TStorageContai
         }
       }
       // An empty value reads as 0 for integers and as false for booleans on this backend.
-      if (text.empty() && FieldTypeOfColumn(name) == TStorageFieldType::ftInteger) text = "0";
-      if (text.empty() && FieldTypeOfColumn(name) == TStorageFieldType::ftBoolean) text = "0";
+      const TStorageFieldType type = FieldTypeOfColumn(name);
+      if (text.empty() && (type == TStorageFieldType::ftInteger || type == TStorageFieldType::ftBoolean))
+        text = std::string("0");
       field->SetAsString(text);
       row.AddField(std::move(field));
     }
@@ -281,10 +281,7 @@ TDBExpressStorage::TDBExpressStorage(const std::string& iniPath) : TCustomStorag
   }
 }
 
-TDBExpressStorage::~TDBExpressStorage() {
-  SetSQL({});
-  Connection.reset();
-}
+TDBExpressStorage::~TDBExpressStorage() { Connection.reset(); }
 
 unsigned long TDBExpressStorage::ConnectionId() const { return Connection ? mysql_thread_id(Connection.get()) : 0; }
 
@@ -320,8 +317,8 @@ bool TDBExpressStorage::Connect(std::string& error) {
   return true;
 }
 
-bool TDBExpressStorage::RunOnce(const std::vector<TMySQLStatement>& statements,
-                                std::unique_ptr<TStorageContainer>* rows, std::string& error) {
+bool TDBExpressStorage::RunOnce(const std::vector<TMySQLStatement>& statements, const TStatement& values,
+                                std::unique_ptr<TStorageContainer>* rows, TExecResult& outcome, std::string& error) {
   if (!Connection && !Connect(error)) return false;
   MYSQL* m = Connection.get();
   const bool transaction = statements.size() > 1;
@@ -339,10 +336,7 @@ bool TDBExpressStorage::RunOnce(const std::vector<TMySQLStatement>& statements,
       return false;
     }
     TParameterBuffers params(s.Parameters.size());
-    for (size_t k = 0; k < s.Parameters.size(); ++k) {
-      const TBinding* b = FindBinding(s.Parameters[k]);
-      params.Set(k, b ? &b->Value : nullptr);
-    }
+    for (size_t k = 0; k < s.Parameters.size(); ++k) params.Set(k, values.Find(s.Parameters[k]));
     if (mysql_stmt_prepare(stmt.get(), s.Text.data(), s.Text.size()) ||
         (!s.Parameters.empty() && mysql_stmt_bind_param(stmt.get(), params.binds.data())) ||
         mysql_stmt_execute(stmt.get())) {
@@ -372,18 +366,20 @@ bool TDBExpressStorage::RunOnce(const std::vector<TMySQLStatement>& statements,
     if (transaction) mysql_query(m, "ROLLBACK");
     return false;
   }
-  changes_ = changes;
-  if (insertId) lastInsertId_ = insertId;
+  outcome.Ok = true;
+  outcome.RowsAffected = changes;
+  outcome.InsertID = insertId;
   if (rows) *rows = std::move(result);
   return true;
 }
 
-bool TDBExpressStorage::Run(const std::vector<TMySQLStatement>& statements, std::unique_ptr<TStorageContainer>* rows,
-                            std::string& error) {
-  changes_ = 0;
-  StartTiming();
-  if (RunOnce(statements, rows, error)) {
-    StopTiming();
+bool TDBExpressStorage::Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
+                            TExecResult& result, std::string& error) {
+  const std::vector<TMySQLStatement> statements = PrepareStatements(sql);
+  result = {};
+  TDateTime start = StartTiming();
+  if (RunOnce(statements, values, rows, result, error)) {
+    StopTiming(start, sql);
     return true;
   }
   // The connection may have been lost (a restarted or failed-over server, an idle time-out): one more
@@ -392,35 +388,37 @@ bool TDBExpressStorage::Run(const std::vector<TMySQLStatement>& statements, std:
          {error});
   std::string second;
   if (Connect(second)) LogFmt(lmtWARNING, lmdImportant, "SQL", "reconnected to the database %1", {database_});
-  StartTiming();
-  if (Connection && RunOnce(statements, rows, second)) {
-    StopTiming();
+  start = StartTiming();
+  if (Connection && RunOnce(statements, values, rows, result, second)) {
+    StopTiming(start, sql);
     return true;
   }
   error = second;
   return false;
 }
 
-bool TDBExpressStorage::ExecSQL() {
-  if (SQL.empty()) return false;
+TExecResult TDBExpressStorage::Execute(const std::string& sql, const TStatement& values) {
+  if (sql.empty()) return {};
   TStatementMeter meter;
   std::string error;
-  if (!Run(PrepareStatements(SQL), nullptr, error)) {
-    LogFmt(lmtERROR, lmdAll, "SQL", "ExecSQL Error: %1.%2 in query: %3", {kErrorClass, error, SQL});
-    return false;
+  TExecResult result;
+  if (!Run(sql, values, nullptr, result, error)) {
+    LogFmt(lmtERROR, lmdAll, "SQL", "ExecSQL Error: %1.%2 in query: %3", {kErrorClass, error, sql});
+    return {};
   }
   meter.Succeeded();
-  return true;
+  return result;
 }
 
-std::unique_ptr<TStorageContainer> TDBExpressStorage::OpenSQL() {
-  if (Trim(SQL).empty()) return nullptr;
+std::unique_ptr<TStorageContainer> TDBExpressStorage::Query(const std::string& sql, const TStatement& values) {
+  if (Trim(sql).empty()) return nullptr;
   TStatementMeter meter;
   std::string error;
+  TExecResult result;
   std::unique_ptr<TStorageContainer> rows;
-  if (!Run(PrepareStatements(SQL), &rows, error)) {
-    LogFmt(lmtERROR, lmdAll, "SQL", "OpenSQL Error: %1.%2 in query: %3", {kErrorClass, error, SQL});
-    throw EInvalidField(std::string("OpenSQL Error: ") + kErrorClass + "." + error + " in query: " + SQL);
+  if (!Run(sql, values, &rows, result, error)) {
+    LogFmt(lmtERROR, lmdAll, "SQL", "OpenSQL Error: %1.%2 in query: %3", {kErrorClass, error, sql});
+    throw EInvalidField(std::string("OpenSQL Error: ") + kErrorClass + "." + error + " in query: " + sql);
   }
   meter.Succeeded();
   if (!rows || rows->RowCount() == 0) return nullptr;
@@ -429,12 +427,13 @@ std::unique_ptr<TStorageContainer> TDBExpressStorage::OpenSQL() {
 }
 
 bool TDBExpressStorage::TableExists(const std::string& table) {
+  TStorageLock guard(*this);
   std::string error;
+  TExecResult result;
   std::unique_ptr<TStorageContainer> rows;
-  if (!Run({kListTables}, &rows, error)) {
-    LogFmt(lmtERROR, lmdAll, "SQL", "TableExists Error: %1.%2 in query: %3", {kErrorClass, error, kListTables.Text});
-    throw EInvalidField(std::string("TableExists Error: ") + kErrorClass + "." + error +
-                        " in query: " + kListTables.Text);
+  if (!Run(kListTables, TStatement::FromText(kListTables), &rows, result, error)) {
+    LogFmt(lmtERROR, lmdAll, "SQL", "TableExists Error: %1.%2 in query: %3", {kErrorClass, error, kListTables});
+    throw EInvalidField(std::string("TableExists Error: ") + kErrorClass + "." + error + " in query: " + kListTables);
   }
   if (rows)
     for (rows->First(); !rows->Eof(); rows->Next())

@@ -70,16 +70,16 @@ class TDBExpressStorage : public TCustomStorage {
   bool TableExists(const std::string& table) override;
   // Always false: the upgrades of older databases run on SQLite only.
   bool FieldExists(const std::string& table, const std::string& column) override { return false; }
-  bool ExecSQL() override;
-  std::unique_ptr<TStorageContainer> OpenSQL() override;
-  // The id that the last insert on this storage generated (kept across reconnects); 0 before any.
-  int64_t GetLastInsertID() override { return lastInsertId_; }
-  // Rows inserted, changed or deleted by the last ExecSQL/OpenSQL (all of its statements).
-  int64_t RowsAffected() const { return changes_; }
   // Whether a connection is open (it may still have been dropped by the server).
   bool Connected() const { return Connection != nullptr; }
   // The server's id for the current connection (CONNECTION_ID()); 0 when not connected.
   unsigned long ConnectionId() const;
+
+ protected:
+  // Failures (after the retry) log "ExecSQL Error: EDatabaseError.<reason> in query: <SQL>" and fail.
+  TExecResult Execute(const std::string& sql, const TStatement& values) override;
+  // Failures (after the retry) log "OpenSQL Error: ..." and raise EInvalidField.
+  std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) override;
 
  private:
   struct TConnectionCloser {
@@ -87,20 +87,19 @@ class TDBExpressStorage : public TCustomStorage {
   };
   // Opens a new connection; false with `error` set when the server cannot be reached.
   bool Connect(std::string& error);
-  // Runs the statements once (in a transaction when there are several); rows of the last one that
-  // returns a result set go to `rows` when given.
-  bool RunOnce(const std::vector<TMySQLStatement>& statements, std::unique_ptr<TStorageContainer>* rows,
-               std::string& error);
-  // RunOnce, and once more on a fresh connection when it failed.
-  bool Run(const std::vector<TMySQLStatement>& statements, std::unique_ptr<TStorageContainer>* rows,
-           std::string& error);
+  // Runs the statements once (in a transaction when there are several) with the statement's values;
+  // rows of the last one that returns a result set go to `rows` when given, the changes and the generated
+  // id to `result`.
+  bool RunOnce(const std::vector<TMySQLStatement>& statements, const TStatement& values,
+               std::unique_ptr<TStorageContainer>* rows, TExecResult& result, std::string& error);
+  // RunOnce on the statements of sql, and once more on a fresh connection when it failed.
+  bool Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
+           TExecResult& result, std::string& error);
 
   bool configured_ = false;
   std::string database_, user_, password_;
   TMySQLAddress address_;
   std::unique_ptr<st_mysql, TConnectionCloser> Connection;  // guarded by Lock
-  int64_t lastInsertId_ = 0;                                // guarded by Lock
-  int64_t changes_ = 0;                                     // guarded by Lock
 };
 
 }  // namespace vx

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ini_file.h"
+#include "storage/ban_store.h"
 #include "storage/storage_test_support.h"
 
 namespace vx {
@@ -19,19 +20,13 @@ class StorageContractTest : public BackendTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(Exec("CREATE TABLE vx_t (i_n INT, s_v BLOB);"));
   }
-  // Loads a statement text of the test's own, as if from a file.
-  void LoadText(const std::string& text) {
+  // A statement text of the test's own, read from a file as every statement is.
+  TStatement File(const std::string& text) {
     WriteFile(dir / "test.sql", text);
-    ASSERT_TRUE(storage->LoadSQL(dir / "test.sql"));
+    return TStatement::FromPath(dir / "test.sql");
   }
-  bool Exec(const std::string& text) {
-    LoadText(text);
-    return storage->ExecSQL();
-  }
-  std::unique_ptr<TStorageContainer> Open(const std::string& text) {
-    LoadText(text);
-    return storage->OpenSQL();
-  }
+  bool Exec(const std::string& text) { return storage->ExecSQL(File(text)).Ok; }
+  std::unique_ptr<TStorageContainer> Open(const std::string& text) { return storage->OpenSQL(File(text)); }
   std::vector<std::string> Values() {
     std::vector<std::string> out;
     auto rows = Open("SELECT s_v FROM vx_t ORDER BY i_n, s_v;");
@@ -53,44 +48,39 @@ TEST_P(StorageContractTest, ValuesComeBackExactlyAsBound) {
                                            "",
                                            "not UTF-8: \xFF\xFE, cut \xC3"};
   for (size_t i = 0; i < values.size(); ++i) {
-    LoadText("INSERT INTO vx_t (i_n, s_v) VALUES (:iN, :sValue);");
-    storage->BindString(":sValue", values[i]);
-    storage->BindInteger(":iN", static_cast<int64_t>(i));
-    storage->BindInteger(":iServerID", 7);  // a name inside a value is never replaced
-    ASSERT_TRUE(storage->ExecSQL()) << i << log.Text();
+    TStatement insert = File("INSERT INTO vx_t (i_n, s_v) VALUES (:iN, :sValue);");
+    insert.BindString(":sValue", values[i]);
+    insert.BindInteger(":iN", static_cast<int64_t>(i));
+    insert.BindInteger(":iServerID", 7);  // a name inside a value is never replaced
+    ASSERT_TRUE(storage->ExecSQL(insert)) << i << log.Text();
   }
   EXPECT_EQ(Values(), values);
 
   // Texts from the network are bytes, stored as received: a ban naming a nickname that is not UTF-8.
   const std::string by = "Boss[LoginName: boss] banned \xE9v\xFFl[LoginName: ]";
-  ASSERT_GT(DBNewBan(*storage, 1, sqlDir, 0, "1.2.3.4", by), 0) << log.Text();
+  ASSERT_GT(TBanStore(*storage).AddBan(1, 0, "1.2.3.4", by), 0) << log.Text();
   {
-    TStorageLock guard(*storage);
-    Load("read_bans.sql");
-    storage->BindInteger(":iServerID", 1);
-    auto bans = storage->OpenSQL();
+    auto bans = storage->OpenSQL(TStatement("read_bans.sql").BindInteger(":iServerID", 1));
     ASSERT_NE(bans, nullptr);
     EXPECT_EQ(bans->CurrentRow().GetString("s_ban_by"), by);
   }
   EXPECT_FALSE(log.Contains("statement failed")) << log.Text();
 
   // Markers match without regard to case; inside quotes and comments they are left alone.
-  LoadText(
-      "SELECT ':sName' AS s_quoted, :SNAME AS s_bound -- :sName\n, /* :sName */ :iN AS i_n FROM vx_t WHERE i_n = 0;");
-  storage->BindString(":sname", "x");
-  storage->BindInteger(":in", 0);
-  auto row = storage->OpenSQL();
+  auto row = storage->OpenSQL(File("SELECT ':sName' AS s_quoted, :SNAME AS s_bound -- :sName\n, /* :sName */ :iN AS "
+                                   "i_n FROM vx_t WHERE i_n = 0;")
+                                  .BindString(":sname", "x")
+                                  .BindInteger(":in", 0));
   ASSERT_NE(row, nullptr) << log.Text();
   EXPECT_EQ(row->CurrentRow().GetString("s_quoted"), ":sName");
   EXPECT_EQ(row->CurrentRow().GetString("s_bound"), "x");
 
   // Date-times to the millisecond; booleans as -1 and 0.
   const TDateTime when = EncodeDateTime(2031, 12, 31, 23, 59, 58, 999);
-  LoadText("SELECT :dtWhen AS dt_when, :bYes AS b_yes, :bNo AS b_no, :bYes AS i_yes;");
-  storage->BindDateTime(":dtWhen", when);
-  storage->BindBoolean(":bYes", true);
-  storage->BindBoolean(":bNo", false);
-  row = storage->OpenSQL();
+  row = storage->OpenSQL(File("SELECT :dtWhen AS dt_when, :bYes AS b_yes, :bNo AS b_no, :bYes AS i_yes;")
+                             .BindDateTime(":dtWhen", when)
+                             .BindBoolean(":bYes", true)
+                             .BindBoolean(":bNo", false));
   ASSERT_NE(row, nullptr) << log.Text();
   EXPECT_EQ(DateTimeToText(row->CurrentRow().GetDateTime("dt_when")), "31122031235958999");
   EXPECT_TRUE(row->CurrentRow().GetBoolean("b_yes"));
@@ -100,8 +90,7 @@ TEST_P(StorageContractTest, ValuesComeBackExactlyAsBound) {
 
 TEST_P(StorageContractTest, NullsReadPerBackend) {
   // An unbound parameter is NULL.
-  LoadText("SELECT :sNothing AS s_v, :sNothing AS i_v, :sNothing AS dt_v, :sNothing AS b_v;");
-  auto row = storage->OpenSQL();
+  auto row = Open("SELECT :sNothing AS s_v, :sNothing AS i_v, :sNothing AS dt_v, :sNothing AS b_v;");
   ASSERT_NE(row, nullptr) << log.Text();
   EXPECT_EQ(row->CurrentRow().GetString("s_v"), "");
   EXPECT_EQ(row->CurrentRow().GetInteger("i_v"), 0);
@@ -122,10 +111,12 @@ TEST_P(StorageContractTest, StatementFiles) {
   EXPECT_EQ(Values().size(), 2u);
 
   // A missing file: nothing runs.
-  EXPECT_FALSE(storage->LoadSQL(dir / "missing.sql"));
-  EXPECT_FALSE(storage->ExecSQL());
-  EXPECT_EQ(storage->OpenSQL(), nullptr);
+  const TStatement missing = TStatement::FromPath(dir / "missing.sql");
+  EXPECT_FALSE(storage->StatementText(missing).has_value());
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tSQL file not found " + (dir / "missing.sql")), 1);
+  EXPECT_FALSE(storage->ExecSQL(missing));
+  EXPECT_EQ(storage->OpenSQL(missing), nullptr);
+  EXPECT_EQ(Values().size(), 2u);
 
   // A column without a type prefix is an error on both backends.
   EXPECT_THROW(Open("SELECT s_v AS v FROM vx_t;"), EInvalidField);
@@ -170,10 +161,10 @@ TEST_P(MySQLStorageTest, LostConnectionHealsOnTheNextStatement) {
   EXPECT_EQ(log.Count("WARNING,Important,SQL,\treconnected to the database " + database.Name), 1);
 
   mariadb->Restart();
-  LoadText("INSERT INTO vx_t (i_n, s_v) VALUES (3, :sV);");
-  storage->BindString(":sV", "after restart");
-  ASSERT_TRUE(storage->ExecSQL()) << log.Text();
-  EXPECT_EQ(storage->GetLastInsertID(), 0);  // the table has no generated id
+  const TExecResult restarted =
+      storage->ExecSQL(File("INSERT INTO vx_t (i_n, s_v) VALUES (3, :sV);").BindString(":sV", "after restart"));
+  ASSERT_TRUE(restarted) << log.Text();
+  EXPECT_EQ(restarted.InsertID, 0);  // the table has no generated id
   EXPECT_EQ(log.Count("WARNING,Important,SQL,\treconnected to the database " + database.Name), 2);
   EXPECT_EQ(Values(), (std::vector<std::string>{"before", "after kill", "after restart"}));
   EXPECT_FALSE(log.Contains("ERROR"));
@@ -210,8 +201,7 @@ TEST_P(MySQLStorageTest, SettingsAndStart) {
   EXPECT_EQ(TIniFile(dir / "empty.ini").ReadSection("DBEXPRESS").size(), 8u);
   EXPECT_FALSE(unconfigured.Connected());
   EXPECT_THROW(unconfigured.TableExists("vx2_servers"), EInvalidField);
-  unconfigured.SetSQL("SELECT 1 AS i_one;");
-  EXPECT_FALSE(unconfigured.ExecSQL());
+  EXPECT_FALSE(unconfigured.ExecSQL(TStatement::FromText("SELECT 1 AS i_one;")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MySQLStorageTest, ::testing::Values(TBackend::MariaDB), BackendName);

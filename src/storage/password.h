@@ -1,6 +1,6 @@
 // Account passwords: stored as salted, memory-hard hashes (Argon2id through libsodium), never in the
 // clear. Older databases may still hold a plain value; IsPasswordHash tells the two apart so that the
-// login can accept such a value once and store it hashed (client_accounts.h).
+// login can accept such a value once and store it hashed (account_store.h).
 //
 // Hashing and verifying take a noticeable time and 64 MiB of memory on purpose; each waits for one of the
 // process's hash slots (password_pool.h). Do not call them while holding the storage lock or a session

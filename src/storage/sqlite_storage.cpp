@@ -17,7 +17,7 @@ namespace {
 struct TStatementFinalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
-using TStatement = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
+using TPrepared = std::unique_ptr<sqlite3_stmt, TStatementFinalizer>;
 
 bool IsBlank(const char* p, const char* end) {
   for (; p < end; ++p)
@@ -65,8 +65,9 @@ void AddRowFrom(sqlite3_stmt* stmt, TStorageContainer& out) {
     std::string text;
     if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
       // An empty value reads as 0 for integers and as true for booleans on this backend.
-      if (FieldTypeOfColumn(name) == TStorageFieldType::ftInteger) text = "0";
-      if (FieldTypeOfColumn(name) == TStorageFieldType::ftBoolean) text = "-1";
+      const TStorageFieldType type = FieldTypeOfColumn(name);
+      if (type == TStorageFieldType::ftInteger) text = std::string("0");
+      if (type == TStorageFieldType::ftBoolean) text = std::string("-1");
     } else {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
@@ -119,29 +120,23 @@ TSQLiteStorage::TSQLiteStorage(const std::string& databasePath) : TCustomStorage
     throw EInvalidField("Database initialization error: " + reason);
   }
   // WAL with synchronous=NORMAL: fast, and a crash never corrupts the file.
-  SetSQL("PRAGMA journal_mode = WAL;");
-  ExecSQL();
-  SetSQL("PRAGMA synchronous = NORMAL;");
-  ExecSQL();
-  SetSQL("VACUUM;");
-  ExecSQL();
-  SetSQL({});
+  for (const char* pragma : {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;", "VACUUM;"})
+    ExecSQL(TStatement::FromText(pragma));
 }
 
-TSQLiteStorage::~TSQLiteStorage() {
-  SetSQL({});
-  Connection.reset();
-}
+TSQLiteStorage::~TSQLiteStorage() { Connection.reset(); }
 
-bool TSQLiteStorage::Run(std::unique_ptr<TStorageContainer>* rows, std::string& error) {
+bool TSQLiteStorage::Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
+                         TExecResult& result, std::string& error) {
   sqlite3* db = Connection.get();
-  changes_ = 0;
   if (!db) {
     error = "database not open";
     return false;
   }
-  const char* next = SQL.c_str();
-  const char* const end = next + SQL.size();
+  // So that a run without an insert reports no generated id rather than an earlier one.
+  sqlite3_set_last_insert_rowid(db, 0);
+  const char* next = sql.c_str();
+  const char* const end = next + sql.size();
   TSavepoint savepoint(db);
   bool first = true;
   while (next < end && !IsBlank(next, end)) {
@@ -151,7 +146,7 @@ bool TSQLiteStorage::Run(std::unique_ptr<TStorageContainer>* rows, std::string& 
       error = sqlite3_errmsg(db);
       return false;
     }
-    TStatement stmt(raw);
+    TPrepared stmt(raw);
     next = tail;
     if (!stmt) continue;  // only a comment or a lone ";"
     if (first && !IsBlank(next, end) && !savepoint.Begin()) {
@@ -163,7 +158,7 @@ bool TSQLiteStorage::Run(std::unique_ptr<TStorageContainer>* rows, std::string& 
     for (int i = 1; i <= count; ++i) {
       const char* name = sqlite3_bind_parameter_name(stmt.get(), i);
       if (!name) continue;
-      if (const TBinding* binding = FindBinding(name)) BindValue(stmt.get(), i, binding->Value);
+      if (const TBoundValue* value = values.Find(name)) BindValue(stmt.get(), i, *value);
     }
     const bool hasColumns = sqlite3_column_count(stmt.get()) > 0;
     if (rows && hasColumns) rows->reset();
@@ -177,47 +172,49 @@ bool TSQLiteStorage::Run(std::unique_ptr<TStorageContainer>* rows, std::string& 
       error = sqlite3_errmsg(db);
       return false;
     }
-    if (!hasColumns) changes_ += sqlite3_changes(db);
+    if (!hasColumns) result.RowsAffected += sqlite3_changes(db);
   }
   if (!savepoint.Release()) {
     error = sqlite3_errmsg(db);
     return false;
   }
+  result.InsertID = sqlite3_last_insert_rowid(db);
+  result.Ok = true;
   return true;
 }
 
-bool TSQLiteStorage::ExecSQL() {
-  if (SQL.empty()) return false;
+TExecResult TSQLiteStorage::Execute(const std::string& sql, const TStatement& values) {
+  if (sql.empty()) return {};
   TStatementMeter meter;
-  StartTiming();
+  const TDateTime start = StartTiming();
   std::string error;
-  if (!Run(nullptr, error)) {
-    LogFmt(lmtERROR, lmdAll, "SQL", "ExcecSQL Error: %1 in query: %2", {error, SQL});
-    return false;
+  TExecResult result;
+  if (!Run(sql, values, nullptr, result, error)) {
+    LogFmt(lmtERROR, lmdAll, "SQL", "ExcecSQL Error: %1 in query: %2", {error, sql});
+    return {};
   }
-  StopTiming();
+  StopTiming(start, sql);
   meter.Succeeded();
-  return true;
+  return result;
 }
 
-std::unique_ptr<TStorageContainer> TSQLiteStorage::OpenSQL() {
-  if (SQL.empty()) return nullptr;
+std::unique_ptr<TStorageContainer> TSQLiteStorage::Query(const std::string& sql, const TStatement& values) {
+  if (sql.empty()) return nullptr;
   TStatementMeter meter;
-  StartTiming();
+  const TDateTime start = StartTiming();
   std::string error;
+  TExecResult result;
   std::unique_ptr<TStorageContainer> rows;
-  if (!Run(&rows, error)) {
-    LogFmt(lmtERROR, lmdAll, "SQL", "OpenSQL Error: %1 in query: %2", {error, SQL});
+  if (!Run(sql, values, &rows, result, error)) {
+    LogFmt(lmtERROR, lmdAll, "SQL", "OpenSQL Error: %1 in query: %2", {error, sql});
     // An error must never read as an empty result: a failed ban read would lift every ban.
-    throw EInvalidField("OpenSQL Error: " + error + " in query: " + SQL);
+    throw EInvalidField("OpenSQL Error: " + error + " in query: " + sql);
   }
-  StopTiming();
+  StopTiming(start, sql);
   meter.Succeeded();
   if (rows) rows->First();
   return rows;
 }
-
-int64_t TSQLiteStorage::GetLastInsertID() { return Connection ? sqlite3_last_insert_rowid(Connection.get()) : -1; }
 
 bool TSQLiteStorage::TableExists(const std::string& table) {
   if (!Connection) return false;
@@ -225,7 +222,7 @@ bool TSQLiteStorage::TableExists(const std::string& table) {
   if (sqlite3_prepare_v2(Connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &raw, nullptr) !=
       SQLITE_OK)
     return false;
-  TStatement stmt(raw);
+  TPrepared stmt(raw);
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
     if (name && SameText(name, table)) return true;
@@ -238,7 +235,7 @@ bool TSQLiteStorage::FieldExists(const std::string& table, const std::string& co
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(Connection.get(), "SELECT name FROM pragma_table_info(?1)", -1, &raw, nullptr) != SQLITE_OK)
     return false;
-  TStatement stmt(raw);
+  TPrepared stmt(raw);
   sqlite3_bind_text64(stmt.get(), 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));

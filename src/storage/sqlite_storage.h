@@ -31,25 +31,23 @@ class TSQLiteStorage : public TCustomStorage {
   bool TableExists(const std::string& table) override;
   // Whether the table has a column of that name (without regard to case).
   bool FieldExists(const std::string& table, const std::string& column) override;
-  // Failures log "ExcecSQL Error: <reason> in query: <SQL>" and return false.
-  bool ExecSQL() override;
-  // Failures log "OpenSQL Error: <reason> in query: <SQL>" and return null.
-  std::unique_ptr<TStorageContainer> OpenSQL() override;
-  // -1 when the connection is not open.
-  int64_t GetLastInsertID() override;
-  // Rows inserted, changed or deleted by the last ExecSQL/OpenSQL (all of its statements).
-  int64_t RowsAffected() const { return changes_; }
+
+ protected:
+  // Failures log "ExcecSQL Error: <reason> in query: <SQL>" and fail.
+  TExecResult Execute(const std::string& sql, const TStatement& values) override;
+  // Failures log "OpenSQL Error: <reason> in query: <SQL>" and raise EInvalidField.
+  std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) override;
 
  private:
   struct TConnectionCloser {
     void operator()(sqlite3* db) const;
   };
-  // Runs every statement of SQL; fills `rows` (when given) from the last statement with columns.
-  // Returns false with `error` set when a statement fails.
-  bool Run(std::unique_ptr<TStorageContainer>* rows, std::string& error);
+  // Runs every statement of sql; fills `rows` (when given) from the last statement with columns and
+  // `result` with the changes and the generated id. Returns false with `error` set when a statement fails.
+  bool Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
+           TExecResult& result, std::string& error);
 
   std::unique_ptr<sqlite3, TConnectionCloser> Connection;  // guarded by Lock
-  int64_t changes_ = 0;                                    // guarded by Lock
 };
 
 }  // namespace vx

@@ -13,17 +13,13 @@ using namespace vx::testing;
 
 class SQLiteStorageTest : public StorageTest {
  protected:
-  // Runs a statement text given by the test itself (through a file, as every statement is run).
-  bool Exec(const std::string& text) {
+  // A statement text given by the test itself, read from a file as every statement is.
+  TStatement File(const std::string& text) {
     WriteFile(dir / "t.sql", text);
-    storage->LoadSQL(dir / "t.sql");
-    return storage->ExecSQL();
+    return TStatement::FromPath(dir / "t.sql");
   }
-  std::unique_ptr<TStorageContainer> Open(const std::string& text) {
-    WriteFile(dir / "t.sql", text);
-    storage->LoadSQL(dir / "t.sql");
-    return storage->OpenSQL();
-  }
+  bool Exec(const std::string& text) { return storage->ExecSQL(File(text)).Ok; }
+  std::unique_ptr<TStorageContainer> Open(const std::string& text) { return storage->OpenSQL(File(text)); }
 };
 
 TEST_F(SQLiteStorageTest, TextValuesStoreAndReadBackExactly) {
@@ -31,15 +27,9 @@ TEST_F(SQLiteStorageTest, TextValuesStoreAndReadBackExactly) {
   for (std::string value : {std::string("O'Brien"), std::string("a, \"b\" c"), std::string("x'); DROP TABLE t;--"),
                             std::string("tab\there"), std::string("line\r\nbreak"), std::string("\xc3\xa9t\xc3\xa9")}) {
     ASSERT_TRUE(Exec("DELETE FROM t;"));
-    WriteFile(dir / "t.sql", "INSERT INTO t (s_v) VALUES (:sName);");
-    storage->LoadSQL(dir / "t.sql");
-    storage->BindString(":sName", value);
-    ASSERT_TRUE(storage->ExecSQL());
+    ASSERT_TRUE(storage->ExecSQL(File("INSERT INTO t (s_v) VALUES (:sName);").BindString(":sName", value)));
     // Looked up by the same value: the comparison sees the text, not SQL.
-    WriteFile(dir / "t.sql", "SELECT s_v FROM t WHERE s_v = :SNAME;");
-    storage->LoadSQL(dir / "t.sql");
-    storage->BindString("sname", value);
-    auto rows = storage->OpenSQL();
+    auto rows = storage->OpenSQL(File("SELECT s_v FROM t WHERE s_v = :SNAME;").BindString("sname", value));
     ASSERT_NE(rows, nullptr) << value;
     ASSERT_EQ(rows->RowCount(), 1);
     EXPECT_EQ(rows->CurrentRow().GetString("s_v"), value);
@@ -50,23 +40,23 @@ TEST_F(SQLiteStorageTest, TextValuesStoreAndReadBackExactly) {
 TEST_F(SQLiteStorageTest, BindingRules) {
   ASSERT_TRUE(Exec("CREATE TABLE t (s_a TEXT, i_b INTEGER, s_c TEXT);"));
   WriteFile(dir / "insert.sql", "INSERT INTO t VALUES (:sName, :iServerID, :sNameLong);");
+  const TStatement insert = TStatement::FromPath(dir / "insert.sql");
   // A value holding another parameter's name is not searched again.
-  storage->LoadSQL(dir / "insert.sql");
-  storage->BindString(":sName", "x :iServerID y");
-  storage->BindInteger(":iServerID", 7);
-  storage->BindString(":sNameLong", "long");  // a name that begins with another is its own parameter
-  storage->BindInteger(":iNotThere", 1);      // not in the statement: nothing happens
-  storage->BindInteger(":iserverid", 8);      // already bound: the first value stays
-  ASSERT_TRUE(storage->ExecSQL());
+  TStatement bound = insert;
+  bound.BindString(":sName", "x :iServerID y");
+  bound.BindInteger(":iServerID", 7);
+  bound.BindString(":sNameLong", "long");  // a name that begins with another is its own parameter
+  bound.BindInteger(":iNotThere", 1);      // not in the statement: nothing happens
+  bound.BindInteger(":iserverid", 8);      // already bound: the first value stays
+  ASSERT_TRUE(storage->ExecSQL(bound));
   auto rows = Open("SELECT s_a, i_b, s_c FROM t;");
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->CurrentRow().GetString("s_a"), "x :iServerID y");
   EXPECT_EQ(rows->CurrentRow().GetInteger("i_b"), 7);
   EXPECT_EQ(rows->CurrentRow().GetString("s_c"), "long");
 
-  // LoadSQL forgets the values bound for the statement before; an unbound parameter is NULL.
-  storage->LoadSQL(dir / "insert.sql");
-  ASSERT_TRUE(storage->ExecSQL());
+  // A statement carries only its own values (nothing of the run before); an unbound parameter is NULL.
+  ASSERT_TRUE(storage->ExecSQL(insert));
   rows = Open("SELECT s_a, i_b FROM t WHERE s_a IS NULL;");
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->CurrentRow().GetInteger("i_b"), 0);
@@ -74,15 +64,13 @@ TEST_F(SQLiteStorageTest, BindingRules) {
 
 TEST_F(SQLiteStorageTest, TypedValuesRoundTrip) {
   ASSERT_TRUE(Exec("CREATE TABLE t (b_t, b_f, i_n, dt_d, s_s);"));
-  WriteFile(dir / "t.sql", "INSERT INTO t VALUES (:bT, :bF, :iN, :dtD, :sS);");
   const TDateTime when = EncodeDateTime(2023, 12, 31, 23, 59, 59, 999);
-  storage->LoadSQL(dir / "t.sql");
-  storage->BindBoolean(":bT", true);
-  storage->BindBoolean(":bF", false);
-  storage->BindInteger(":iN", -2147483647);
-  storage->BindDateTime(":dtD", when);
-  storage->BindString(":sS", "");
-  ASSERT_TRUE(storage->ExecSQL());
+  ASSERT_TRUE(storage->ExecSQL(File("INSERT INTO t VALUES (:bT, :bF, :iN, :dtD, :sS);")
+                                   .BindBoolean(":bT", true)
+                                   .BindBoolean(":bF", false)
+                                   .BindInteger(":iN", -2147483647)
+                                   .BindDateTime(":dtD", when)
+                                   .BindString(":sS", "")));
   // Stored in their text forms: -1/0 for booleans, ddmmyyyyhhnnsszzz for date-times.
   auto raw = Open("SELECT CAST(b_t AS TEXT) AS s_bt, CAST(b_f AS TEXT) AS s_bf, dt_d AS s_d FROM t;");
   ASSERT_NE(raw, nullptr);
@@ -138,16 +126,15 @@ TEST_F(SQLiteStorageTest, FailuresAreLoggedAndReported) {
   EXPECT_THROW(Open(bad), EInvalidField);
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tOpenSQL Error: no such table: nowhere in query: " + bad), 1);
 
-  // A missing file empties the statement, so the previous one is not run again.
+  // A missing file runs nothing, and nothing of the statement run before.
   ASSERT_TRUE(Exec("CREATE TABLE t (i_n INTEGER); INSERT INTO t VALUES (1);"));
   WriteFile(dir / "t.sql", "INSERT INTO t VALUES (2);");
-  ASSERT_TRUE(storage->LoadSQL(dir / "t.sql"));
-  EXPECT_FALSE(storage->LoadSQL(dir / "missing.sql"));
-  EXPECT_EQ(storage->SQL, "");
+  const TStatement missing = TStatement::FromPath(dir / "missing.sql");
+  EXPECT_FALSE(storage->StatementText(missing).has_value());
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tSQL file not found " + dir / "missing.sql"), 1);
-  EXPECT_FALSE(storage->ExecSQL());
-  EXPECT_EQ(storage->OpenSQL(), nullptr);
-  EXPECT_FALSE(storage->LoadSQL(dir.path.string()));  // a directory is no statement file
+  EXPECT_FALSE(storage->ExecSQL(missing));
+  EXPECT_EQ(storage->OpenSQL(missing), nullptr);
+  EXPECT_FALSE(storage->StatementText(TStatement::FromPath(dir.path.string())));  // a directory is no statement file
   auto rows = Open("SELECT count(*) AS i_n FROM t;");
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->CurrentRow().GetInteger("i_n"), 1);
@@ -159,15 +146,16 @@ TEST_F(SQLiteStorageTest, StatementFileRunsAllOrNothing) {
   auto rows = Open("SELECT count(*) AS i_n FROM t;");
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->CurrentRow().GetInteger("i_n"), 1);
-  EXPECT_TRUE(Exec("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3);"));
-  EXPECT_EQ(storage->RowsAffected(), 2);
-  EXPECT_EQ(storage->GetLastInsertID(), 3);
+  const TExecResult two = storage->ExecSQL(File("INSERT INTO t VALUES (2); INSERT INTO t VALUES (3);"));
+  EXPECT_TRUE(two);
+  EXPECT_EQ(two.RowsAffected, 2);
+  EXPECT_EQ(two.InsertID, 3);
+  EXPECT_EQ(storage->ExecSQL(File("UPDATE t SET i_n = i_n;")).InsertID, 0);  // no insert: no id of an earlier one
   rows = Open("SELECT count(*) AS i_n FROM t;");
   EXPECT_EQ(rows->CurrentRow().GetInteger("i_n"), 3);
   // A file holding only a comment runs nothing and succeeds; a blank statement fails.
   EXPECT_TRUE(Exec("-- nothing to do\n"));
-  storage->SetSQL("");
-  EXPECT_FALSE(storage->ExecSQL());
+  EXPECT_FALSE(storage->ExecSQL(TStatement::FromText("")));
 }
 
 TEST_F(SQLiteStorageTest, SchemaQueries) {

@@ -22,12 +22,6 @@ bool NameLess(std::string_view a, std::string_view b) {
     return low(x) < low(y);
   });
 }
-
-std::string ParameterKey(std::string_view name) {
-  std::string key = LowerCase(name);
-  if (key.empty() || key[0] != ':') key.insert(key.begin(), ':');
-  return key;
-}
 }  // namespace
 
 // ---- TStorageRow ----
@@ -66,29 +60,10 @@ TCustomStorage::TCustomStorage(std::string target) : Target(std::move(target)) {
 
 TCustomStorage::~TCustomStorage() = default;
 
-void TCustomStorage::SetSQL(std::string text) {
-  SQL = std::move(text);
-  Bindings.clear();
-}
-
-void TCustomStorage::Bind(const std::string& name, TBoundValue value) {
-  std::string key = ParameterKey(name);
-  if (FindBinding(key)) return;  // the statement as loaded no longer holds the name
-  Bindings.push_back({std::move(key), std::move(value)});
-}
-
-const TCustomStorage::TBinding* TCustomStorage::FindBinding(std::string_view parameterName) const {
-  for (const auto& b : Bindings)
-    if (SameText(b.Name, parameterName)) return &b;
-  return nullptr;
-}
-
-void TCustomStorage::BindString(const std::string& name, const std::string& value) { Bind(name, value); }
-void TCustomStorage::BindBoolean(const std::string& name, bool value) { Bind(name, value); }
-void TCustomStorage::BindDateTime(const std::string& name, TDateTime value) { Bind(name, value); }
-void TCustomStorage::BindInteger(const std::string& name, int64_t value) { Bind(name, value); }
-
-bool TCustomStorage::LoadSQL(const std::string& path) {
+std::optional<std::string> TCustomStorage::StatementText(const TStatement& statement) const {
+  if (statement.Source() == TStatement::TSource::Text) return statement.Name();
+  const std::string path =
+      statement.Source() == TStatement::TSource::File ? StatementDir + statement.Name() : statement.Name();
   std::error_code ec;
   std::ifstream in;
   if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
@@ -96,16 +71,33 @@ bool TCustomStorage::LoadSQL(const std::string& path) {
   if (in.is_open()) text << in.rdbuf();
   if (!in.is_open() || in.bad()) {
     LogFmt(lmtERROR, lmdAll, "SQL", "SQL file not found %1", {path});
-    SetSQL({});
-    return false;
+    return std::nullopt;
   }
   std::string joined;
   for (const auto& line : SplitLines(text.str())) {
     if (!joined.empty()) joined += "\r\n";
     joined += line;
   }
-  SetSQL(std::move(joined));
-  return true;
+  return joined;
+}
+
+TExecResult TCustomStorage::ExecSQL(const TStatement& statement) {
+  TStorageLock guard(*this);
+  const std::optional<std::string> sql = StatementText(statement);
+  if (!sql) return {};
+  return Execute(*sql, statement);
+}
+
+int64_t TCustomStorage::InsertSQL(const TStatement& statement) {
+  const TExecResult result = ExecSQL(statement);
+  return result ? result.InsertID : -1;
+}
+
+std::unique_ptr<TStorageContainer> TCustomStorage::OpenSQL(const TStatement& statement) {
+  TStorageLock guard(*this);
+  const std::optional<std::string> sql = StatementText(statement);
+  if (!sql) return nullptr;
+  return Query(*sql, statement);
 }
 
 TStorageStatistics& StorageStatistics() {
@@ -113,15 +105,13 @@ TStorageStatistics& StorageStatistics() {
   return statistics;
 }
 
-void TCustomStorage::StartTiming() {
-  if (TimingEnabled) TimingStart = Now();
-}
+TDateTime TCustomStorage::StartTiming() const { return TimingEnabled ? Now() : 0; }
 
-void TCustomStorage::StopTiming() {
+void TCustomStorage::StopTiming(TDateTime start, const std::string& sql) const {
   if (!TimingEnabled) return;
-  long long elapsed = std::llround(Now() * kMSecsPerDay) - std::llround(TimingStart * kMSecsPerDay);
+  long long elapsed = std::llround(Now() * kMSecsPerDay) - std::llround(start * kMSecsPerDay);
   if (elapsed <= TimingThreshold) return;
-  std::string flat = SQL;
+  std::string flat = sql;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
   std::replace(flat.begin(), flat.end(), '\r', ' ');
   LogFmt(lmtERROR, lmdAll, "SQL-TIME", "QueryTime: %1 ms, SQL: %2", {elapsed, flat});

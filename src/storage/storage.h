@@ -1,39 +1,37 @@
-// The storage interface: named statement files run against the process's one database.
+// The storage interface: statements run against the process's one database.
 //
-// Every SQL text lives in a file "<statement>.sql" of the statement directory (SqlDir). A caller runs
-// a statement with the calling pattern below, always under the storage lock, because the storage holds
-// one current statement and its bound values:
+// Every SQL text of the system lives in a file "<statement>.sql" of the statement directory
+// (StatementDir). A caller describes the statement and its values as a TStatement (statement.h) and hands
+// it to ExecSQL, InsertSQL or OpenSQL, which take the storage lock for that one statement, read the
+// file, bind the values and run it:
 //
-//   TStorageLock guard(storage);                  // Lock(); Unlock() on every way out
-//   storage.LoadSQL(sqlDir + "read_bans.sql");
-//   storage.BindInteger(":iServerID", serverId);  // one bind per parameter
-//   auto bans = storage.OpenSQL();                // or ExecSQL() / GetLastInsertID()
+//   auto bans = storage.OpenSQL(TStatement("read_bans.sql").BindInteger(":iServerID", serverId));
 //
-// Values are handed to the database's own parameter mechanism; they never become SQL text. A parameter
-// ":name" of the statement takes the value bound under that name, compared without regard to case.
-// Binding a name the statement does not hold does nothing; the first value bound to a name is the one
-// used (the statement as loaded is what is searched, so a second bind of the same name finds nothing);
-// a parameter that is not bound is NULL. LoadSQL forgets every bound value, so a statement run inside
-// another caller's sequence (the lock is recursive) leaves the outer caller nothing to bind afterwards.
+// The storage keeps nothing of a statement between two calls. Code outside src/storage does not write
+// statements at all: it calls the typed stores (account_store.h, server_store.h, channel_store.h,
+// privilege_store.h, ban_store.h), which own every statement file name and column name.
 //
 // Result sets: OpenSQL returns a container with at least one row, owned by the caller, or null when the
 // query returned no rows; a failed query raises EInvalidField, so that no caller takes an error for an
 // empty table. Columns are typed by the prefix of their name (storage_fields.h).
 //
-// Threads: any thread may use the storage while it holds Lock(); the lock is recursive. The process-wide
-// object is `Storage`, created by the start-up (storage_setup.h) and released at shutdown on the main
-// thread while no other thread uses it.
+// Threads: any thread may run statements; each call takes the storage lock (a recursive mutex), which
+// serialises the statements on the one connection. A caller that needs several statements to see each
+// other without a statement of another thread in between (check, then insert) holds the lock around
+// them with TStorageLock. The process-wide object is `Storage`, created by the start-up
+// (storage_setup.h) and released at shutdown on the main thread while no other thread uses it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/date_time.h"
+#include "storage/statement.h"
 #include "storage/storage_fields.h"
 
 namespace vx {
@@ -81,8 +79,13 @@ class TStorageContainer {
   std::vector<std::unique_ptr<TStorageRow>> Rows;  // owned
 };
 
-// A value given to one of the Bind operations.
-using TBoundValue = std::variant<std::string, bool, TDateTime, int64_t>;
+// The outcome of ExecSQL.
+struct TExecResult {
+  bool Ok = false;
+  int64_t RowsAffected = 0;  // rows inserted, changed or deleted by all the statements of the file
+  int64_t InsertID = 0;      // the id the run's last insert generated; 0 when it generated none
+  explicit operator bool() const { return Ok; }
+};
 
 class TCustomStorage {
  public:
@@ -98,26 +101,22 @@ class TCustomStorage {
   virtual TDateTime GetDateTime(const std::string& name) { return 0; }
   virtual int32_t GetInteger(const std::string& name) { return 0; }
 
-  // Bind a value to the parameter ":name" (the leading ":" may be left out).
-  virtual void BindString(const std::string& name, const std::string& value);
-  virtual void BindBoolean(const std::string& name, bool value);
-  virtual void BindDateTime(const std::string& name, TDateTime value);
-  virtual void BindInteger(const std::string& name, int64_t value);
-
   virtual bool TableExists(const std::string& table) = 0;
   virtual bool FieldExists(const std::string& table, const std::string& column) = 0;
-  // Runs every statement of SQL; true on success. Empty SQL fails.
-  virtual bool ExecSQL() = 0;
-  // Runs the query; a container with at least one row, or null (no rows, empty SQL). Throws EInvalidField
-  // when the query fails, for a column without a known prefix and for a value its column's type cannot read.
-  virtual std::unique_ptr<TStorageContainer> OpenSQL() = 0;
-  // Loads the statement file; on failure logs "SQL file not found <path>", empties SQL and returns false.
-  virtual bool LoadSQL(const std::string& path);
-  // Identifier of the last row inserted on this storage's connection.
-  virtual int64_t GetLastInsertID() = 0;
 
-  // LoadSQL(StatementDir + fileName), for code that does not carry the statement directory itself.
-  bool LoadStatement(const std::string& fileName) { return LoadSQL(StatementDir + fileName); }
+  // Runs every statement of the statement's text; Ok on success. A statement file that cannot be read
+  // (logged as "SQL file not found <path>") and an empty text fail without running anything.
+  TExecResult ExecSQL(const TStatement& statement);
+  // ExecSQL for an insert: the id of the new row, or -1 when the statement failed.
+  int64_t InsertSQL(const TStatement& statement);
+  // Runs the query; a container with at least one row, or null (no rows; a statement file that cannot be
+  // read; an empty text). Throws EInvalidField when the query fails, for a column without a known prefix
+  // and for a value its column's type cannot read.
+  std::unique_ptr<TStorageContainer> OpenSQL(const TStatement& statement);
+
+  // The statement's text: a statement file read with its lines joined by CR LF, or the text itself.
+  // Nothing, after logging "SQL file not found <path>", when the file cannot be read.
+  std::optional<std::string> StatementText(const TStatement& statement) const;
 
   void Lock() { lock_.lock(); }
   void Unlock() { lock_.unlock(); }
@@ -126,37 +125,25 @@ class TCustomStorage {
   void unlock() { Unlock(); }
 
   // Statement timing: statements slower than TimingThreshold ms are logged as "SQL-TIME" while enabled.
-  void StartTiming();
-  void StopTiming();
+  TDateTime StartTiming() const;
+  void StopTiming(TDateTime start, const std::string& sql) const;
 
-  // Replaces the current statement and forgets the bound values.
-  void SetSQL(std::string text);
-
-  // The current statement as loaded (bound values are not part of it). Guarded by Lock.
-  std::string SQL;
-  TDateTime TimingStart = 0;
-  bool TimingEnabled = true;  // switched off by the start-up
+  bool TimingEnabled = true;  // switched off by the start-up, before other threads use the storage
   int TimingThreshold = 20;
   const std::string Target;
   // The statement directory (SqlDir, ending with a separator); set once by the start-up.
   std::string StatementDir;
 
  protected:
-  // Bound values by lower-cased parameter name with its ":" (guarded by Lock); the first bind of a
-  // name wins.
-  struct TBinding {
-    std::string Name;
-    TBoundValue Value;
-  };
-  const TBinding* FindBinding(std::string_view parameterName) const;
-  std::vector<TBinding> Bindings;
+  // The backend's run of a statement text with the statement's values; called under the storage lock.
+  virtual TExecResult Execute(const std::string& sql, const TStatement& values) = 0;
+  virtual std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) = 0;
 
  private:
-  void Bind(const std::string& name, TBoundValue value);
   std::recursive_mutex lock_;
 };
 
-// Holds the storage lock for a scope: the calling pattern's Lock/Unlock, also on errors.
+// Holds the storage lock for a scope (several statements in one hold), also on errors.
 using TStorageLock = std::lock_guard<TCustomStorage>;
 
 // The process's one storage; null before start-up step 8 and after shutdown.

@@ -4,8 +4,8 @@
 #include "platform/log_file.h"
 #include "storage/db_update.h"
 #include "storage/mysql_storage.h"
+#include "storage/schema.h"
 #include "storage/sqlite_storage.h"
-#include "storage/storage_functions.h"
 
 namespace vx {
 

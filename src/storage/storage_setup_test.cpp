@@ -5,6 +5,7 @@
 
 #include "platform/ini_file.h"
 #include "storage/db_update.h"
+#include "storage/server_store.h"
 #include "storage/storage_test_support.h"
 
 namespace vx {
@@ -36,8 +37,7 @@ class StorageSetupTest : public ::testing::Test {
     TSQLiteStorage storage(dir / "server.dbs");
     for (auto& c : columns) {
       WriteFile(dir / "drop.sql", "ALTER TABLE " + table + " DROP COLUMN " + c + ";");
-      storage.LoadSQL(dir / "drop.sql");
-      ASSERT_TRUE(storage.ExecSQL()) << c;
+      ASSERT_TRUE(storage.ExecSQL(TStatement::FromPath(dir / "drop.sql"))) << c;
     }
   }
   void MakeOldDatabase(bool lacks1, bool lacks2, bool lacks3) {
@@ -158,12 +158,11 @@ TEST_F(StorageSetupTest, UpgradesRunForEachMissingMarkerColumn) {
     EXPECT_EQ(UpgradeLines(3), c.lacks3 ? 1 : 0);
     EXPECT_EQ(log.Count("ALL,Info,db,\tUpgrading successfully"), c.lacks1 + c.lacks2 + c.lacks3);
     // The upgraded database serves the current statements again.
-    const int64_t server = DBNewServer(storage, 8767, kSqlDir);
-    storage.LoadSQL(kSqlDir + "read_server.sql");
-    storage.BindInteger(":iServerID", server);
-    auto row = storage.OpenSQL();
-    ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(row->CurrentRow().GetBoolean("b_server_allow_codec_speex3950"));
+    storage.StatementDir = kSqlDir;
+    const int64_t server = TServerStore(storage).AddServer(8767);
+    auto row = TServerStore(storage).ReadServer(static_cast<int32_t>(server));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(row->AllowCodec[6]);  // speex3950
     EXPECT_TRUE(storage.FieldExists("vx2_clients", "dt_client_lastonline"));
     // Each upgrade runs once per database.
     log.Clear();

@@ -16,8 +16,8 @@
 #include "platform/test_files.h"
 #include "storage/mariadb_test_server.h"
 #include "storage/mysql_storage.h"
+#include "storage/schema.h"
 #include "storage/sqlite_storage.h"
-#include "storage/storage_functions.h"
 
 namespace vx::testing {
 
@@ -26,6 +26,70 @@ namespace fs = std::filesystem;
 inline const std::string kSqlDir = VX_TEST_SQL_DIR;
 // The MySQL statements beside the SQLite ones ("data/sqlite_sql/" -> "data/mysql_sql/").
 inline const std::string kMySqlDir = kSqlDir.substr(0, kSqlDir.size() - 11) + "mysql_sql/";
+
+// The stored permissions of a server group row, in column order.
+inline const std::vector<std::string> kStoredPermissions = {"AccessWebAdminServer",
+                                                            "AccessTcpServer",
+                                                            "AccessVoice",
+                                                            "AdminRegisterPlayer",
+                                                            "AdminSetServerPermissions",
+                                                            "AdminAddServer",
+                                                            "AdminDeleteServer",
+                                                            "AdminEditServerIpPort",
+                                                            "AdminEditServerWebpostUrl",
+                                                            "AdminEditServerName",
+                                                            "AdminEditServerWelcomeMessage",
+                                                            "AdminEditServerPassword",
+                                                            "AdminEditServerType",
+                                                            "AdminEditServerAllodCodecs",
+                                                            "AdminBanIp",
+                                                            "AdminMovePlayer",
+                                                            "AdminEditServerMaxUsers",
+                                                            "AdminListDBUsers",
+                                                            "AdminChangeOwnPassword",
+                                                            "AdminChangeUserPassword",
+                                                            "AdminListDBServers",
+                                                            "AdminStartServer",
+                                                            "AdminStopServer",
+                                                            "ChannelJoinRegisterred",
+                                                            "ChannelCreateRegisterred",
+                                                            "ChannelCreateUnregisterred",
+                                                            "ChannelCreateDefault",
+                                                            "ChannelCreateSubchannels",
+                                                            "ChannelCreateModerated",
+                                                            "ChannelDelete",
+                                                            "ChannelEditName",
+                                                            "ChannelEditPassword",
+                                                            "ChannelEditTopic",
+                                                            "ChannelEditDescription",
+                                                            "ChannelEditOrder",
+                                                            "ChannelEditMaxUsers",
+                                                            "ChannelEditCodec",
+                                                            "ChannelJoinChannelWithoutPassword",
+                                                            "PrivilegeGrantSA",
+                                                            "PrivilegeGrantCA",
+                                                            "PrivilegeGrantAutoOp",
+                                                            "PrivilegeGrantOp",
+                                                            "PrivilegeGrantAutoV",
+                                                            "PrivilegeGrantV",
+                                                            "PrivilegeGrantAllowRegistration",
+                                                            "PrivilegeRevokeSA",
+                                                            "PrivilegeRevokeCA",
+                                                            "PrivilegeRevokeAutoOp",
+                                                            "PrivilegeRevokeOp",
+                                                            "PrivilegeRevokeAutoV",
+                                                            "PrivilegeRevokeV",
+                                                            "PrivilegeRevokeAllowRegistration",
+                                                            "PrivilegeAdminPlayerRegister",
+                                                            "PrivilegePlayerDelete",
+                                                            "PrivilegeRegisterSelfByDefault",
+                                                            "SendTextToAll",
+                                                            "SendTextToOwnChannel",
+                                                            "SendTextToAllChannel",
+                                                            "SendTextToPlayer",
+                                                            "KickPlayerFromServer",
+                                                            "KickPlayerFromChannel",
+                                                            "AllowChannelCommanderStatus"};
 
 // Routes the process log to a file in its own directory for the test's lifetime.
 class LogCapture {
@@ -64,12 +128,6 @@ class StorageTest : public ::testing::Test {
     storage->StatementDir = kSqlDir;
     ASSERT_TRUE(CreateTables(storage.get(), kSqlDir));
   }
-  // Loads a statement and binds nothing yet.
-  TCustomStorage& Load(const std::string& file) {
-    EXPECT_TRUE(storage->LoadSQL(kSqlDir + file)) << file;
-    return *storage;
-  }
-
   TempDir dir;
   LogCapture log;
   std::unique_ptr<TSQLiteStorage> storage;
@@ -104,12 +162,6 @@ class BackendTest : public ::testing::TestWithParam<TBackend> {
     if (mariadb) mariadb->DropDatabase(database);
   }
   bool OnMariaDB() const { return GetParam() == TBackend::MariaDB; }
-  // Loads a statement and binds nothing yet.
-  TCustomStorage& Load(const std::string& file) {
-    EXPECT_TRUE(storage->LoadSQL(sqlDir + file)) << file;
-    return *storage;
-  }
-
   TempDir dir;
   LogCapture log;
   TMariaDBTestServer* mariadb = nullptr;

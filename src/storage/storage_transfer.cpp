@@ -10,9 +10,7 @@ namespace {
 // The table names are the fixed ones above and the column names come from the table itself, so these
 // texts carry no outside input; every value is bound.
 std::unique_ptr<TStorageContainer> ReadTable(TCustomStorage& storage, const std::string& table) {
-  TStorageLock guard(storage);
-  storage.SetSQL("SELECT * FROM " + table + " ORDER BY 1;");
-  return storage.OpenSQL();
+  return storage.OpenSQL(TStatement::FromText("SELECT * FROM " + table + " ORDER BY 1;"));
 }
 
 bool InsertRow(TCustomStorage& storage, const std::string& table, const TStorageRow& row) {
@@ -21,29 +19,28 @@ bool InsertRow(TCustomStorage& storage, const std::string& table, const TStorage
     columns += (columns.empty() ? "" : ", ") + field->Name;
     values += (values.empty() ? ":" : ", :") + field->Name;
   }
-  TStorageLock guard(storage);
-  storage.SetSQL("INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ");");
+  TStatement insert = TStatement::FromText("INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ");");
   for (const auto& field : row.Fields) {
     const std::string parameter = ":" + field->Name;
     switch (FieldTypeOfColumn(field->Name)) {
       case TStorageFieldType::ftInteger:
-        storage.BindInteger(parameter, field->GetAsInteger());
+        insert.BindInteger(parameter, field->GetAsInteger());
         break;
       case TStorageFieldType::ftBoolean:
-        storage.BindBoolean(parameter, field->GetAsBoolean());
+        insert.BindBoolean(parameter, field->GetAsBoolean());
         break;
       case TStorageFieldType::ftDateTime:
         // "Never" (an empty or NULL date-time) stays empty rather than becoming 30 December 1899.
         if (field->GetAsDateTime() == 0)
-          storage.BindString(parameter, "");
+          insert.BindString(parameter, "");
         else
-          storage.BindDateTime(parameter, field->GetAsDateTime());
+          insert.BindDateTime(parameter, field->GetAsDateTime());
         break;
       default:
-        storage.BindString(parameter, field->GetAsString());
+        insert.BindString(parameter, field->GetAsString());
     }
   }
-  return storage.ExecSQL();
+  return storage.ExecSQL(insert).Ok;
 }
 
 }  // namespace

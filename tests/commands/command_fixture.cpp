@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/date_time.h"
+#include "storage/channel_store.h"
 #include "storage/sqlite_storage.h"
 
 namespace vx::test {
@@ -48,36 +49,31 @@ std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text
 void SeedChannel(TVoiceServer& server, const TChannelSeed& seed) {
   TSQLiteStorage storage(server.Process().File("server.dbs").string());
   storage.StatementDir = SqlDirectory();
-  TStorageLock guard(storage);
-  storage.LoadStatement("new_channel.sql");
-  storage.BindInteger(":iParentID", -1);
-  storage.BindInteger(":iServerID", server.ServerID());
-  storage.BindInteger(":iMaxUsers", seed.MaxUsers);
-  storage.BindInteger(":iOrder", 0);
-  storage.BindInteger(":iCodec", 5);
-  storage.BindDateTime(":dtCreated", Now());
-  storage.BindString(":sPassword", seed.Password);
-  storage.BindString(":sName", seed.Name);
-  storage.BindString(":sTopic", seed.Name + " topic");
-  storage.BindString(":sDescription", seed.Name + " description");
-  storage.BindBoolean(":bModerated", seed.Moderated);
-  storage.BindBoolean(":bHierarchical", seed.Hierarchical);
-  storage.BindBoolean(":bDefault", seed.Default);
-  if (!storage.ExecSQL()) throw std::runtime_error("cannot seed channel " + seed.Name);
+  TChannelRow row;
+  row.DBParentId = -1;
+  row.MaxUsers = seed.MaxUsers;
+  row.Order = 0;
+  row.Codec = 5;
+  row.Created = Now();
+  row.Password = seed.Password;
+  row.Name = seed.Name;
+  row.Topic = seed.Name + " topic";
+  row.Description = seed.Name + " description";
+  row.Moderated = seed.Moderated;
+  row.Hierarchical = seed.Hierarchical;
+  row.Default = seed.Default;
+  if (TChannelStore(storage).AddChannel(server.ServerID(), row) < 1)
+    throw std::runtime_error("cannot seed channel " + seed.Name);
 }
 
 void DbExec(TVoiceServer& server, const std::string& sql) {
   TSQLiteStorage storage(server.Process().File("server.dbs").string());
-  TStorageLock guard(storage);
-  storage.SetSQL(sql);
-  if (!storage.ExecSQL()) throw std::runtime_error("statement failed: " + sql);
+  if (!storage.ExecSQL(TStatement::FromText(sql))) throw std::runtime_error("statement failed: " + sql);
 }
 
 int DbInt(TVoiceServer& server, const std::string& sql) {
   TSQLiteStorage storage(server.Process().File("server.dbs").string());
-  TStorageLock guard(storage);
-  storage.SetSQL(sql);
-  auto rows = storage.OpenSQL();
+  auto rows = storage.OpenSQL(TStatement::FromText(sql));
   return rows ? rows->CurrentRow().GetInteger("i_n") : -1;
 }
 

@@ -274,8 +274,8 @@ class TDesktopTest : public QObject {
       QCOMPARE(dialog->editPassword->text().toStdString(), adminPw);
       QCOMPARE(dialog->editSPassword->text().toStdString(), superPw);
       // They are the stored passwords.
-      QVERIFY(DBValidLogin(*Storage, 0, "superadmin", superPw) != nullptr);
-      QVERIFY(DBValidLogin(*Storage, 1, "admin", adminPw) != nullptr);
+      QVERIFY(DBValidLogin(*Storage, 0, "superadmin", superPw).has_value());
+      QVERIFY(DBValidLogin(*Storage, 1, "admin", adminPw).has_value());
     }
     std::string log = process.Log();
     QVERIFY(log.find("admin account info: username: admin password: (shown in the password dialog)") !=

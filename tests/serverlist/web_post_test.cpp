@@ -7,8 +7,8 @@
 
 #include "local_endpoints.h"
 #include "session/permissions.h"
+#include "storage/server_store.h"
 #include "storage/sqlite_storage.h"
-#include "storage/storage_functions.h"
 #include "test_client.h"
 #include "voice_server.h"
 
@@ -20,9 +20,7 @@ const std::string kEmail40 = "operations.team.lead@hosting.example.org";  // 40 
 // Runs statements on the server's database before the start.
 void Sql(TVoiceServer& server, const std::string& statement) {
   TSQLiteStorage storage(server.Process().File("server.dbs").string());
-  TStorageLock guard(storage);
-  storage.SetSQL(statement);
-  ASSERT_TRUE(storage.ExecSQL()) << statement;
+  ASSERT_TRUE(storage.ExecSQL(TStatement::FromText(statement))) << statement;
 }
 
 // A second virtual server in the same database, on a free port; its id.
@@ -30,7 +28,7 @@ int AddServer(TVoiceServer& server, int port) {
   TSQLiteStorage storage(server.Process().File("server.dbs").string());
   storage.StatementDir = SqlDirectory();
   TStorageLock guard(storage);
-  const int id = static_cast<int>(DBNewServer(storage, port, SqlDirectory()));
+  const int id = static_cast<int>(TServerStore(storage).AddServer(port));
   TGroupPrivileges defaults = DefaultGroupPrivileges();
   for (int g = 0; g < kUserGroupCount; ++g)
     WriteServerPrivileges(storage, id, UserGroupName(static_cast<TUserGroup>(g)), defaults[g]);

@@ -22,7 +22,7 @@ bool SuperAdminAccepts(const TServerProcess& server, const std::string& password
   TSQLiteStorage storage(server.File("server.dbs").string());
   storage.StatementDir = SqlDirectory();
   SqlDir = SqlDirectory();
-  return DBValidLogin(storage, 0, "superadmin", password) != nullptr;
+  return DBValidLogin(storage, 0, "superadmin", password).has_value();
 }
 
 TEST(FirstRun, AccountsAreCreatedOnceAndTheirPasswordsOnlyShownOnTheConsole) {

@@ -57,7 +57,7 @@ class MariaDBServerTest : public ::testing::Test {
     TDBExpressStorage storage(process.File("server.ini"));
     storage.StatementDir = RuntimeDir() + "/mysql_sql/";
     SqlDir = storage.StatementDir;
-    return DBValidLogin(storage, 0, "superadmin", password) != nullptr;
+    return DBValidLogin(storage, 0, "superadmin", password).has_value();
   }
 
   TMariaDBTestServer* mariadb = nullptr;

@@ -1,5 +1,5 @@
 // Account passwords: hashed when stored, verified by the program, legacy plain values re-stored hashed.
-#include "storage/client_accounts.h"
+#include "storage/account_store.h"
 
 #include <gtest/gtest.h>
 
@@ -63,24 +63,23 @@ TEST(PasswordPool, HashesOfTheProcessRunFewAtATimeAndSharesAreBounded) {
 
 class ClientAccountsTest : public StorageTest {
  protected:
+  TAccountStore Accounts() { return TAccountStore(*storage); }
   std::string StoredPassword(int64_t id, int32_t server) {
-    return DBReadClient(*storage, server, kSqlDir, static_cast<int32_t>(id)).Password;
+    return Accounts().ReadAccount(server, static_cast<int32_t>(id)).Password;
   }
   // An account as an older database holds it: the password in the clear.
   int64_t NewLegacyAccount(const std::string& name, const std::string& password, int32_t server) {
-    TStorageLock guard(*storage);
-    storage->LoadSQL(kSqlDir + "new_client.sql");
-    storage->BindString(":sName", name);
-    storage->BindString(":sPassword", password);
-    storage->BindInteger(":iServerID", server);
-    storage->BindBoolean(":bServerAdmin", false);
-    storage->BindDateTime(":dtCreated", Now());
-    return storage->ExecSQL() ? storage->GetLastInsertID() : -1;
+    return storage->InsertSQL(TStatement("new_client.sql")
+                                  .BindString(":sName", name)
+                                  .BindString(":sPassword", password)
+                                  .BindInteger(":iServerID", server)
+                                  .BindBoolean(":bServerAdmin", false)
+                                  .BindDateTime(":dtCreated", Now()));
   }
 };
 
 TEST_F(ClientAccountsTest, StoredPasswordsAreHashesAndLoginChecksThem) {
-  const int64_t id = DBNewClient(*storage, kSqlDir, 3, "admin", "abc123", true);
+  const int64_t id = Accounts().AddAccount(3, "admin", "abc123", true);
   ASSERT_GT(id, 0);
   const std::string stored = StoredPassword(id, 3);
   EXPECT_TRUE(IsPasswordHash(stored));
@@ -91,16 +90,16 @@ TEST_F(ClientAccountsTest, StoredPasswordsAreHashesAndLoginChecksThem) {
   for (const auto& [name, password, hashes] : std::vector<std::tuple<std::string, std::string, int>>{
            {"nobody", "abc123", 1}, {"admin", "wrong", 1}, {"admin", "abc123", 1}, {"admin", "abc123", 0}}) {
     const auto before = PasswordPoolState().Hashes;
-    DBCheckLogin(*storage, kSqlDir, 3, name, password);
+    Accounts().CheckLogin(3, name, password);
     EXPECT_EQ(PasswordPoolState().Hashes - before, static_cast<unsigned long long>(hashes)) << name << " " << password;
   }
-  auto login = DBCheckLogin(*storage, kSqlDir, 3, "admin", "abc123");
+  auto login = Accounts().CheckLogin(3, "admin", "abc123");
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->AccountID, id);
   EXPECT_TRUE(login->ServerAdmin);
   EXPECT_GT(login->Created, 0);
   EXPECT_TRUE(login->Password.empty());
-  EXPECT_TRUE(DBCheckLogin(*storage, kSqlDir, 3, "admin", "abc123").has_value());  // again, remembered
+  EXPECT_TRUE(Accounts().CheckLogin(3, "admin", "abc123").has_value());  // again, remembered
 
   struct {
     int32_t server;
@@ -108,41 +107,41 @@ TEST_F(ClientAccountsTest, StoredPasswordsAreHashesAndLoginChecksThem) {
   } refused[] = {{3, "admin", "abc12"},  {3, "admin", ""},       {3, "Admin", "abc123"},
                  {4, "admin", "abc123"}, {0, "admin", "abc123"}, {3, "nobody", "abc123"}};
   for (auto& r : refused)
-    EXPECT_FALSE(DBCheckLogin(*storage, kSqlDir, r.server, r.name, r.password).has_value()) << r.name << r.password;
+    EXPECT_FALSE(Accounts().CheckLogin(r.server, r.name, r.password).has_value()) << r.name << r.password;
 
   // A changed password: the old one no longer logs in, though it was verified before.
-  ASSERT_TRUE(DBEditClient(*storage, kSqlDir, static_cast<int32_t>(id), 3, "admin", std::string("new pw"), true));
+  ASSERT_TRUE(Accounts().EditAccount(static_cast<int32_t>(id), 3, "admin", std::string("new pw"), true));
   EXPECT_TRUE(IsPasswordHash(StoredPassword(id, 3)));
-  EXPECT_FALSE(DBCheckLogin(*storage, kSqlDir, 3, "admin", "abc123").has_value());
-  EXPECT_TRUE(DBCheckLogin(*storage, kSqlDir, 3, "admin", "new pw").has_value());
+  EXPECT_FALSE(Accounts().CheckLogin(3, "admin", "abc123").has_value());
+  EXPECT_TRUE(Accounts().CheckLogin(3, "admin", "new pw").has_value());
 }
 
 TEST_F(ClientAccountsTest, LegacyPlainPasswordIsAcceptedOnceAndRestoredHashed) {
   const int64_t id = NewLegacyAccount("superadmin", "x1y2z3", 0);
   ASSERT_GT(id, 0);
-  EXPECT_FALSE(DBCheckLogin(*storage, kSqlDir, 0, "superadmin", "wrong").has_value());
+  EXPECT_FALSE(Accounts().CheckLogin(0, "superadmin", "wrong").has_value());
   EXPECT_EQ(StoredPassword(id, 0), "x1y2z3");  // a failed login changes nothing
-  auto login = DBCheckLogin(*storage, kSqlDir, 0, "superadmin", "x1y2z3");
+  auto login = Accounts().CheckLogin(0, "superadmin", "x1y2z3");
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->AccountID, id);
   const std::string stored = StoredPassword(id, 0);
   EXPECT_TRUE(IsPasswordHash(stored));
   EXPECT_TRUE(VerifyPassword(stored, "x1y2z3"));
-  EXPECT_TRUE(DBCheckLogin(*storage, kSqlDir, 0, "superadmin", "x1y2z3").has_value());
+  EXPECT_TRUE(Accounts().CheckLogin(0, "superadmin", "x1y2z3").has_value());
   // A hash is never compared as text: logging in with the stored hash itself fails.
-  EXPECT_FALSE(DBCheckLogin(*storage, kSqlDir, 0, "superadmin", stored).has_value());
+  EXPECT_FALSE(Accounts().CheckLogin(0, "superadmin", stored).has_value());
 }
 
 TEST_F(ClientAccountsTest, SaveInsertsOrUpdatesByName) {
-  const int64_t id = DBSaveClient(*storage, kSqlDir, 5, "player", std::string("one"), false);
+  const int64_t id = Accounts().SaveAccount(5, "player", std::string("one"), false);
   ASSERT_GT(id, 0);
-  EXPECT_EQ(DBSaveClient(*storage, kSqlDir, 5, "player", std::nullopt, true), id);  // update keeps the password
-  EXPECT_TRUE(DBReadClientByName(*storage, kSqlDir, 5, "player").ServerAdmin);
-  EXPECT_TRUE(DBCheckLogin(*storage, kSqlDir, 5, "player", "one").has_value());
-  EXPECT_EQ(DBSaveClient(*storage, kSqlDir, 5, "player", std::string("two"), true), id);
-  EXPECT_TRUE(DBCheckLogin(*storage, kSqlDir, 5, "player", "two").has_value());
-  EXPECT_EQ(DBSaveClient(*storage, kSqlDir, 5, "newcomer", std::nullopt, false), -1);  // no password to store
-  EXPECT_EQ(DBReadClientByName(*storage, kSqlDir, 5, "newcomer").AccountID, 0);
+  EXPECT_EQ(Accounts().SaveAccount(5, "player", std::nullopt, true), id);  // update keeps the password
+  EXPECT_TRUE(Accounts().FindAccount(5, "player").ServerAdmin);
+  EXPECT_TRUE(Accounts().CheckLogin(5, "player", "one").has_value());
+  EXPECT_EQ(Accounts().SaveAccount(5, "player", std::string("two"), true), id);
+  EXPECT_TRUE(Accounts().CheckLogin(5, "player", "two").has_value());
+  EXPECT_EQ(Accounts().SaveAccount(5, "newcomer", std::nullopt, false), -1);  // no password to store
+  EXPECT_EQ(Accounts().FindAccount(5, "newcomer").AccountID, 0);
 }
 
 }  // namespace
