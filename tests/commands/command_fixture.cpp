@@ -49,16 +49,7 @@ std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text
 void SeedChannel(TVoiceServer& server, const TChannelSeed& seed) {
   TSQLiteStorage storage(server.Process().File("server.dbs").string());
   storage.StatementDir = SqlDirectory();
-  TChannelRow row;
-  row.DBParentId = -1;
-  row.MaxUsers = seed.MaxUsers;
-  row.Order = 0;
-  row.Codec = 5;
-  row.Created = Now();
-  row.Password = seed.Password;
-  row.Name = seed.Name;
-  row.Topic = seed.Name + " topic";
-  row.Description = seed.Name + " description";
+  TChannelRow row = SeedChannelRow(seed.Name, seed.Password, seed.MaxUsers);
   row.Moderated = seed.Moderated;
   row.Hierarchical = seed.Hierarchical;
   row.Default = seed.Default;

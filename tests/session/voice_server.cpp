@@ -33,6 +33,19 @@ void Exec(TCustomStorage& storage, const std::string& sql) {
 
 std::string SqlDirectory() { return RuntimeDir() + "/sqlite_sql/"; }
 
+TChannelRow SeedChannelRow(const std::string& name, const std::string& password, int maxUsers) {
+  TChannelRow row;
+  row.DBParentId = -1;
+  row.Name = name;
+  row.Topic = name + " topic";
+  row.Description = name + " description";
+  row.Password = password;
+  row.Codec = 5;
+  row.MaxUsers = maxUsers;
+  row.Created = Now();
+  return row;
+}
+
 void SetServerPort(const std::string& databasePath, int serverId, int port) {
   WithDatabase(databasePath, [&](TCustomStorage& s) {
     Exec(s, "UPDATE vx2_servers SET i_server_udpport = " + std::to_string(port) +
@@ -106,17 +119,7 @@ void TVoiceServer::AddChannel(const std::string& name, const std::string& passwo
   if (!seededDefault_ && !isDefault) AddChannel("Default", "", true);
   seededDefault_ = true;
   WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
-    TChannelRow row;
-    row.DBParentId = -1;
-    row.MaxUsers = 100;
-    row.Order = 0;
-    row.Codec = 5;
-    row.Created = Now();
-    row.Password = password;
-    row.Name = name;
-    row.Topic = name + " topic";
-    row.Description = name + " description";
-    row.Moderated = false;
+    TChannelRow row = SeedChannelRow(name, password, 100);
     row.Hierarchical = !isDefault;
     row.Default = isDefault;
     if (TChannelStore(s).AddChannel(serverId_, row) < 1) throw std::runtime_error("cannot add channel " + name);

@@ -7,8 +7,13 @@
 #include <vector>
 
 #include "harness/server_process.h"
+#include "storage/channel_store.h"
 
 namespace vx::test {
+
+// A registered top-level channel as the tests store it: "<name> topic", "<name> description", codec 5,
+// created now, no flags.
+TChannelRow SeedChannelRow(const std::string& name, const std::string& password, int maxUsers);
 
 struct TServerSeed {
   std::string Name = "Test Server";
