@@ -26,7 +26,7 @@ class StorageSetupTest : public ::testing::Test {
     for (auto& f : without) fs::remove(dir / ("sql/" + f));
     return dir / "sql/";
   }
-  std::unique_ptr<TCustomStorage> Setup(std::string sqlDir, const std::string& dbName = "server.dbs") {
+  std::unique_ptr<TCustomStorage> OpenSetUp(std::string sqlDir, const std::string& dbName = "server.dbs") {
     bool mysql = true;
     auto storage = SetupStorage(dir / "server.ini", dir / dbName, sqlDir, mysql);
     EXPECT_FALSE(mysql);
@@ -41,7 +41,7 @@ class StorageSetupTest : public ::testing::Test {
     }
   }
   void MakeOldDatabase(bool lacks1, bool lacks2, bool lacks3) {
-    ASSERT_NE(Setup(kSqlDir), nullptr);
+    ASSERT_NE(OpenSetUp(kSqlDir), nullptr);
     if (lacks1)
       DropColumns("vx2_servers",
                   {"b_server_allow_codec_speex2150", "b_server_allow_codec_speex3950", "b_server_allow_codec_speex5950",
@@ -61,7 +61,7 @@ class StorageSetupTest : public ::testing::Test {
 };
 
 TEST_F(StorageSetupTest, FirstStartCreatesTheTablesSecondCreatesNone) {
-  auto storage = Setup(kSqlDir);
+  auto storage = OpenSetUp(kSqlDir);
   ASSERT_NE(storage, nullptr);
   EXPECT_TRUE(fs::exists(dir / "server.dbs"));
   EXPECT_FALSE(storage->TimingEnabled);
@@ -79,7 +79,7 @@ TEST_F(StorageSetupTest, FirstStartCreatesTheTablesSecondCreatesNone) {
   storage.reset();
 
   log.Clear();
-  storage = Setup(kSqlDir);
+  storage = OpenSetUp(kSqlDir);
   ASSERT_NE(storage, nullptr);
   EXPECT_FALSE(log.Contains("created table"));
   EXPECT_FALSE(log.Contains("Upgrading"));
@@ -129,13 +129,13 @@ TEST_F(StorageSetupTest, MySQLChoiceFailsWithoutTouchingTheSQLiteFile) {
 }
 
 TEST_F(StorageSetupTest, FailuresEndTheStartWithTheirLogLines) {
-  EXPECT_EQ(Setup(kSqlDir, "missing/server.dbs"), nullptr);
+  EXPECT_EQ(OpenSetUp(kSqlDir, "missing/server.dbs"), nullptr);
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tDatabase initialization error: unable to open database file"), 1);
   EXPECT_EQ(log.Count("ERROR,All,SERVER,\tStart_Server: unable to open database"), 1);
 
   log.Clear();
   const std::string sqlDir = CopySqlDir({"create_clients.sql"});
-  EXPECT_EQ(Setup(sqlDir), nullptr);
+  EXPECT_EQ(OpenSetUp(sqlDir), nullptr);
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tSQL file not found " + sqlDir + "create_clients.sql"), 1);
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tunable to create table"), 1);
   EXPECT_EQ(log.Count("ERROR,All,SERVER,\tStart_Server: unable to create tables"), 1);
@@ -175,7 +175,7 @@ TEST_F(StorageSetupTest, UpgradeResultIsThatOfTheLastUpgradeRun) {
   // Upgrade 1 fails, 2 and 3 succeed: the start goes on.
   MakeOldDatabase(true, true, true);
   std::string sqlDir = CopySqlDir({"upgrade_1.sql"});
-  auto storage = Setup(sqlDir);
+  auto storage = OpenSetUp(sqlDir);
   EXPECT_NE(storage, nullptr);
   EXPECT_EQ(log.Count("ERROR,All,db,\tUpgrading failed!"), 1);
   EXPECT_EQ(log.Count("ALL,Info,db,\tUpgrading successfully"), 2);
@@ -189,7 +189,7 @@ TEST_F(StorageSetupTest, UpgradeResultIsThatOfTheLastUpgradeRun) {
   fs::remove(dir / "server.dbs");
   MakeOldDatabase(false, false, true);
   sqlDir = CopySqlDir({"upgrade_3.sql"});
-  EXPECT_EQ(Setup(sqlDir), nullptr);
+  EXPECT_EQ(OpenSetUp(sqlDir), nullptr);
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tSQL file not found " + sqlDir + "upgrade_3.sql"), 1);
   EXPECT_EQ(log.Count("ERROR,All,db,\tUpgrading failed!"), 1);
 }
