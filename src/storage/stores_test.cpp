@@ -216,7 +216,9 @@ TEST_P(StoresTest, BanRowsRoundTrip) {
 TEST_P(StoresTest, StatementsCarryTheirOwnValues) {
   // A run leaves nothing behind: the same statement without values reads NULLs, not the last values.
   const std::string select = "SELECT :sName AS s_v, :iN AS i_n";
-  auto rows = storage->OpenSQL(TStatement::FromText(select).BindString(":sName", "x").BindInteger(":iN", 7));
+  // The first value bound to a name wins, whatever the case of the name.
+  auto rows = storage->OpenSQL(
+      TStatement::FromText(select).BindString(":sName", "x").BindInteger("in", 7).BindString(":SNAME", "y"));
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->CurrentRow().GetString("s_v"), "x");
   EXPECT_EQ(rows->CurrentRow().GetInteger("i_n"), 7);
