@@ -80,9 +80,9 @@ void Raw(TSessionWorld& world, int slot, TInput& in) {
   TSimClient* c = world.Client(slot);
   uint32_t connectionId = 0, nextCommandIn = 0;
   const bool known = c && world.ServerConnection(c->Key, connectionId, nextCommandIn);
-  if ((flags & 1) && known && packet->Size() >= 12) {
-    PutU32(packet->Memory() + 4, connectionId);
-    PutU32(packet->Memory() + 8, c->Key);
+  if ((flags & 1) && known && packet->Size() >= wire::any_header::PlayerID.End()) {
+    wire::any_header::ConnectionID.Put(packet->Memory(), connectionId);
+    wire::any_header::PlayerID.Put(packet->Memory(), c->Key);
   }
   if ((flags & 2) && known && packet->IsCommand()) packet->CommandHeader().SetSequenceNr(nextCommandIn);
   if ((flags & 4) && (packet->IsCommand() || packet->IsMaintenance())) packet->UpdateCRC();

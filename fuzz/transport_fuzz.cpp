@@ -27,10 +27,9 @@ void Drain(TCustomPacketBuffer& b) {
     if (kind == ConnectionLostEvent || kind == ConnectionClosedEvent) b.RemoveConnection(player);
     // The session thread parses payloads with the stream readers; exercise them on what it is given.
     if (packet && packet->IsCommand()) {
-      packet->SetPosition(24);
-      (void)packet->ReadCString();
+      (void)packet->ReadField(TCStringField{CommandHeaderSize});
       try {
-        (void)packet->ReadShortString(29);
+        (void)packet->ReadShortString(kShortStringCapacity);
       } catch (const EStreamError&) {
       }
     }

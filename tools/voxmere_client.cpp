@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "measure.h"
 #include "options.h"
@@ -155,9 +156,9 @@ void PrintLists(const TNameBook& names) {
   std::cout << "players (" << names.Players.size() << "):\n";
   for (auto& p : names.Players) {
     std::cout << "  \"" << p.NickName << "\" [id " << p.PlayerID << "] in \"" << names.ChannelName(p.ChannelID) << "\"";
-    if (p.PlayerPrivileges & 0x01) std::cout << ", server admin";
-    if (p.PlayerPrivileges & 0x04) std::cout << ", registered";
-    if (p.ChannelPrivileges & 0x01) std::cout << ", channel admin";
+    if (p.PlayerPrivileges & spServerAdmin) std::cout << ", server admin";
+    if (p.PlayerPrivileges & spRegistered) std::cout << ", registered";
+    if (p.ChannelPrivileges & cpChannelAdmin) std::cout << ", channel admin";
     std::cout << "\n";
   }
   std::cout << std::flush;
@@ -168,8 +169,16 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-int Run(int argc, char** argv) {
-  TOptions options;
+// What the command line asks for.
+struct TRun {
+  double Timeout = 5, Talk = 0, Listen = 1;
+  int64_t Payload = 33;
+  std::string TextTo;  // "channel", "all" or "player:NICK"
+  sockaddr_in Server{};
+};
+
+// Reads and checks the command line; an exit status when the run ends here (help, bad usage).
+std::optional<int> ReadRun(int argc, char** argv, TOptions& options, TRun& run) {
   std::string error;
   if (!options.Parse(argc, argv,
                      {"server", "timeout", "nick", "password", "login", "channel", "subchannel", "channel-password",
@@ -181,31 +190,24 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (options.Positional().size() > 1) return Fail(kExitUsage, "more than one server given (see --help)");
-  double timeout = 5, talk = 0, listen = 1;
-  int64_t payload = 33;
-  if (!options.Number("timeout", 5, 0.1, 600, timeout, error) || !options.Number("talk", 0, 0, 3600, talk, error) ||
-      !options.Number("listen", 1, 0, 3600, listen, error) || !options.Integer("payload", 33, 0, 16000, payload, error))
+  if (!options.Number("timeout", 5, 0.1, 600, run.Timeout, error) ||
+      !options.Number("talk", 0, 0, 3600, run.Talk, error) ||
+      !options.Number("listen", 1, 0, 3600, run.Listen, error) ||
+      !options.Integer("payload", 33, 0, 16000, run.Payload, error))
     return Fail(kExitUsage, error);
-  const std::string textTo = options.Text("text-to", "channel");
-  const bool toPlayer = textTo.rfind("player:", 0) == 0 && textTo.size() > 7;
-  if (textTo != "channel" && textTo != "all" && !toPlayer)
+  run.TextTo = options.Text("text-to", "channel");
+  const bool toPlayer = run.TextTo.rfind("player:", 0) == 0 && run.TextTo.size() > 7;
+  if (run.TextTo != "channel" && run.TextTo != "all" && !toPlayer)
     return Fail(kExitUsage, "--text-to must be \"channel\", \"all\" or \"player:NICK\"");
-
   std::string target = options.Text("server", options.Positional().empty() ? "127.0.0.1" : options.Positional()[0]);
-  sockaddr_in server{};
-  if (!ParseServerAddress(target, kDefaultPort, server, error)) return Fail(kExitNoServer, error);
+  if (!ParseServerAddress(target, kDefaultPort, run.Server, error)) return Fail(kExitNoServer, error);
+  return std::nullopt;
+}
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  std::unique_ptr<TClient> client;
-  try {
-    client = std::make_unique<TClient>(server, timeout);
-  } catch (const std::exception& e) {
-    return Fail(kExitNoServer, e.what());
-  }
-  TVoiceSession& session = client->Session();
-
-  // --- login ---
+// Sends the login request and prints the server's reply; an exit status when the server is not there or
+// refuses.
+std::optional<int> LogIn(TClient& client, const TOptions& options, const sockaddr_in& server) {
+  TVoiceSession& session = client.Session();
   TLoginRequest request;
   request.NickName = options.Text("nick", "voxmere-client");
   request.ClientInfo1 = "voxmere-client";
@@ -214,47 +216,54 @@ int Run(int argc, char** argv) {
   request.LoginName = options.Text("login");
   request.Account = options.Has("login");
   session.SendLogin(request);
-  if (!client->PumpUntil(client->Deadline(), [&] { return session.Reply().has_value(); })) {
+  if (!client.PumpUntil(client.Deadline(), [&] { return session.Reply().has_value(); })) {
     if (interrupted) return Fail(kExitNoServer, "interrupted");
-    return Fail(kExitNoServer, client->NoServerText());
+    return Fail(kExitNoServer, client.NoServerText());
   }
   const TLoginReply reply = *session.Reply();
-  if (reply.Result != 1) return Fail(kExitRefused, "login refused: " + LoginRefusalText(reply.Result, reply.Text));
+  if (reply.Result != lrAccepted)
+    return Fail(kExitRefused, "login refused: " + LoginRefusalText(reply.Result, reply.Text));
   std::cout << "server \"" << reply.ServerName << "\" (" << reply.Platform << ", version " << reply.ServerVersion[0]
             << "." << reply.ServerVersion[1] << "." << reply.ServerVersion[2] << "." << reply.ServerVersion[3] << ", "
-            << ((reply.ServerType & 1) ? "clan" : "public") << " server, at most " << reply.MaxUsers << " players) at "
-            << AddressText(server) << "\n";
+            << ((reply.ServerType & stClanServer) ? "clan" : "public") << " server, at most " << reply.MaxUsers
+            << " players) at " << AddressText(server) << "\n";
   if (!reply.Text.empty()) std::cout << "welcome: " << reply.Text << "\n";
+  return std::nullopt;
+}
 
+// Sends LoginStep3 and prints the lists once the login has ended; an exit status when it does not end.
+std::optional<int> Join(TClient& client, const TOptions& options) {
+  TVoiceSession& session = client.Session();
   TJoinRequest join;
   join.Channel = options.Text("channel");
   join.SubChannel = options.Text("subchannel");
   join.Password = options.Text("channel-password");
   session.SendJoin(join);
-  if (!client->PumpUntil(client->Deadline(), [&] { return session.LoggedIn(); })) {
+  if (!client.PumpUntil(client.Deadline(), [&] { return session.LoggedIn(); })) {
     if (interrupted) return Fail(kExitLost, "interrupted during the login");
-    if (session.SocketError() != 0) return Fail(kExitLost, client->NoServerText());
+    if (session.SocketError() != 0) return Fail(kExitLost, client.NoServerText());
     return Fail(kExitLost, "the server did not finish the login (" + ResultText(rcConnectionTimedOut) + ")");
   }
   std::cout << "logged in as \"" << session.Names().PlayerName(session.PlayerID()) << "\" (player id "
             << session.PlayerID() << ")\n";
   PrintLists(session.Names());
-  const int32_t channelID = session.ChannelID();
-  std::cout << "joined channel \"" << session.Names().ChannelName(channelID) << "\"" << std::endl;
-  client->StartPrinting();
+  std::cout << "joined channel \"" << session.Names().ChannelName(session.ChannelID()) << "\"" << std::endl;
+  return std::nullopt;
+}
 
-  // --- actions ---
+// Sends each text to whom textTo names. A player not on the server is reported (the status of bad usage),
+// but the session goes on and ends politely.
+int SendTexts(TVoiceSession& session, const std::vector<std::string>& texts, const std::string& textTo) {
   int status = 0;
-  for (const std::string& text : options.All("text")) {
+  for (const std::string& text : texts) {
     if (textTo == "all") {
       session.SendText(ttAll, 0, text);
-    } else if (toPlayer) {
+    } else if (textTo.rfind("player:", 0) == 0) {
       const std::string nick = textTo.substr(7);
       const TPlayerEntry* found = nullptr;
       for (auto& p : session.Names().Players)
         if (p.NickName == nick) found = &p;
       if (!found) {
-        // Reported, but the session still ends politely below.
         status = Fail(kExitUsage, "no player \"" + nick + "\" on the server for --text-to");
         continue;
       }
@@ -264,30 +273,35 @@ int Run(int argc, char** argv) {
     }
     std::cout << "-> text (to " << textTo << "): " << text << std::endl;
   }
-  if (talk > 0) {
-    std::vector<uint8_t> data(static_cast<size_t>(payload));
-    uint64_t frames = 0;
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::milliseconds(static_cast<int64_t>(talk * 1000));
-    auto next = start;
-    while (Clock::now() < end && !interrupted) {
-      while (next <= Clock::now() && next < end) {
-        if (data.size() >= TVoiceStamp::Size)
-          WriteVoiceStamp(TVoiceStamp{0, 0, static_cast<uint32_t>(frames), RealtimeNs()}, data.data(), data.size());
-        session.SendVoice(0, data.data(), data.size());
-        ++frames;
-        next += std::chrono::milliseconds(20);
-      }
-      client->PumpUntil(std::min(next, end), [] { return false; });
-      if (session.SocketError() != 0) break;
-    }
-    std::cout << "-> voice: " << frames << " frames of " << payload << " bytes in " << talk << " s" << std::endl;
-  }
-  if (listen > 0) client->PumpFor(std::chrono::milliseconds(static_cast<int64_t>(listen * 1000)));
-  if (session.SocketError() != 0) return Fail(kExitLost, client->NoServerText());
-  if (session.Lost()) return Fail(kExitLost, "connection lost (" + ResultText(rcConnectionTimedOut) + ")");
+  return status;
+}
 
-  // --- what came in, then quit ---
+// Synthetic voice to the channel, 50 frames a second, each stamped when it is large enough.
+void Talk(TClient& client, double seconds, int64_t payload) {
+  TVoiceSession& session = client.Session();
+  std::vector<uint8_t> data(static_cast<size_t>(payload));
+  uint64_t frames = 0;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  auto next = start;
+  while (Clock::now() < end && !interrupted) {
+    while (next <= Clock::now() && next < end) {
+      if (data.size() >= TVoiceStamp::Size)
+        WriteVoiceStamp(TVoiceStamp{0, 0, static_cast<uint32_t>(frames), RealtimeNs()}, data.data(), data.size());
+      session.SendVoice(0, data.data(), data.size());
+      ++frames;
+      next += std::chrono::milliseconds(20);
+    }
+    client.PumpUntil(std::min(next, end), [] { return false; });
+    if (session.SocketError() != 0) break;
+  }
+  std::cout << "-> voice: " << frames << " frames of " << payload << " bytes in " << seconds << " s" << std::endl;
+}
+
+// Prints what came in, then quits: our own departure notice ends the session, and it must be
+// acknowledged before we go.
+int Quit(TClient& client, int status) {
+  TVoiceSession& session = client.Session();
   if (session.VoiceCounts().empty()) std::cout << "voice received: none\n";
   for (auto& [speaker, count] : session.VoiceCounts())
     std::cout << "voice received from \"" << session.Names().PlayerName(speaker) << "\" [id " << speaker
@@ -298,15 +312,38 @@ int Run(int argc, char** argv) {
   const uint32_t self = session.PlayerID();
   auto previous = session.OnCommand;
   session.OnCommand = [&](const TCommand& c) {
-    if (c.Code == 101 && c.U32(24) == self) leftNoticeSeen = true;
+    if (IsLeftNoticeAbout(c, self)) leftNoticeSeen = true;
     previous(c);
   };
-  // Our own departure notice ends the session; it must be acknowledged before we go.
-  bool clean = client->PumpUntil(client->Deadline(), [&] { return leftNoticeSeen && session.AllAcknowledged(); });
-  client->PumpFor(std::chrono::milliseconds(50));  // lets the last acknowledgement leave
+  bool clean = client.PumpUntil(client.Deadline(), [&] { return leftNoticeSeen && session.AllAcknowledged(); });
+  client.PumpFor(std::chrono::milliseconds(50));  // lets the last acknowledgement leave
   if (!clean) return Fail(kExitLost, "the server did not confirm the quit");
   std::cout << "quit" << std::endl;
   return status;
+}
+
+int Run(int argc, char** argv) {
+  TOptions options;
+  TRun run;
+  if (std::optional<int> exit = ReadRun(argc, argv, options, run)) return *exit;
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::unique_ptr<TClient> client;
+  try {
+    client = std::make_unique<TClient>(run.Server, run.Timeout);
+  } catch (const std::exception& e) {
+    return Fail(kExitNoServer, e.what());
+  }
+  if (std::optional<int> exit = LogIn(*client, options, run.Server)) return *exit;
+  if (std::optional<int> exit = Join(*client, options)) return *exit;
+  client->StartPrinting();
+  TVoiceSession& session = client->Session();
+  const int status = SendTexts(session, options.All("text"), run.TextTo);
+  if (run.Talk > 0) Talk(*client, run.Talk, run.Payload);
+  if (run.Listen > 0) client->PumpFor(std::chrono::milliseconds(static_cast<int64_t>(run.Listen * 1000)));
+  if (session.SocketError() != 0) return Fail(kExitLost, client->NoServerText());
+  if (session.Lost()) return Fail(kExitLost, "connection lost (" + ResultText(rcConnectionTimedOut) + ")");
+  return Quit(*client, status);
 }
 
 }  // namespace

@@ -406,9 +406,9 @@ bool TLoad::AdvanceLogin(TPlayer& p, std::string& error, int& exitCode) {
   switch (p.Stage) {
     case TPlayer::LoginSent:
       if (!s.Reply()) return true;
-      if (s.Reply()->Result != 1) {
+      if (s.Reply()->Result != lrAccepted) {
         error = "login refused: " + LoginRefusalText(s.Reply()->Result, s.Reply()->Text);
-        if (s.Reply()->Result == -2)
+        if (s.Reply()->Result == lrServerFull)
           error += "; the server takes at most " + std::to_string(s.Reply()->MaxUsers) + " players";
         exitCode = kExitRefused;
         return false;
@@ -504,10 +504,13 @@ int TLoad::LogIn() {
     progressLabel_ = "logging in: " + std::to_string(ready) + "/" + std::to_string(players_.size());
     if (ready == players_.size()) break;
     const size_t readyBefore = ready;
-    Pump(Clock::now() + milliseconds(5), [&] {
-      advance();
-      return failed || ready != readyBefore || !refusals_.empty();
-    }, false);
+    Pump(
+        Clock::now() + milliseconds(5),
+        [&] {
+          advance();
+          return failed || ready != readyBefore || !refusals_.empty();
+        },
+        false);
     if (interrupted || OverTime())
       return Fail(kExitFailed, interrupted ? "interrupted" : "the run's time limit was reached during the login");
   }
@@ -683,7 +686,7 @@ void TLoad::Leave() {
   for (auto& p : players_) {
     const uint32_t self = p.Session->PlayerID();
     p.Session->OnCommand = [&gone, &p, self](const TCommand& c) {
-      if (c.Code == 101 && c.U32(24) == self) gone[static_cast<size_t>(p.Index)] = true;
+      if (IsLeftNoticeAbout(c, self)) gone[static_cast<size_t>(p.Index)] = true;
     };
     if (p.Stage == TPlayer::Ready || p.Session->LoggedIn())
       p.Session->Quit();

@@ -131,7 +131,7 @@ bool TFailedLogins::Finish(TLoginAttempt& attempt, bool success, TDateTime now) 
   if (entry.Pending > 0) --entry.Pending;
   if (!success) return CountFailure(entry, attempt.ip_, attempt.kind_, attempt.name_, now);
   auto kind = entry.Kinds.find(attempt.kind_);
-  const std::string name = Cut(attempt.name_, 29);
+  const std::string name = Cut(attempt.name_, kShortStringCapacity);
   if (kind != entry.Kinds.end() && kind->second.Names.size() <= 1 &&
       (kind->second.Names.empty() || *kind->second.Names.begin() == name))
     entry.Kinds.erase(kind);
@@ -144,7 +144,7 @@ bool TFailedLogins::CountFailure(TEntry& entry, const std::string& ip, TLoginKin
   TKindFailures& failures = entry.Kinds[kind];
   if (failures.Failures < kMaxCount) ++failures.Failures;
   // Past the limit, any further name counts as "another account" all the same.
-  if (failures.Names.size() < kMaxNames) failures.Names.insert(Cut(name, 29));
+  if (failures.Names.size() < kMaxNames) failures.Names.insert(Cut(name, kShortStringCapacity));
   entry.LastFailure = now;
   const bool blocked = entry.Failures() >= kBlockFailures;
   if (blocked) entry.LongBan = true;
@@ -169,7 +169,7 @@ void TFailedLogins::LogFailure(const std::string& category, const std::string& i
   if (!logBudget_.Allow(note)) return;
   Log(lmtWARNING, lmdImportant, category.empty() ? "SECURITY" : category,
       FormatArgs("login failed [IP: %1, Kind: %2, LoginName: %3]%4",
-                 {LogSafe(ip), LoginKindText(kind), LogSafe(Cut(name, 29)), note}));
+                 {LogSafe(ip), LoginKindText(kind), LogSafe(Cut(name, kShortStringCapacity)), note}));
 }
 
 void TFailedLogins::PurgeFailedLogins(TDateTime now) {

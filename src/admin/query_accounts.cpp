@@ -13,14 +13,14 @@ namespace vx {
 
 namespace {
 
-constexpr size_t kMaxNameLength = 29;
+constexpr size_t kMaxNameLength = kShortStringCapacity;
 constexpr const char* kTooLong = "name or password too long";
 
 void SALog(const char* format, const std::string& by, const std::string& name) {
   if (GetSettings().Log.sa) LogFmt(lmtALL, lmdInfo, "SALog", format, {by, name});
 }
 
-// The two password parameters are equal and every text fits its 29-character field (a longer one would be
+// The two password parameters are equal and every text fits its short-string field (a longer one would be
 // cut into a different, unusable value). Writes the error itself.
 bool CheckPasswords(TQuerySession& s, size_t first, const std::string& name = {}) {
   if (s.Params[first] != s.Params[first + 1]) {

@@ -30,7 +30,7 @@ void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 // The message text of msg/msgu and its sender name: "telnet." and the login name, or none after an "@".
 void MessageParts(const TQuerySession& s, std::string& text, std::string& sender) {
-  sender = Cut("telnet." + s.LoginName(), 29);
+  sender = Cut("telnet." + s.LoginName(), kShortStringCapacity);
   if (!text.empty() && text[0] == '@') {
     text.erase(0, 1);
     sender.clear();
@@ -226,9 +226,11 @@ void Cmd_serverset(TQuerySession& s) {
     if (!ParseInt32(value, users) || users < 1 || users > 32000) return s.SendError(qe::NumberFormat);
     change = [users](TServerSettings& t) { t.MaxUsers = static_cast<uint16_t>(users); };
   } else if (key == "server_password") {
-    change = [value](TServerSettings& t) { t.Password = value == "#CLEAR#" ? std::string() : Cut(value, 29); };
+    change = [value](TServerSettings& t) {
+      t.Password = value == "#CLEAR#" ? std::string() : Cut(value, kShortStringCapacity);
+    };
   } else if (key == "server_name") {
-    change = [joined](TServerSettings& t) { t.Name = Cut(joined, 29); };
+    change = [joined](TServerSettings& t) { t.Name = Cut(joined, kShortStringCapacity); };
   } else if (key == "server_welcomemessage") {
     change = [joined](TServerSettings& t) { t.WelcomeMessage = Cut(joined, 255); };
   } else if (key == "server_webpost_posturl") {

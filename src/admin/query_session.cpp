@@ -36,7 +36,7 @@ void TQuerySession::SendList(const std::vector<std::string>& lines) {
   SendOK();
 }
 
-void TQuerySession::SendError(const std::string& message) { SendLine("ERROR, " + Cut(message, 29)); }
+void TQuerySession::SendError(const std::string& message) { SendLine("ERROR, " + Cut(message, kShortStringCapacity)); }
 
 void TQuerySession::SendResult(int32_t result) {
   if (result == 0) return SendOK();

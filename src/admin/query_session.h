@@ -82,10 +82,10 @@ class TQuerySession {
   void SendOK();
   // Each line, then "OK".
   void SendList(const std::vector<std::string>& lines);
-  // "ERROR, " and the message cut to 29 characters.
+  // "ERROR, " and the message cut to kShortStringCapacity characters.
   void SendError(const std::string& message);
-  // The reply to an external command's result: 0 "OK"; -10 (no answer in time) "server looks dead"; other
-  // codes their text, or "error" for a code without one.
+  // The reply to an external command's result: 0 "OK"; rcConnectionTimedOut (no answer in time) "server looks dead";
+  // other codes their text, or "error" for a code without one.
   void SendResult(int32_t result);
 
   // --- state ---

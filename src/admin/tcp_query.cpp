@@ -342,7 +342,7 @@ void Cmd_login(TQuerySession& s) {
     TVerificationShare share(s.Connection.PeerIP());
     if (!share) return s.Query.LoginRefused(s, *attempt, share);
     // Over-long names and passwords match no account; they are not cut into another one.
-    if (s.Query.Storage && name.size() <= 29 && password.size() <= 29)
+    if (s.Query.Storage && name.size() <= kShortStringCapacity && password.size() <= kShortStringCapacity)
       if (const std::optional<TClientRow> row = DBValidLogin(*s.Query.Storage, server->ServerID, name, password))
         account = NewAccountClient(*row, true);
   }
@@ -375,7 +375,7 @@ void Cmd_slogin(TQuerySession& s) {
   {
     TVerificationShare share(s.Connection.PeerIP());
     if (!share) return s.Query.LoginRefused(s, *attempt, share);
-    if (s.Query.Storage && name.size() <= 29 && password.size() <= 29)
+    if (s.Query.Storage && name.size() <= kShortStringCapacity && password.size() <= kShortStringCapacity)
       row = TAccountStore(*s.Query.Storage).CheckLogin(0, name, password);
   }
   if (!row) return s.Query.LoginFailed(s, *attempt, qe::InvalidLogin);

@@ -1,5 +1,5 @@
 // TTCPQuery: the line-oriented administration port of the process. One
-// instance exists (TCPQuery, created by start-up step 15). Each connection
+// instance exists (TCPQuery, created by StartTCPQuery). Each connection
 // runs on its own thread of the TCP line server; this file holds the command
 // table, the hook that runs before every command, the failed-login lockout
 // and the session commands sel, login, slogin and quit. The other commands
@@ -71,7 +71,7 @@ class TTCPQuery {
   void OnBeforeCommand(TQuerySession& session, const std::string& line);
 };
 
-// The process's query server; null when TCPQueryPort <= 0 or before start-up step 15.
+// The process's query server; null when TCPQueryPort <= 0 or before StartTCPQuery.
 extern std::unique_ptr<TTCPQuery> TCPQuery;
 
 // The session commands of this file.

@@ -72,7 +72,7 @@ void SettingsBasic(TCommandContext& c) {
   ChangeSettings([&](TSettings& s) {
     s.WebPost.AdminEmail = Cut(Trim(c.P.Get("BASIC_ADMINEMAIL")), 255);
     s.WebPost.ISPLinkURL = Cut(Trim(c.P.Get("BASIC_ISPLINKURL")), 255);
-    s.WebPost.ISPName = Cut(Trim(c.P.Get("BASIC_ISPNAME")), 29);
+    s.WebPost.ISPName = Cut(Trim(c.P.Get("BASIC_ISPNAME")), kShortStringCapacity);
     s.WebPost.ISPCountryNumber = int(country);
     s.WebPost.PostURL = Cut(c.P.Get("WEBPOST_POSTURL"), 255);
     s.WebPost.Enabled = c.P.Get("WEBPOST_ENABLED") == "1";
@@ -117,7 +117,7 @@ void DeleteSClient(TCommandContext& c) {
 }
 
 void AddSClient(TCommandContext& c) {
-  const std::string name = Cut(c.P.Get("CLIENTLOGINNAME"), 29), pw1 = c.P.Get("CLIENTPW1");
+  const std::string name = Cut(c.P.Get("CLIENTLOGINNAME"), kShortStringCapacity), pw1 = c.P.Get("CLIENTPW1");
   // Every check runs; the last failing one is shown.
   std::string failure;
   if (pw1 != c.P.Get("CLIENTPW2")) failure = "the passwords dont match";
@@ -131,7 +131,7 @@ void AddSClient(TCommandContext& c) {
   TClientPtr client = NewClient();
   if (!client) return c.Error("error");
   client->LoginName = name;
-  client->Password = Cut(pw1, 29);
+  client->Password = Cut(pw1, kShortStringCapacity);
   client->PlayerPrivileges = spServerAdmin | spSuperAdmin;
   if (DBAddSuperUser(*Storage, client.get()) != 0) {
     FreeAndClearClient(client);
@@ -159,7 +159,7 @@ void EditSClient(TCommandContext& c) {
     FreeAndClearClient(account);
     return c.Error(failure);
   }
-  account->Password = Cut(pw1, 29);
+  account->Password = Cut(pw1, kShortStringCapacity);
   account->PlayerPrivileges |= spServerAdmin;
   const std::string name = account->LoginName.str();
   _DBSaveSuperUser(*Storage, account.get());
@@ -182,10 +182,10 @@ void AddServer(TCommandContext& c) {
     return c.Error(kBadNumber);
   TServerSettings s;
   s.UDPPort = int32_t(port);
-  s.Name = Cut(c.P.Get("SERVERNAME"), 29);
+  s.Name = Cut(c.P.Get("SERVERNAME"), kShortStringCapacity);
   s.WelcomeMessage = Cut(c.P.Get("SERVERWELCOMEMESSAGE"), 255);
   s.MaxUsers = uint16_t(maxUsers);
-  s.Password = Cut(Trim(c.P.Get("SERVERPASSWORD")), 29);
+  s.Password = Cut(Trim(c.P.Get("SERVERPASSWORD")), kShortStringCapacity);
   s.ServerType = ServerTypeFromField(c.P.Get("SERVERTYPE"), 0);
   for (size_t k = 0; k < 13; ++k) s.AllowCodec[k] = c.P.Get(kCodecFields[k]) == "1";
   s.WebLinkURL = Cut(Trim(c.P.Get("SERVERWEBPOSTLINKURL")), 255);
@@ -311,9 +311,9 @@ void SettingsServer(TCommandContext& c, TSelected& s) {
     if (port != r.UDPPort && TServerStore(*Storage).IsPortInUse(int(port)))
       return c.Error("there is already an server with the same udpport");
   }
-  const std::string name = Cut(c.P.Get("SERVERNAME"), 29);
+  const std::string name = Cut(c.P.Get("SERVERNAME"), kShortStringCapacity);
   const std::string welcome = Cut(c.P.Get("SERVERWELCOMEMESSAGE"), 255);
-  const std::string password = Cut(Trim(c.P.Get("SERVERPASSWORD")), 29);
+  const std::string password = Cut(Trim(c.P.Get("SERVERPASSWORD")), kShortStringCapacity);
   const std::string linkUrl = Cut(Trim(c.P.Get("SERVERWEBPOSTLINKURL")), 255);
   const std::string postUrl = Cut(Trim(c.P.Get("SERVERWEBPOSTPOSTURL")), 255);
   const std::string type = c.P.Get("SERVERTYPE");
@@ -381,7 +381,7 @@ void DeleteClient(TCommandContext& c, TSelected& s) {
 
 void AddClient(TCommandContext& c, TSelected& s) {
   if (!Allowed(c, s, upAdminRegisterPlayer)) return c.Error("invalid permissions");
-  const std::string name = Cut(c.P.Get("CLIENTLOGINNAME"), 29), pw1 = c.P.Get("CLIENTPW1");
+  const std::string name = Cut(c.P.Get("CLIENTLOGINNAME"), kShortStringCapacity), pw1 = c.P.Get("CLIENTPW1");
   if (Trim(pw1).empty()) return c.Error("empty password");
   if (Trim(name).empty()) return c.Error("empty username");
   if (pw1 != c.P.Get("CLIENTPW2")) return c.Error("the passwords dont match");
@@ -392,7 +392,7 @@ void AddClient(TCommandContext& c, TSelected& s) {
   TClientPtr client = NewClient();
   if (!client) return c.Error("error");
   client->LoginName = name;
-  client->Password = Cut(pw1, 29);
+  client->Password = Cut(pw1, kShortStringCapacity);
   const bool admin = c.P.Get("CLIENTSERVERADMIN") == "1";
   client->PlayerPrivileges = admin ? spServerAdmin : 0;
   if (admin && SaLogOn())
@@ -426,7 +426,7 @@ void EditClient(TCommandContext& c, TSelected& s) {
     return c.Error(failure);
   }
   const std::string name = account->LoginName.str();
-  account->Password = Cut(pw1, 29);
+  account->Password = Cut(pw1, kShortStringCapacity);
   if (SaLogOn() && (granting || revoking))
     LogFmt(lmtALL, lmdInfo, "SALog",
            granting ? "web : serveradmin granted by [LoginName: %1] for [LoginName: %2]"

@@ -5,8 +5,8 @@
 // server or as a superadmin; /metrics (metrics_endpoint.h) has its own access
 // rules and no login.
 //
-// Ownership: one instance per process, created by start-up step 14 and freed
-// by the shutdown step (host/startup_steps.cpp). It owns its HTTP server (all
+// Ownership: one instance per process, created by StartWebInterface and freed
+// by StopWebInterface (host/startup_steps.cpp). It owns its HTTP server (all
 // bound addresses, with the web port's connection limits and request
 // deadlines: platform/http_server.h), the session store and the failed-login
 // list; Storage and ServerList are the process's and not owned.

@@ -40,9 +40,9 @@ bool TWebInterface::HasWebPermission(int permission, const TGroupPrivileges& tab
 
 TWebSessionPtr TWebInterface::WebLogin(TWebRequest& request, const std::string& nameIn, const std::string& passwordIn,
                                        const std::string& portIn, bool superadmin) {
-  const std::string name = Cut(nameIn, 29);
-  const std::string password = Cut(passwordIn, 29);
-  const std::string portText = Cut(portIn, 29);
+  const std::string name = Cut(nameIn, kShortStringCapacity);
+  const std::string password = Cut(passwordIn, kShortStringCapacity);
+  const std::string portText = Cut(portIn, kShortStringCapacity);
   const std::string& ip = request.RemoteAddr;
   if (!Storage) return nullptr;
   TCustomStorage& storage = *Storage;

@@ -1,18 +1,9 @@
 #include "client/protocol.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vx::client {
-
-namespace {
-
-// Login reply offsets.
-constexpr size_t kRepName = 20, kRepPlatform = 50, kRepVersion = 80, kRepResult = 88, kRepCodecs = 92,
-                 kRepServerType = 100, kRepPrivileges = 102, kRepMaxUsers = 168, kRepConnectionID = 172,
-                 kRepPlayerID = 176, kRepText = 180;
-constexpr size_t kChannelEntryFixed = 16;  // the fields before the three texts
-
-}  // namespace
 
 // --------------------------------------------------------------- TVoiceFrame
 
@@ -34,19 +25,23 @@ bool TVoiceFrame::FromPacket(TPacket& packet, TVoiceFrame& frame) {
 bool TCommand::FromPacket(const TPacket& packet, TCommand& command) {
   if (!packet.IsCommand()) return false;
   command.Bytes.assign(packet.Memory(), packet.Memory() + packet.Size());
-  command.Code = static_cast<int16_t>(command.U16(2));
-  command.SequenceNr = command.U32(12);
+  command.Code = static_cast<int16_t>(command.Field(wire::command_header::PacketType));
+  command.SequenceNr = command.Field(wire::command_header::SequenceNr);
   return true;
 }
 
-uint8_t TCommand::U8(size_t offset) const { return offset < Bytes.size() ? Bytes[offset] : 0; }
-uint16_t TCommand::U16(size_t offset) const { return offset + 2 <= Bytes.size() ? GetU16(Bytes.data() + offset) : 0; }
-uint32_t TCommand::U32(size_t offset) const { return offset + 4 <= Bytes.size() ? GetU32(Bytes.data() + offset) : 0; }
+std::string TCommand::Field(TShortStringField field) const {
+  if (field.Offset < 0) return {};
+  const size_t offset = static_cast<size_t>(field.Offset);
+  if (offset >= Bytes.size()) return {};
+  const size_t capacity = static_cast<size_t>(std::max(field.Capacity, 0));
+  const size_t length = std::min({static_cast<size_t>(Bytes[offset]), capacity, Bytes.size() - offset - 1});
+  return std::string(reinterpret_cast<const char*>(Bytes.data() + offset + 1), length);
+}
 
 std::string TCommand::ShortString(size_t offset) const {
-  if (offset >= Bytes.size()) return {};
-  size_t length = std::min<size_t>(Bytes[offset], Bytes.size() - offset - 1);
-  return std::string(reinterpret_cast<const char*>(Bytes.data() + offset + 1), length);
+  if (offset > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
+  return Field(TShortStringField{static_cast<int32_t>(offset), static_cast<int32_t>(kLongTextCapacity)});
 }
 
 std::string TCommand::CString(size_t& offset) const {
@@ -57,25 +52,29 @@ std::string TCommand::CString(size_t& offset) const {
 }
 
 TPlayerEntry TCommand::PlayerEntryAt(size_t offset) const {
+  namespace E = wire::player_entry;
+  const int32_t base = static_cast<int32_t>(std::min<size_t>(offset, Bytes.size()));
   TPlayerEntry e;
-  e.PlayerID = U32(offset);
-  e.ChannelID = I32(offset + 4);
-  e.ChannelPrivileges = U16(offset + 8);
-  e.PlayerPrivileges = U16(offset + 10);
-  e.PlayerFlags = U16(offset + 12);
-  e.NickName = ShortString(offset + 14);
+  e.PlayerID = Field(E::PlayerID.At(base));
+  e.ChannelID = Field(E::ChannelID.At(base));
+  e.ChannelPrivileges = Field(E::ChannelPrivileges.At(base));
+  e.PlayerPrivileges = Field(E::PlayerPrivileges.At(base));
+  e.PlayerFlags = Field(E::PlayerFlags.At(base));
+  e.NickName = Field(E::NickName.At(base));
   return e;
 }
 
 TChannelEntry TCommand::ChannelEntryAt(size_t& offset) const {
+  namespace E = wire::channel_entry;
+  const int32_t base = static_cast<int32_t>(std::min<size_t>(offset, Bytes.size()));
   TChannelEntry c;
-  c.Id = I32(offset);
-  c.Flags = U16(offset + 4);
-  c.Codec = static_cast<int16_t>(U16(offset + 6));
-  c.ParentId = I32(offset + 8);
-  c.Order = static_cast<int16_t>(U16(offset + 12));
-  c.MaxUsers = U16(offset + 14);
-  offset += kChannelEntryFixed;
+  c.Id = Field(E::ID.At(base));
+  c.Flags = Field(E::Flags.At(base));
+  c.Codec = Field(E::Codec.At(base));
+  c.ParentId = Field(E::ParentID.At(base));
+  c.Order = Field(E::Order.At(base));
+  c.MaxUsers = Field(E::MaxUsers.At(base));
+  offset = static_cast<size_t>(E::Name.At(base).Offset);
   c.Name = CString(offset);
   c.Topic = CString(offset);
   c.Description = CString(offset);
@@ -84,9 +83,9 @@ TChannelEntry TCommand::ChannelEntryAt(size_t& offset) const {
 
 std::vector<TPlayerEntry> TCommand::PlayerEntries() const {
   std::vector<TPlayerEntry> players;
-  const uint32_t count = std::min<uint32_t>(U32(24), kPlayerListSlots);
+  const uint32_t count = std::min<uint32_t>(Field(wire::player_list::Count), kPlayerListSlots);
   for (uint32_t i = 0; i < count; ++i) {
-    const size_t slot = 28 + kPlayerEntrySize * i;
+    const size_t slot = wire::player_list::Entries + kPlayerEntrySize * i;
     if (slot + kPlayerEntrySize > Bytes.size()) break;
     players.push_back(PlayerEntryAt(slot));
   }
@@ -95,9 +94,9 @@ std::vector<TPlayerEntry> TCommand::PlayerEntries() const {
 
 std::vector<TChannelEntry> TCommand::ChannelEntries() const {
   std::vector<TChannelEntry> channels;
-  size_t offset = 28;
-  const uint32_t count = U32(24);
-  for (uint32_t i = 0; i < count && offset + kChannelEntryFixed <= Bytes.size(); ++i)
+  size_t offset = wire::channel_list::Entries;
+  const uint32_t count = Field(wire::channel_list::Count);
+  for (uint32_t i = 0; i < count && offset + wire::channel_entry::FixedSize <= Bytes.size(); ++i)
     channels.push_back(ChannelEntryAt(offset));
   return channels;
 }
@@ -105,50 +104,58 @@ std::vector<TChannelEntry> TCommand::ChannelEntries() const {
 // ------------------------------------------------------------------ building
 
 TPacketPtr BuildLoginRequest(const TLoginRequest& request) {
+  namespace L = wire::login_request;
   TPacketPtr packet = NewMaintenancePacket(mtLoginRequest, 0, 0);
-  packet->WriteShortString(request.ClientInfo1, 29);
-  packet->WriteShortString(request.ClientInfo2, 29);
-  for (uint16_t v : request.Version) packet->WriteU16(v);
-  packet->WriteU8(request.GuestName ? 1 : 0);
-  packet->WriteU8(request.Account ? 2 : 1);
-  packet->WriteShortString(request.LoginName, 29);
-  packet->WriteShortString(request.Password, 29);
-  packet->WriteShortString(request.NickName, 29);
+  packet->WriteField(L::ClientInfo1, request.ClientInfo1);
+  packet->WriteField(L::ClientInfo2, request.ClientInfo2);
+  for (int32_t i = 0; i < L::ClientVersion.Length; ++i)
+    packet->WriteField(L::ClientVersion[i], request.Version[static_cast<size_t>(i)]);
+  packet->WriteField(L::GuestName, request.GuestName ? 1 : 0);
+  packet->WriteField(L::LoginKind, request.Account ? kAccountLogin : kAnonymousLogin);
+  packet->WriteField(L::LoginName, request.LoginName);
+  packet->WriteField(L::Password, request.Password);
+  packet->WriteField(L::NickName, request.NickName);
   if (request.Size > packet->Size()) packet->WriteZeros(request.Size - packet->Size());
   packet->SetSize(request.Size);
   return packet;
 }
 
 bool ParseLoginReply(const uint8_t* data, size_t size, TLoginReply& reply) {
-  if (size < kRepText || GetU16(data) != pcMaintenance || GetU16(data + 2) != mtLoginReply) return false;
+  namespace L = wire::login_reply;
+  namespace H = wire::maintenance_header;
+  if (size < static_cast<size_t>(L::Text.Offset) || H::PacketClass.Get(data) != pcMaintenance ||
+      H::PacketType.Get(data) != mtLoginReply)
+    return false;
   // The reply's fields sit where a command's would; the bounded readers serve both.
   TCommand r;
   r.Bytes.assign(data, data + size);
   reply = TLoginReply{};
-  reply.HeaderPlayerID = r.U32(8);
-  reply.Result = r.I32(kRepResult);
-  reply.PlayerID = r.U32(kRepPlayerID);
-  reply.ConnectionID = r.U32(kRepConnectionID);
-  reply.ServerName = r.ShortString(kRepName);
-  reply.Platform = r.ShortString(kRepPlatform);
-  for (size_t i = 0; i < 4; ++i) reply.ServerVersion[i] = r.U16(kRepVersion + 2 * i);
-  reply.AllowedCodecs = r.U32(kRepCodecs);
-  reply.ServerType = r.U16(kRepServerType);
-  for (size_t i = 0; i < reply.GroupPrivileges.size(); ++i) reply.GroupPrivileges[i] = r.U8(kRepPrivileges + i);
-  reply.MaxUsers = r.I32(kRepMaxUsers);
-  reply.Text = r.ShortString(kRepText);
+  reply.HeaderPlayerID = r.Field(H::PlayerID);
+  reply.Result = r.Field(L::Result);
+  reply.PlayerID = r.Field(L::PlayerID);
+  reply.ConnectionID = r.Field(L::ConnectionID);
+  reply.ServerName = r.Field(L::ServerName);
+  reply.Platform = r.Field(L::Platform);
+  for (int32_t i = 0; i < L::ServerVersion.Length; ++i)
+    reply.ServerVersion[static_cast<size_t>(i)] = r.Field(L::ServerVersion[i]);
+  reply.AllowedCodecs = r.Field(L::AllowedCodecs);
+  reply.ServerType = r.Field(L::ServerType);
+  std::copy_n(data + L::GroupPrivileges.Offset, L::GroupPrivileges.Size, reply.GroupPrivileges.begin());
+  reply.MaxUsers = static_cast<int32_t>(r.Field(L::MaxUsers));
+  reply.Text = r.Field(L::Text);
   reply.Bytes = std::move(r.Bytes);
   return true;
 }
 
 TPacketPtr BuildJoin(const TJoinRequest& join, uint32_t connectionID, uint32_t playerID) {
+  namespace L = wire::login_step3;
   TPacketPtr packet = NewCommandPacket(tcLoginStep3, connectionID, playerID);
-  packet->WriteU8(0);
-  packet->WriteU8(join.Flag);
-  packet->WriteShortString(join.Channel, 29);
-  packet->WriteShortString(join.SubChannel, 29);
-  packet->WriteShortString(join.Password, 29);
-  packet->WriteI32(join.Bandwidth);
+  packet->WriteField(L::Reserved, 0);
+  packet->WriteField(L::Flag, join.Flag);
+  packet->WriteField(L::Channel, join.Channel);
+  packet->WriteField(L::SubChannel, join.SubChannel);
+  packet->WriteField(L::Password, join.Password);
+  packet->WriteField(L::Bandwidth, join.Bandwidth);
   return packet;
 }
 
@@ -160,24 +167,27 @@ TPacketPtr BuildCommand(uint16_t code, uint32_t connectionID, uint32_t playerID,
 
 TPacketPtr BuildText(uint32_t connectionID, uint32_t playerID, TTextTarget kind, int32_t targetID,
                      const std::string& text) {
+  namespace L = wire::send_text;
   TPacketPtr packet = NewCommandPacket(tcSendText, connectionID, playerID);
-  packet->WriteU32(playerID);
-  packet->WriteU8(kind);
-  packet->WriteI32(targetID);
-  packet->WriteCString(text);
+  packet->WriteField(L::SenderID, playerID);
+  packet->WriteField(L::Kind, kind);
+  packet->WriteField(L::TargetID, targetID);
+  packet->WriteField(L::Text, text);
   return packet;
 }
 
 TPacketPtr BuildChannelCreate(uint32_t connectionID, uint32_t playerID, const std::string& name, uint16_t flags,
                               int16_t codec, uint16_t maxUsers) {
+  namespace E = wire::channel_entry;
+  constexpr int32_t entry = wire::channel_create::Entry;
   TPacketPtr packet = NewCommandPacket(tcChannelCreate, connectionID, playerID);
-  packet->WriteU32(0);
-  packet->WriteU16(flags);
-  packet->WriteI16(codec);
-  packet->WriteI32(-1);
-  packet->WriteI16(0);
-  packet->WriteU16(maxUsers);
-  packet->WriteCString(name);
+  packet->WriteField(E::ID.At(entry), 0);
+  packet->WriteField(E::Flags.At(entry), flags);
+  packet->WriteField(E::Codec.At(entry), codec);
+  packet->WriteField(E::ParentID.At(entry), -1);
+  packet->WriteField(E::Order.At(entry), 0);
+  packet->WriteField(E::MaxUsers.At(entry), maxUsers);
+  packet->WriteField(E::Name.At(entry), name);
   packet->WriteCString("");  // topic
   packet->WriteCString("");  // description
   packet->WriteCString("");  // password

@@ -182,5 +182,29 @@ TEST(ClientProtocol, ReadersStayInsideTheDatagram) {
   EXPECT_EQ(c.CString(offset), "");
 }
 
+TEST(ClientProtocol, LayoutFieldsStayInsideTheDatagramAndTheirCapacity) {
+  TCommand c;
+  c.Bytes = {0x03, 'a', 'b', 'c', 'd', 0, 'e'};
+  EXPECT_EQ(c.Field(TField<uint32_t>{3}), GetU32(c.Bytes.data() + 3));
+  EXPECT_EQ(c.Field(TField<uint32_t>{4}), 0u);   // one byte short
+  EXPECT_EQ(c.Field(TField<uint32_t>{-1}), 0u);  // before the start
+  EXPECT_EQ(c.Field(TShortStringField{-1, 29}), "");
+  EXPECT_EQ(c.Field(TShortStringField{0, 2}), "ab");  // the capacity caps the length byte
+  c.Bytes[0] = 200;
+  EXPECT_EQ(c.Field(TShortStringField{0, 29}), std::string("abcd\0e", 6));  // and so does the end
+  EXPECT_EQ(c.Field(TCStringField{1}), "abcd");
+  EXPECT_EQ(c.Field(TCStringField{6}), "e");
+  EXPECT_EQ(c.Field(TCStringField{7}), "");
+
+  // A notification built by the layout reads back by it.
+  TPacketPtr left = NewCommandPacket(tcPlayerLeft, 1, 2);
+  left->WriteField(wire::player_left::PlayerID, 9u);
+  left->WriteField(wire::player_left::Text, "bye");
+  TCommand notice = CommandOf(std::move(left));
+  EXPECT_EQ(notice.Field(wire::player_left::PlayerID), 9u);
+  EXPECT_EQ(notice.Field(wire::player_left::Text), "bye");
+  EXPECT_EQ(notice.U32(24), 9u);
+}
+
 }  // namespace
 }  // namespace vx::client

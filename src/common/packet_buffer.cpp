@@ -288,7 +288,7 @@ void TCustomPacketBuffer::ReceiveLocked(TPacketPtr packet, std::string& notice) 
     ReceiveCommand(*connection, std::move(packet), delivered, notice);
   } else if (packet->IsVoice()) {
     if (connection->State == PreConnected) throw ECustomPacketBuffer("Recv voice data during login");
-    const uint32_t c = GetU16(packet->Memory() + 12);
+    const uint32_t c = wire::voice_c2s_header::VoiceCounter.Get(packet->Memory());
     const uint32_t e = connection->NextVoiceIn;
     // A late or duplicate frame is delivered without touching the counters; a small counter while the
     // expected one is near the top is a wrap-around, not a late frame.
@@ -353,12 +353,12 @@ void TCustomPacketBuffer::ReceiveMaintenance(TSingleConnection& connection, TPac
     pong.SetPacketClass(pcMaintenance);
     pong.SetPacketType(mtPong);
     pong.SetPlayerID(connection.PlayerID);
-    PutU32(packet->Memory() + MaintenanceHeaderSize, sequenceNr);
+    wire::pong::PingSequenceNr.Put(packet->Memory(), sequenceNr);
     packet->SetPosition(PongSize);
     connection.MaintenanceQueue.Push(std::move(packet));
     MarkReady(connection.PlayerID);
   } else if (type == mtPong && connection.State == Connected && packet->Size() >= PongSize &&
-             GetU32(packet->Memory() + MaintenanceHeaderSize) == static_cast<uint32_t>(connection.MaintenanceSeq)) {
+             wire::pong::PingSequenceNr.Get(packet->Memory()) == static_cast<uint32_t>(connection.MaintenanceSeq)) {
     int64_t ms = connection.LastPing.ElapsedMs(PingIntervalMs, false);
     if (ms >= 0) connection.AddRttSample(ms);
   }

@@ -260,9 +260,9 @@ int32_t CRCOffset(const TPacket& p) {
   const int32_t size = p.Size();
   switch (p.FirstWord()) {
     case pcCommand:
-      return size >= CommandHeaderSize ? 20 : -1;
+      return size >= CommandHeaderSize ? wire::command_header::CRC.Offset : -1;
     case pcMaintenance:
-      return size >= MaintenanceHeaderSize ? 16 : -1;
+      return size >= MaintenanceHeaderSize ? wire::maintenance_header::CRC.Offset : -1;
     case pcAck:
       return size >= AckHeaderSize ? 0 : -1;
     case pcVoiceC2S:
@@ -276,12 +276,12 @@ int32_t CRCOffset(const TPacket& p) {
 }  // namespace
 
 uint32_t TPacket::GetPlayerID() const {
-  if (CRCOffset(*this) >= 0) return GetU32(Memory() + 8);
+  if (CRCOffset(*this) >= 0) return wire::any_header::PlayerID.Get(Memory());
   throw EPacket("Invalid Packet");
 }
 
 uint32_t TPacket::GetConnectionID() const {
-  if (CRCOffset(*this) >= 0) return GetU32(Memory() + 4);
+  if (CRCOffset(*this) >= 0) return wire::any_header::ConnectionID.Get(Memory());
   throw EPacket("Invalid Packet");
 }
 
@@ -314,7 +314,7 @@ namespace {
 TPacketPtr NewHeader(int32_t size, uint16_t packetClass) {
   auto p = std::make_unique<TPacket>();
   p->SetSize(size);  // zeroed
-  PutU16(p->Memory(), packetClass);
+  wire::any_header::PacketClass.Put(p->Memory(), packetClass);
   p->SetPosition(size);
   return p;
 }

@@ -4,7 +4,9 @@
 // position; TPacket adds the peer address and the local address the datagram
 // arrived on or must leave from. The five packet classes are told apart by the
 // first 16-bit word and a minimum length; their headers are read and written
-// in place through the small view classes below (all integers little-endian).
+// in place through the small view classes below, and payload fields through
+// ReadField/WriteField, both by the layouts of wire_format.h (all integers
+// little-endian).
 //
 // A packet is owned by exactly one holder at a time (TPacketPtr); handing it
 // to the transport passes ownership. A packet is not thread-safe; it is used
@@ -17,7 +19,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "common/wire_format.h"
 #include "platform/log_file.h"
 
 namespace vx {
@@ -45,26 +49,6 @@ class EPacket : public ENamedError {
  public:
   explicit EPacket(const std::string& message) : ENamedError("EPacket", message) {}
 };
-
-// First word of every datagram.
-enum TPacketClass : uint16_t {
-  pcCommand = 0xBEF0,
-  pcAck = 0xBEF1,
-  pcVoiceC2S = 0xBEF2,
-  pcVoiceS2C = 0xBEF3,
-  pcMaintenance = 0xBEF4,
-};
-
-// Header sizes, which are also the minimum datagram lengths of the classes.
-constexpr int32_t CommandHeaderSize = 24;
-constexpr int32_t AckHeaderSize = 16;
-constexpr int32_t VoiceC2SHeaderSize = 16;
-constexpr int32_t VoiceS2CHeaderSize = 22;
-constexpr int32_t MaintenanceHeaderSize = 20;
-constexpr int32_t PongSize = 24;
-
-// PacketType of a MAINTENANCE datagram.
-enum TMaintenanceType : uint16_t { mtPing = 1, mtPong = 2, mtLoginRequest = 3, mtLoginReply = 4 };
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -145,6 +129,38 @@ class TPacketMemoryStream {
   // Reads a fixed text field of capacity n (n + 1 bytes); the length byte is capped at n.
   std::string ReadShortString(int32_t capacity);
 
+  // A field of a layout (wire_format.h): the position moves to the field, then past it. Reading a field
+  // that does not fit in the datagram raises EStreamError "Stream read error"; a text field that starts
+  // past the end reads as "". Writing grows the datagram as Write does.
+  template <typename T>
+  T ReadField(TField<T> field) {
+    position_ = field.Offset;
+    T value;
+    ReadBuffer(&value, sizeof value);
+    return value;
+  }
+  std::string ReadField(TShortStringField field) {
+    position_ = field.Offset;
+    return ReadShortString(field.Capacity);
+  }
+  std::string ReadField(TCStringField field) {
+    position_ = field.Offset;
+    return ReadCString();
+  }
+  template <typename T>
+  void WriteField(TField<T> field, std::type_identity_t<T> value) {
+    position_ = field.Offset;
+    Write(&value, sizeof value);
+  }
+  void WriteField(TShortStringField field, std::string_view text) {
+    position_ = field.Offset;
+    WriteShortString(text, field.Capacity);
+  }
+  void WriteField(TCStringField field, std::string_view text) {
+    position_ = field.Offset;
+    WriteCString(text);
+  }
+
  private:
   // Write for the rest: a negative position, a gap after a seek past the end, or more room needed.
   int32_t WriteGrowing(const void* buffer, int32_t count);
@@ -161,28 +177,28 @@ inline std::string ReadCString(TPacketMemoryStream& stream) { return stream.Read
 class TPacket;
 using TPacketPtr = std::unique_ptr<TPacket>;
 
-// Views of the five headers. Each getter/setter reads or writes the field in place.
+// Views of the five headers (wire_format.h). Each getter/setter reads or writes the field in place.
 class TCommandHeader {
  public:
   explicit TCommandHeader(uint8_t* p) : p_(p) {}
-  uint16_t PacketClass() const { return GetU16(p_); }
-  uint16_t PacketType() const { return GetU16(p_ + 2); }
-  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
-  uint32_t PlayerID() const { return GetU32(p_ + 8); }
-  uint32_t SequenceNr() const { return GetU32(p_ + 12); }
-  uint16_t ResendCount() const { return GetU16(p_ + 16); }
-  uint8_t FragmentsLeft() const { return p_[18]; }
-  uint8_t Reserved() const { return p_[19]; }
-  uint32_t CRC() const { return GetU32(p_ + 20); }
-  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
-  void SetPacketType(uint16_t v) { PutU16(p_ + 2, v); }
-  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
-  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
-  void SetSequenceNr(uint32_t v) { PutU32(p_ + 12, v); }
-  void SetResendCount(uint16_t v) { PutU16(p_ + 16, v); }
-  void SetFragmentsLeft(uint8_t v) { p_[18] = v; }
-  void SetReserved(uint8_t v) { p_[19] = v; }
-  void SetCRC(uint32_t v) { PutU32(p_ + 20, v); }
+  uint16_t PacketClass() const { return wire::command_header::PacketClass.Get(p_); }
+  uint16_t PacketType() const { return wire::command_header::PacketType.Get(p_); }
+  uint32_t ConnectionID() const { return wire::command_header::ConnectionID.Get(p_); }
+  uint32_t PlayerID() const { return wire::command_header::PlayerID.Get(p_); }
+  uint32_t SequenceNr() const { return wire::command_header::SequenceNr.Get(p_); }
+  uint16_t ResendCount() const { return wire::command_header::ResendCount.Get(p_); }
+  uint8_t FragmentsLeft() const { return wire::command_header::FragmentsLeft.Get(p_); }
+  uint8_t Reserved() const { return wire::command_header::Reserved.Get(p_); }
+  uint32_t CRC() const { return wire::command_header::CRC.Get(p_); }
+  void SetPacketClass(uint16_t v) { wire::command_header::PacketClass.Put(p_, v); }
+  void SetPacketType(uint16_t v) { wire::command_header::PacketType.Put(p_, v); }
+  void SetConnectionID(uint32_t v) { wire::command_header::ConnectionID.Put(p_, v); }
+  void SetPlayerID(uint32_t v) { wire::command_header::PlayerID.Put(p_, v); }
+  void SetSequenceNr(uint32_t v) { wire::command_header::SequenceNr.Put(p_, v); }
+  void SetResendCount(uint16_t v) { wire::command_header::ResendCount.Put(p_, v); }
+  void SetFragmentsLeft(uint8_t v) { wire::command_header::FragmentsLeft.Put(p_, v); }
+  void SetReserved(uint8_t v) { wire::command_header::Reserved.Put(p_, v); }
+  void SetCRC(uint32_t v) { wire::command_header::CRC.Put(p_, v); }
 
  private:
   uint8_t* p_;
@@ -191,16 +207,17 @@ class TCommandHeader {
 class TAckHeader {
  public:
   explicit TAckHeader(uint8_t* p) : p_(p) {}
-  uint16_t PacketClass() const { return GetU16(p_); }
-  uint16_t PacketType() const { return GetU16(p_ + 2); }  // the acknowledged copy's ResendCount
-  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
-  uint32_t PlayerID() const { return GetU32(p_ + 8); }
-  uint32_t SequenceNr() const { return GetU32(p_ + 12); }
-  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
-  void SetPacketType(uint16_t v) { PutU16(p_ + 2, v); }
-  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
-  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
-  void SetSequenceNr(uint32_t v) { PutU32(p_ + 12, v); }
+  uint16_t PacketClass() const { return wire::ack_header::PacketClass.Get(p_); }
+  // The acknowledged copy's ResendCount.
+  uint16_t PacketType() const { return wire::ack_header::PacketType.Get(p_); }
+  uint32_t ConnectionID() const { return wire::ack_header::ConnectionID.Get(p_); }
+  uint32_t PlayerID() const { return wire::ack_header::PlayerID.Get(p_); }
+  uint32_t SequenceNr() const { return wire::ack_header::SequenceNr.Get(p_); }
+  void SetPacketClass(uint16_t v) { wire::ack_header::PacketClass.Put(p_, v); }
+  void SetPacketType(uint16_t v) { wire::ack_header::PacketType.Put(p_, v); }
+  void SetConnectionID(uint32_t v) { wire::ack_header::ConnectionID.Put(p_, v); }
+  void SetPlayerID(uint32_t v) { wire::ack_header::PlayerID.Put(p_, v); }
+  void SetSequenceNr(uint32_t v) { wire::ack_header::SequenceNr.Put(p_, v); }
 
  private:
   uint8_t* p_;
@@ -209,20 +226,20 @@ class TAckHeader {
 class TVoiceC2SHeader {
  public:
   explicit TVoiceC2SHeader(uint8_t* p) : p_(p) {}
-  uint16_t PacketClass() const { return GetU16(p_); }
-  uint8_t VoiceTarget() const { return p_[2]; }
-  uint8_t VoiceAttr() const { return p_[3]; }
-  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
-  uint32_t PlayerID() const { return GetU32(p_ + 8); }
-  uint16_t VoiceCounter() const { return GetU16(p_ + 12); }
-  uint16_t VoiceExtra() const { return GetU16(p_ + 14); }
-  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
-  void SetVoiceTarget(uint8_t v) { p_[2] = v; }
-  void SetVoiceAttr(uint8_t v) { p_[3] = v; }
-  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
-  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
-  void SetVoiceCounter(uint16_t v) { PutU16(p_ + 12, v); }
-  void SetVoiceExtra(uint16_t v) { PutU16(p_ + 14, v); }
+  uint16_t PacketClass() const { return wire::voice_c2s_header::PacketClass.Get(p_); }
+  uint8_t VoiceTarget() const { return wire::voice_c2s_header::VoiceTarget.Get(p_); }
+  uint8_t VoiceAttr() const { return wire::voice_c2s_header::VoiceAttr.Get(p_); }
+  uint32_t ConnectionID() const { return wire::voice_c2s_header::ConnectionID.Get(p_); }
+  uint32_t PlayerID() const { return wire::voice_c2s_header::PlayerID.Get(p_); }
+  uint16_t VoiceCounter() const { return wire::voice_c2s_header::VoiceCounter.Get(p_); }
+  uint16_t VoiceExtra() const { return wire::voice_c2s_header::VoiceExtra.Get(p_); }
+  void SetPacketClass(uint16_t v) { wire::voice_c2s_header::PacketClass.Put(p_, v); }
+  void SetVoiceTarget(uint8_t v) { wire::voice_c2s_header::VoiceTarget.Put(p_, v); }
+  void SetVoiceAttr(uint8_t v) { wire::voice_c2s_header::VoiceAttr.Put(p_, v); }
+  void SetConnectionID(uint32_t v) { wire::voice_c2s_header::ConnectionID.Put(p_, v); }
+  void SetPlayerID(uint32_t v) { wire::voice_c2s_header::PlayerID.Put(p_, v); }
+  void SetVoiceCounter(uint16_t v) { wire::voice_c2s_header::VoiceCounter.Put(p_, v); }
+  void SetVoiceExtra(uint16_t v) { wire::voice_c2s_header::VoiceExtra.Put(p_, v); }
 
  protected:
   uint8_t* p_;
@@ -232,27 +249,27 @@ class TVoiceC2SHeader {
 class TVoiceS2CHeader : public TVoiceC2SHeader {
  public:
   using TVoiceC2SHeader::TVoiceC2SHeader;
-  uint32_t SpeakerID() const { return GetU32(p_ + 16); }
-  uint16_t SpeakerCounter() const { return GetU16(p_ + 20); }
-  void SetSpeakerID(uint32_t v) { PutU32(p_ + 16, v); }
-  void SetSpeakerCounter(uint16_t v) { PutU16(p_ + 20, v); }
+  uint32_t SpeakerID() const { return wire::voice_s2c_header::SpeakerID.Get(p_); }
+  uint16_t SpeakerCounter() const { return wire::voice_s2c_header::SpeakerCounter.Get(p_); }
+  void SetSpeakerID(uint32_t v) { wire::voice_s2c_header::SpeakerID.Put(p_, v); }
+  void SetSpeakerCounter(uint16_t v) { wire::voice_s2c_header::SpeakerCounter.Put(p_, v); }
 };
 
 class TMaintenanceHeader {
  public:
   explicit TMaintenanceHeader(uint8_t* p) : p_(p) {}
-  uint16_t PacketClass() const { return GetU16(p_); }
-  uint16_t PacketType() const { return GetU16(p_ + 2); }
-  uint32_t ConnectionID() const { return GetU32(p_ + 4); }
-  uint32_t PlayerID() const { return GetU32(p_ + 8); }
-  uint32_t SequenceNr() const { return GetU32(p_ + 12); }
-  uint32_t CRC() const { return GetU32(p_ + 16); }
-  void SetPacketClass(uint16_t v) { PutU16(p_, v); }
-  void SetPacketType(uint16_t v) { PutU16(p_ + 2, v); }
-  void SetConnectionID(uint32_t v) { PutU32(p_ + 4, v); }
-  void SetPlayerID(uint32_t v) { PutU32(p_ + 8, v); }
-  void SetSequenceNr(uint32_t v) { PutU32(p_ + 12, v); }
-  void SetCRC(uint32_t v) { PutU32(p_ + 16, v); }
+  uint16_t PacketClass() const { return wire::maintenance_header::PacketClass.Get(p_); }
+  uint16_t PacketType() const { return wire::maintenance_header::PacketType.Get(p_); }
+  uint32_t ConnectionID() const { return wire::maintenance_header::ConnectionID.Get(p_); }
+  uint32_t PlayerID() const { return wire::maintenance_header::PlayerID.Get(p_); }
+  uint32_t SequenceNr() const { return wire::maintenance_header::SequenceNr.Get(p_); }
+  uint32_t CRC() const { return wire::maintenance_header::CRC.Get(p_); }
+  void SetPacketClass(uint16_t v) { wire::maintenance_header::PacketClass.Put(p_, v); }
+  void SetPacketType(uint16_t v) { wire::maintenance_header::PacketType.Put(p_, v); }
+  void SetConnectionID(uint32_t v) { wire::maintenance_header::ConnectionID.Put(p_, v); }
+  void SetPlayerID(uint32_t v) { wire::maintenance_header::PlayerID.Put(p_, v); }
+  void SetSequenceNr(uint32_t v) { wire::maintenance_header::SequenceNr.Put(p_, v); }
+  void SetCRC(uint32_t v) { wire::maintenance_header::CRC.Put(p_, v); }
 
  private:
   uint8_t* p_;
@@ -280,7 +297,9 @@ class TPacket : public TPacketMemoryStream {
   // A new packet holding a copy of this one (CopyPacket).
   TPacketPtr Clone() const;
 
-  uint16_t FirstWord() const { return Size() >= 2 ? GetU16(Memory()) : 0; }
+  uint16_t FirstWord() const {
+    return Size() >= wire::any_header::PacketClass.End() ? wire::any_header::PacketClass.Get(Memory()) : 0;
+  }
   bool IsCommand() const { return Size() >= CommandHeaderSize && FirstWord() == pcCommand; }
   bool IsAck() const { return Size() >= AckHeaderSize && FirstWord() == pcAck; }
   bool IsVoiceC2S() const { return Size() >= VoiceC2SHeaderSize && FirstWord() == pcVoiceC2S; }
@@ -295,7 +314,7 @@ class TPacket : public TPacketMemoryStream {
   TVoiceS2CHeader VoiceS2CHeader();
   TMaintenanceHeader MaintenanceHeader();
 
-  // The u32 at offset 8 / 4 of any valid class; EPacket "Invalid Packet" otherwise.
+  // The PlayerID / ConnectionID of any valid class; EPacket "Invalid Packet" otherwise.
   uint32_t GetPlayerID() const;
   uint32_t GetConnectionID() const;
   // COMMAND and MAINTENANCE: store the CRC-32 of the datagram (CRC field zero). Others: nothing.

@@ -241,5 +241,39 @@ TEST(PacketTest, ShortStringsAndCopies) {
   EXPECT_EQ(0, std::memcmp(copy.Memory(), p.Memory(), static_cast<size_t>(p.Size())));
 }
 
+// The layouts' fields read and write where the header says, with the stream's rules for short datagrams.
+TEST(PacketTest, LayoutFieldsReadAndWriteInPlace) {
+  namespace L = wire::player_left;
+  TPacketPtr p = NewCommandPacket(ncPlayerLeftScope, 1, 2);
+  p->WriteField(L::PlayerID, 0x01020304u);
+  p->WriteField(L::Reason, kLeftKicked);
+  p->WriteField(L::Value, 7u);
+  p->WriteField(L::Text, std::string(40, 'r'));  // cut to the field's capacity
+  ASSERT_EQ(p->Size(), L::Size);
+  EXPECT_EQ(p->Memory()[24], 0x04);
+  EXPECT_EQ(p->Memory()[27], 0x01);
+  EXPECT_EQ(GetU16(p->Memory() + 28), kLeftKicked);
+  EXPECT_EQ(p->Memory()[34], 29);
+  EXPECT_EQ(p->ReadField(L::PlayerID), 0x01020304u);
+  EXPECT_EQ(p->ReadField(L::Reason), kLeftKicked);
+  EXPECT_EQ(p->ReadField(L::Value), 7u);
+  EXPECT_EQ(p->ReadField(L::Text), std::string(29, 'r'));
+  EXPECT_EQ(L::Reason.Get(p->Memory()), kLeftKicked);
+
+  // A field past the end raises, a text that starts past it is empty; a write there grows the datagram.
+  TPacketPtr shortOne = NewCommandPacket(ccPlayerKick, 1, 2);
+  shortOne->WriteU16(5);
+  EXPECT_THROW(shortOne->ReadField(wire::player_kick::PlayerID), EStreamError);
+  EXPECT_THROW(shortOne->ReadField(wire::player_kick::Reason), EStreamError);
+  EXPECT_EQ(shortOne->ReadField(wire::send_text::Text), "");
+  shortOne->WriteField(wire::send_text::Text, "hi");
+  EXPECT_EQ(shortOne->Size(), wire::send_text::Text.Offset + 3);
+  EXPECT_EQ(shortOne->ReadField(wire::send_text::Text), "hi");
+
+  // Entries of a list are placed by At.
+  EXPECT_EQ(wire::player_entry::NickName.At(wire::player_list::Entries).Offset, 28 + 14);
+  EXPECT_EQ(wire::channel_entry::Name.At(wire::channel_created::Entry).Offset, 44);
+}
+
 }  // namespace
 }  // namespace vx

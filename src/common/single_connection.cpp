@@ -125,9 +125,10 @@ TPacketPtr TSingleConnection::NextPacket(const TPerformanceTime& now, int32_t& w
     if (VoiceDropMode) VoiceDropSince.Assign(now);
     TPacketPtr voice = VoiceQueue.Pop();
     VoiceSeq = (VoiceSeq + 1) % 65536;
-    // Both voice classes keep ConnectionID at 4 and VoiceCounter at 12.
-    PutU32(voice->Memory() + 4, ConnectionID);
-    PutU16(voice->Memory() + 12, static_cast<uint16_t>(VoiceSeq));
+    // Both voice classes share the fields of the client's voice header.
+    TVoiceC2SHeader header(voice->Memory());
+    header.SetConnectionID(ConnectionID);
+    header.SetVoiceCounter(static_cast<uint16_t>(VoiceSeq));
     return Finish(std::move(voice), now);
   }
 
@@ -192,7 +193,8 @@ bool TSingleConnection::HandleAck(uint32_t sequenceNr, uint16_t resendEcho) {
 void TSingleConnection::CountDelivered(const TPacket& packet) {
   ++PacketsReceived;
   BytesReceived += static_cast<uint64_t>(packet.Size());
-  if (Side == bsClient && State == PreConnected && packet.IsCommand() && GetU16(packet.Memory() + 2) == 8)
+  if (Side == bsClient && State == PreConnected && packet.IsCommand() &&
+      wire::command_header::PacketType.Get(packet.Memory()) == kLoginStep6Code)
     State = Connected;
 }
 

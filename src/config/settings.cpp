@@ -90,7 +90,7 @@ void ReadSettings(const TIniFile& ini) {
   auto& w = s.WebPost;
   w.AdminEmail = ReadText(ini, kWebPost, "AdminEmail", w.AdminEmail, true, 255);
   w.ISPLinkURL = ReadText(ini, kWebPost, "ISPLinkURL", w.ISPLinkURL, true, 255);
-  w.ISPName = ReadText(ini, kWebPost, "ISPName", w.ISPName, true, 29);
+  w.ISPName = ReadText(ini, kWebPost, "ISPName", w.ISPName, true, kShortStringCapacity);
   w.ISPCountryNumber = ReadInt(ini, kWebPost, "ISPCountryNumber", w.ISPCountryNumber);
   w.Enabled = ini.ReadBool(kWebPost, "Enabled", w.Enabled);
   w.PostURL = ReadText(ini, kWebPost, "PostURL", w.PostURL, false, 255);

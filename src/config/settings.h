@@ -43,7 +43,7 @@ struct TSettings {
   struct {
     std::string AdminEmail = "na";    // trimmed, at most 255
     std::string ISPLinkURL = "na";    // trimmed, at most 255
-    std::string ISPName = "Private";  // trimmed, at most 29
+    std::string ISPName = "Private";  // trimmed, at most kShortStringCapacity
     int ISPCountryNumber = 0;
     bool Enabled = true;  // HTTP posts of the server list
     std::string PostURL;  // at most 255; empty after trimming: no HTTP post
@@ -97,7 +97,7 @@ TSettings GetSettings();
 // Changes the running settings under the lock (keep the function short: no
 // I/O, no other locks). Any thread.
 void ChangeSettings(const std::function<void(TSettings&)>& change);
-// Sets every setting to its default (start-up step 5).
+// Sets every setting to its default (early in Start_Server).
 void ResetSettings();
 
 // Reads every key from ini, each with the running value as its default, and

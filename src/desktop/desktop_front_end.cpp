@@ -25,21 +25,18 @@ TDesktopFrontEnd::TDesktopFrontEnd() : formMain_(std::make_unique<TformMain>()),
 TDesktopFrontEnd::~TDesktopFrontEnd() { addressCheck_.Stop(); }
 
 TStartResult TDesktopFrontEnd::Start() {
-  // 1. and 2. The caption, the tip and the version label are set by the windows themselves.
+  // The caption, the tip and the version label are set by the windows themselves.
   tray_->Show();
-  // 3.
   const TStartResult result = Start_Server();
   if (result != TStartResult::Started) {
     tray_->Hide();
     return result;
   }
   started_ = true;
-  // 4. "HTTPServer Enabled" is false now when the web administration did not start.
+  // "HTTPServer Enabled" is false now when the web administration did not start.
   tray_->Administration()->setEnabled(!AdministrationURL().empty());
-  // 5.
   formMain_->show();
   formMain_->StartSplash();
-  // 6.
   tray_->SetTip(TrayTip(GetSettings().MainConfig.TrayIdent));
   return result;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "config/command_line.h"
@@ -17,13 +19,10 @@
 
 namespace vx {
 
-TStartResult Start_Server() {
-  // 1. The random source is the kernel's, so there is nothing to seed.
-  FirstRunAdminPassword.clear();
-  FirstRunSuperAdminPassword.clear();
-  ServerStartTime = Now();
-  BuildPlatformName();
-  ClearPaths();
+namespace {
+
+// -version and -help print their box and end the process; nothing when the server is to run.
+std::optional<TStartResult> ShowInformationBox() {
   switch (ParseCommandLine()) {
     case TCommandLineAction::ShowVersion:
       std::fputs((VersionBoxText() + "\n").c_str(), stdout);
@@ -36,42 +35,27 @@ TStartResult Start_Server() {
     case TCommandLineAction::Run:
       break;
   }
+  return std::nullopt;
+}
 
-  // 2.
-  FillDefaultPaths(GetApplicationDir());
-
-  // 3.
+void OpenLog() {
   if (!LogFile) LogFile = CreateLogFile(IniPath, LogPath);
-
-  // 4.
   Log(lmtALL, lmdInfo, "server", "Server init initialized");
   Log(lmtALL, lmdInfo, "server", "Server version: " + VersionWithPlatform());
+}
 
-  // 5. The administration servers and the storage start out absent (startup_steps).
-  UseDBExpress = false;
-  ResetSettings();
+bool ConfigurationReadable() {
+  std::lock_guard guard(IniWriteLock());
+  TIniFile ini(IniPath);
+  if (ini.Loaded()) return true;
+  LogFmt(lmtERROR, lmdAll, "SERVER", "Start_Server: unable to open server config file: %1 ", {IniPath});
+  return false;
+}
 
-  // 6.
-  LoadBadNames();
-
-  // 7.
-  {
-    std::lock_guard guard(IniWriteLock());
-    TIniFile ini(IniPath);
-    if (!ini.Loaded()) {
-      LogFmt(lmtERROR, lmdAll, "SERVER", "Start_Server: unable to open server config file: %1 ", {IniPath});
-      return TStartResult::Failed;
-    }
-  }
-
-  // 8. and 9.
-  switch (OpenStorage()) {
-    case TStorageStepResult::Failed:
-      return TStartResult::Failed;
-    case TStorageStepResult::Opened:
-      break;
-  }
-  // -superadmin-password sets that account's password in the open database and ends the process.
+// The switches that work on the open database and end the process: -superadmin-password sets that
+// account's password, -export-db / -import-db copy the data between the backends. Nothing when neither
+// was given.
+std::optional<TStartResult> RunDatabaseSwitches() {
   switch (RunSuperAdminPasswordSwitch()) {
     case TSuperAdminSwitchResult::Absent:
       break;
@@ -81,7 +65,6 @@ TStartResult Start_Server() {
     case TSuperAdminSwitchResult::Failed:
       return TStartResult::Failed;
   }
-  // -export-db / -import-db copy the data between the backends and end the process.
   switch (RunDatabaseTransferSwitch()) {
     case TDatabaseTransferResult::Absent:
       break;
@@ -91,38 +74,59 @@ TStartResult Start_Server() {
     case TDatabaseTransferResult::Failed:
       return TStartResult::Failed;
   }
+  return std::nullopt;
+}
 
-  // 10. and 11. The file is read afresh: the storage step may have written to it.
-  {
-    std::lock_guard guard(IniWriteLock());
-    TIniFile ini(IniPath);
-    try {
-      if (!ini.Loaded()) throw std::runtime_error("unreadable");
-      ReadSettings(ini);
-    } catch (const std::exception&) {
-      Log(lmtERROR, lmdAll, "SERVER", "Start_Server: error in config file");
-      return TStartResult::Failed;
-    }
-    SaveBasicSettings(&ini);
+// The settings, read afresh (opening the storage may have written to the file) and written back whole.
+bool ReadConfiguration() {
+  std::lock_guard guard(IniWriteLock());
+  TIniFile ini(IniPath);
+  try {
+    if (!ini.Loaded()) throw std::runtime_error("unreadable");
+    ReadSettings(ini);
+  } catch (const std::exception&) {
+    Log(lmtERROR, lmdAll, "SERVER", "Start_Server: error in config file");
+    return false;
   }
+  SaveBasicSettings(&ini);
+  return true;
+}
 
-  // 12. and 13.
-  if (!StartVirtualServers()) return TStartResult::Failed;
-
-  // 14.
+// The web administration ("HTTPServer Enabled" reads false when it did not start), the query port and the
+// server-list posts.
+void StartAdministration() {
   TSettings s = GetSettings();
   if (s.MainConfig.HTTPServerEnabled && s.MainConfig.HTTPServerPort > 0) {
     if (!StartWebInterface(s.MainConfig.HTTPServerPort, HttpDocsDir))
       ChangeSettings([](TSettings& r) { r.MainConfig.HTTPServerEnabled = false; });
   }
-
-  // 15.
   if (s.MainConfig.TCPQueryPort > 0) StartTCPQuery(s.MainConfig.TCPQueryPort);
-
-  // 16.
   StartWebPost();
+}
 
-  // 17. Every step above opened and flushed the configuration file on its own.
+}  // namespace
+
+TStartResult Start_Server() {
+  // The random source is the kernel's, so there is nothing to seed.
+  FirstRunAdminPassword.clear();
+  FirstRunSuperAdminPassword.clear();
+  ServerStartTime = Now();
+  BuildPlatformName();
+  ClearPaths();
+  if (std::optional<TStartResult> ended = ShowInformationBox()) return *ended;
+  FillDefaultPaths(GetApplicationDir());
+  OpenLog();
+  // The administration servers and the storage start out absent (startup_steps).
+  UseDBExpress = false;
+  ResetSettings();
+  LoadBadNames();
+  if (!ConfigurationReadable()) return TStartResult::Failed;
+  if (OpenStorage() == TStorageStepResult::Failed) return TStartResult::Failed;
+  if (std::optional<TStartResult> ended = RunDatabaseSwitches()) return *ended;
+  if (!ReadConfiguration()) return TStartResult::Failed;
+  if (!StartVirtualServers()) return TStartResult::Failed;
+  StartAdministration();
+  // Every step above opened and flushed the configuration file on its own.
   Log(lmtALL, lmdInfo, "server", "Server init finished");
   return TStartResult::Started;
 }

@@ -70,13 +70,10 @@ std::string PasswordNote() {
 }  // namespace
 
 void FirstRun() {
-  // 1.
   auto server = std::make_shared<TServerObject>();
   server->Storage = Storage.get();
   const bool started = server->Start(0, kDefaultVoicePort);
-  // 2.
   Log(lmtWARNING, lmdInfo, "SERVER", "Default VirtualServer created");
-  // 3.
   // Without a row of its own the admin account would land among the superadmins (server id 0).
   if (server->ServerID < 1) {
     Log(lmtERROR, lmdAll, "SERVER", "admin account not created: the default VirtualServer has no database row");
@@ -90,7 +87,7 @@ void FirstRun() {
     FreeAndClearClient(admin);
   }
   Log(lmtWARNING, lmdInfo, "SERVER", "admin account info: username: admin password: " + PasswordNote());
-  // 4.
+  // The superadmin account, its password shown once like the admin's.
   if (TClientPtr super = NewClient()) {
     super->LoginName = "superadmin";
     super->PlayerPrivileges = spSuperAdmin;
@@ -100,7 +97,6 @@ void FirstRun() {
     FreeAndClearClient(super);
   }
   Log(lmtWARNING, lmdInfo, "SERVER", "superadmin account info: username: superadmin password: " + PasswordNote());
-  // 5.
   if (!started) Log(lmtWARNING, lmdInfo, "SERVER", "there is no VirtualServer running!");
 }
 

@@ -13,7 +13,7 @@ enum class TStorageStepResult {
   Failed,  // the reason has been logged; start-up must end
 };
 
-// Start-up steps 8 and 9: choose the backend ("Active" of section "DBEXPRESS"
+// Opens the storage: chooses the backend ("Active" of section "DBEXPRESS"
 // is exactly "1": MySQL, with "sqldir" replacing SqlDir when set; otherwise
 // SQLite on DatabasePath), switch statement timing off, create the tables
 // from SqlDir and, on SQLite, run the upgrades. Failures are logged here as
@@ -21,10 +21,10 @@ enum class TStorageStepResult {
 // database" (ERROR/All "SERVER").
 // Sets Storage (storage/storage.h) through SetupStorage (storage/storage_setup.h).
 TStorageStepResult OpenStorage();
-// Shutdown step 7: frees Storage, closing the database.
+// Frees Storage, closing the database (the last step of the shutdown before the log).
 void CloseStorage();
 
-// Start-up steps 12 and 13: creates the empty ServerList, lists the stored
+// Creates the empty ServerList, lists the stored
 // servers (storage/server_store.h) and starts a TServerObject for every active
 // one; when there are none, runs FirstRun.
 // False (logged) when the servers could not be read: start-up must end rather than take the failure for
@@ -36,29 +36,27 @@ bool StartVirtualServers();
 // account names (the passwords are shown on the console only).
 // Will call TServerObject start and the account store (DBAddUser, DBAddSuperUser).
 void FirstRun();
-// Shutdown steps 2 and 6: stops every virtual server from the last to the
-// first and frees the ServerList.
+// Stops every virtual server from the last to the first and frees the
+// ServerList (the first step of the shutdown).
 void StopVirtualServers();
 
-// Start-up step 14: starts the web administration on port with the templates
+// Starts the web administration on port with the templates
 // in docsDir. Returns false when it is not running; the caller then sets
 // "HTTPServer Enabled" to false for the rest of the run. Creates
 // WebInterface (admin/web_interface); HTTPS when "HTTPServer CertFile" and
 // "HTTPServer KeyFile" are set.
 bool StartWebInterface(int port, const std::string& docsDir);
-// Shutdown step 3.
 void StopWebInterface();
 
-// Start-up step 15: creates TTCPQuery, which opens port itself, and gives it
+// Creates TTCPQuery, which opens port itself, and gives it
 // Storage. Will create TTCPQuery (admin/tcp_query).
 void StartTCPQuery(int port);
-// Shutdown step 5.
 void StopTCPQuery();
 
-// Start-up step 16: creates and starts the TWebPost thread
+// Creates and starts the TWebPost thread
 // (serverlist/web_post).
 void StartWebPost();
-// Shutdown step 4: asks the thread to terminate, waits for it, frees it.
+// Asks the thread to terminate, waits for it, frees it.
 void StopWebPost();
 
 }  // namespace vx

@@ -69,7 +69,8 @@ bool FindSuperAdminPasswordSwitch(const std::vector<std::string>& args, std::str
 
 std::string CheckNewPassword(const std::string& password) {
   if (password.empty()) return "the password is empty";
-  if (password.size() > 29) return "the password is longer than 29 characters";
+  if (password.size() > kShortStringCapacity)
+    return "the password is longer than " + std::to_string(kShortStringCapacity) + " characters";
   for (unsigned char c : password)
     if (c < 0x20 || c == 0x7F) return "the password contains a control character";
   return {};

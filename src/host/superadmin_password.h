@@ -21,7 +21,7 @@ enum class TSuperAdminSwitchResult {
 // case). True when given; password holds the value of the "=" form, fromStdin tells the other form.
 bool FindSuperAdminPasswordSwitch(const std::vector<std::string>& args, std::string& password, bool& fromStdin);
 
-// A password the accounts can hold: 1 to 29 characters, no control characters. Empty when acceptable,
+// A password the accounts can hold: 1 to kShortStringCapacity characters, no control characters. Empty when acceptable,
 // otherwise the reason.
 std::string CheckNewPassword(const std::string& password);
 

@@ -105,7 +105,7 @@ class TLogFile : public TLogObject {
   bool open_ = false;
 };
 
-// The process log; null before start-up step 3 and after shutdown. Set and
+// The process log; null before Start_Server opens it and after shutdown. Set and
 // cleared on the main thread only, while no other thread runs.
 extern std::unique_ptr<TLogFile> LogFile;
 

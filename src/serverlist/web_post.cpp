@@ -25,16 +25,17 @@ namespace {
 
 constexpr int kStepMs = 250;
 
-void PutText(TAnnouncementRecord& r, size_t offset, size_t capacity, const std::string& text) {
-  const size_t n = std::min(text.size(), capacity);
+void PutText(TAnnouncementRecord& r, TShortStringField field, const std::string& text) {
+  const size_t offset = static_cast<size_t>(field.Offset);
+  const size_t n = std::min(text.size(), static_cast<size_t>(field.Capacity));
   r[offset] = static_cast<uint8_t>(n);
   std::memcpy(&r[offset + 1], text.data(), n);
 }
 
 template <typename T>
-void PutLE(TAnnouncementRecord& r, size_t offset, T value) {
+void PutLE(TAnnouncementRecord& r, TField<T> field, std::type_identity_t<T> value) {
   auto v = static_cast<std::make_unsigned_t<T>>(value);
-  for (size_t i = 0; i < sizeof(T); ++i) r[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < sizeof(T); ++i) r[static_cast<size_t>(field.Offset) + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void Add(TFormFields& fields, const char* name, const std::string& value) {
@@ -89,26 +90,29 @@ THTTPOptions PostOptions() {
 }  // namespace
 
 TAnnouncementRecord BuildAnnouncementRecord(const TAnnouncement& a) {
+  namespace L = wire::announcement;
   TAnnouncementRecord r{};
-  PutText(r, 0, 29, a.ISPName);
-  PutText(r, 30, 255, a.ISPLinkURL);
-  PutText(r, 286, 29, a.AdminEmail);
-  PutText(r, 316, 29, a.Name);
-  PutText(r, 346, 29, a.PlatformText);
-  r[376] = uint8_t((a.ListPublic ? 1 : 0) | (a.ClanServer ? 2 : 0) | (a.Freeware ? 4 : 0) | (a.HasPassword ? 8 : 0));
-  PutLE(r, 377, static_cast<uint16_t>(a.UDPPort));
-  PutLE(r, 379, static_cast<int16_t>(a.ISPCountryNumber));
-  PutLE(r, 381, a.MaxUsers);
-  PutLE(r, 383, static_cast<uint16_t>(a.Players));
-  PutLE(r, 385, static_cast<uint16_t>(a.Channels));
-  PutLE(r, 387, static_cast<uint32_t>(a.Uptime));
+  PutText(r, L::ISPName, a.ISPName);
+  PutText(r, L::ISPLinkURL, a.ISPLinkURL);
+  PutText(r, L::AdminEmail, a.AdminEmail);
+  PutText(r, L::ServerName, a.Name);
+  PutText(r, L::Platform, a.PlatformText);
+  PutLE(r, L::Flags,
+        static_cast<uint8_t>((a.ListPublic ? kAnnounceListPublic : 0) | (a.ClanServer ? kAnnounceClanServer : 0) |
+                             (a.Freeware ? kAnnounceFreeware : 0) | (a.HasPassword ? kAnnounceHasPassword : 0)));
+  PutLE(r, L::UDPPort, static_cast<uint16_t>(a.UDPPort));
+  PutLE(r, L::ISPCountry, static_cast<int16_t>(a.ISPCountryNumber));
+  PutLE(r, L::MaxUsers, a.MaxUsers);
+  PutLE(r, L::Players, static_cast<uint16_t>(a.Players));
+  PutLE(r, L::Channels, static_cast<uint16_t>(a.Channels));
+  PutLE(r, L::UptimeSeconds, static_cast<uint32_t>(a.Uptime));
   // The default rounding mode rounds halves to even.
   const double traffic = std::isfinite(a.TrafficPerSecond) ? a.TrafficPerSecond : 0;
-  PutLE(r, 391, static_cast<int64_t>(std::llrint(std::clamp(traffic, -9.0e18, 9.0e18))));
-  r[399] = static_cast<uint8_t>(a.VersionMajor);
-  r[400] = static_cast<uint8_t>(a.VersionMinor);
-  r[401] = static_cast<uint8_t>(a.VersionRelease);
-  r[402] = static_cast<uint8_t>(a.VersionBuild);
+  PutLE(r, L::TrafficPerSecond, static_cast<int64_t>(std::llrint(std::clamp(traffic, -9.0e18, 9.0e18))));
+  PutLE(r, L::ServerVersion[0], static_cast<uint8_t>(a.VersionMajor));
+  PutLE(r, L::ServerVersion[1], static_cast<uint8_t>(a.VersionMinor));
+  PutLE(r, L::ServerVersion[2], static_cast<uint8_t>(a.VersionRelease));
+  PutLE(r, L::ServerVersion[3], static_cast<uint8_t>(a.VersionBuild));
   return r;
 }
 
@@ -237,31 +241,27 @@ void TWebPost::DoWebPost() {
   for (const TServerObjectPtr& entry : ServerList.Snapshot()) {
     if (thread_.Terminated()) return;
     const int32_t id = entry->ServerID;
-    // 1. Runs whatever Enabled says.
+    // The announcement runs whatever Enabled says.
     try {
       if (target) Announce(id, settings, *target);
     } catch (...) {
     }
     if (!settings.WebPost.Enabled) continue;
-    // 2a.
-    try {
-      const std::string url = Trim(settings.WebPost.PostURL);
-      if (!url.empty()) {
+    // The form goes to the list's address and to the server's own, each tried on its own.
+    auto postTo = [&](const auto& urlOf) {
+      try {
+        const std::string url = urlOf();
+        if (url.empty()) return;
         FillFields(id, settings);
         Post(url);
+      } catch (...) {
       }
-    } catch (...) {
-    }
-    // 2b.
-    try {
+    };
+    postTo([&] { return Trim(settings.WebPost.PostURL); });
+    postTo([&] {
       TServerObjectPtr server = FindServer(id);
-      const std::string url = server ? Trim(server->GetSettings().WebPostURL) : "";
-      if (!url.empty()) {
-        FillFields(id, settings);
-        Post(url);
-      }
-    } catch (...) {
-    }
+      return server ? Trim(server->GetSettings().WebPostURL) : std::string();
+    });
   }
 }
 

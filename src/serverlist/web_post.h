@@ -6,8 +6,8 @@
 // WebPostURL. Every step is guarded on its own; only an error outside them is
 // logged ("DoWebPost Exception: ").
 //
-// Ownership and threads: created and started on the main thread by start-up
-// step 16, stopped (Stop or the destructor) by the shutdown; Stop ends the
+// Ownership and threads: created and started on the main thread by
+// StartWebPost, stopped (Stop or the destructor) by the shutdown; Stop ends the
 // thread within a moment, also in the middle of a post or a wait. The thread
 // reads the process settings afresh for every cycle and finds servers through
 // ServerList and reads each through TServerAdmin (server_admin.h): a status
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "common/wire_format.h"
 #include "config/settings.h"
 #include "platform/thread.h"
 #include "platform/windows_event.h"
@@ -29,7 +30,7 @@ namespace vx {
 
 struct TServerStatus;
 
-constexpr size_t kAnnouncementSize = 403;
+constexpr size_t kAnnouncementSize = wire::announcement::Size;
 constexpr uint16_t kAnnouncementPort = 45647;
 
 // What one announcement says about one virtual server.
@@ -50,8 +51,8 @@ struct TAnnouncement {
 
 using TAnnouncementRecord = std::array<uint8_t, kAnnouncementSize>;
 
-// The UDP record: text fields as a length byte and the characters (cut to
-// fit), numbers little-endian, traffic rounded half to even.
+// The UDP record (wire::announcement): text fields as a length byte and the
+// characters (cut to fit), numbers little-endian, traffic rounded half to even.
 TAnnouncementRecord BuildAnnouncementRecord(const TAnnouncement& a);
 // The form fields in their fixed order, every field with an empty value left out.
 TFormFields BuildPostFields(const TAnnouncement& a);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/hash_list.h"
+#include "common/wire_format.h"
 #include "platform/date_time.h"
 #include "session/short_string.h"
 
@@ -17,14 +18,7 @@ namespace vx {
 
 struct TClient;
 
-// Channel flags, as they travel in every packet that carries them.
-enum TChannelFlag : uint16_t {
-  cfUnregistered = 0x01,  // never stored
-  cfModerated = 0x02,
-  cfPassword = 0x04,  // derived: set exactly when Password is not empty
-  cfHierarchical = 0x08,
-  cfDefault = 0x10,
-};
+// The channel flags (TChannelFlag) travel in datagrams and are defined with them in common/wire_format.h.
 
 // Codec ids 0..12; each has a per-server allow flag.
 enum TCodec : int16_t {
@@ -46,8 +40,8 @@ constexpr int kCodecCount = 13;
 
 // Texts of a channel are cut to these lengths whether they come from a player or from the database: a
 // longer password could never be typed at a join, and long texts would flood every login's channel list.
-constexpr size_t kChannelNameLength = 29;
-constexpr size_t kChannelPasswordLength = 29;
+constexpr size_t kChannelNameLength = kShortStringCapacity;
+constexpr size_t kChannelPasswordLength = kShortStringCapacity;
 constexpr size_t kMaxTopicLength = 256;
 constexpr size_t kMaxDescriptionLength = 1024;
 // "celp51", ..., "speex24600" as the configuration keys name them; "" outside 0..12.
@@ -74,7 +68,7 @@ struct TChannel {
   int32_t ParentId = 0;  // -1 for a top-level channel
   int16_t Order = 0;
   uint16_t MaxUsers = 0;
-  std::string Name;  // at most 29 where the tree or a command cuts it
+  std::string Name;  // at most kChannelNameLength where the tree or a command cuts it
   std::string Topic;
   std::string Description;
   TShortString29 Password;  // empty: none

@@ -52,9 +52,9 @@ void AnnounceFormerDefault(TVXUDPListener& session, TChannel* former, uint32_t b
   CMD_sc_NotifyChannelPropertiesChanged(session, *former, by);
 }
 
-// Reads the channel id at 24; the error reply -102 and null when there is no such channel.
+// The channel a channel command names; the error reply -102 and null when there is no such channel.
 TChannel* RequestedChannel(TVXUDPListener& session, TPacket& packet) {
-  TChannel* channel = session.Channels().GetChannelByID(ReadI32At(packet, 24));
+  TChannel* channel = session.Channels().GetChannelByID(packet.ReadField(wire::channel_command::ChannelID));
   if (!channel) session.ErrorReply(rcChannelIdNotFound);
   return channel;
 }
@@ -83,44 +83,39 @@ void CMD_sc_NotifyChannelCreated(TVXUDPListener& session, const TChannel& channe
   GuardHandler(session, "CMD_sc_NotifyChannelCreated", [&] {
     SendToEveryClient(session, [&](const TClient& r) {
       TPacketPtr p = NewChannelNotice(ncChannelCreated, r);
-      p->WriteU32(by);
-      p->WriteI32(channel.Id);
-      p->WriteU16(channel.Flags);
-      p->WriteU16(static_cast<uint16_t>(channel.Codec));
-      p->WriteI32(channel.ParentId);
-      p->WriteU16(static_cast<uint16_t>(channel.Order));
-      p->WriteU16(channel.MaxUsers);
-      p->WriteCString(channel.Name);
-      p->WriteCString(channel.Topic);
-      p->WriteCString(channel.Description);
+      p->WriteField(wire::channel_created::By, by);
+      p->SetPosition(wire::channel_created::Entry);
+      WriteChannelEntry(*p, channel);
       return p;
     });
   });
 }
 
 namespace {
-// 111, 112, 114: channel id, by, text.
+// 111, 112, 114: a text of the channel.
 void SendTextChange(TVXUDPListener& session, const char* name, uint16_t code, const TChannel& channel, uint32_t by,
                     const std::string& text) {
   GuardHandler(session, name, [&] {
     SendToEveryClient(session, [&](const TClient& r) {
+      namespace L = wire::channel_text_changed;
       TPacketPtr p = NewChannelNotice(code, r);
-      p->WriteI32(channel.Id);
-      p->WriteU32(by);
-      p->WriteCString(text);
+      p->WriteField(L::ChannelID, channel.Id);
+      p->WriteField(L::By, by);
+      p->WriteField(L::Text, text);
       return p;
     });
   });
 }
-// 116, 117: channel id, a 16-bit value, by.
+// 116, 117: a 16-bit value of the channel.
 void SendValueChange(TVXUDPListener& session, const char* name, uint16_t code, const TChannel& channel, uint32_t by,
                      uint16_t value) {
   GuardHandler(session, name, [&] {
     SendToEveryClient(session, [&](const TClient& r) {
+      namespace L = wire::channel_value_changed;
       TPacketPtr p = NewChannelNotice(code, r);
-      p->WriteI32(channel.Id);
-      p->WriteU16(value);
-      p->WriteU32(by);
+      p->WriteField(L::ChannelID, channel.Id);
+      p->WriteField(L::Value, value);
+      p->WriteField(L::By, by);
       return p;
     });
   });
@@ -143,11 +138,12 @@ void CMD_sc_NotifyChannelDescriptionChanged(TVXUDPListener& session, const TChan
 void CMD_sc_NotifyChannelPropertiesChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by) {
   GuardHandler(session, "CMD_sc_NotifyChannelPropertiesChanged", [&] {
     SendToEveryClient(session, [&](const TClient& r) {
+      namespace L = wire::channel_properties_changed;
       TPacketPtr p = NewChannelNotice(ncChannelPropertiesChanged, r);
-      p->WriteI32(channel.Id);
-      p->WriteU16(channel.Flags);
-      p->WriteU16(static_cast<uint16_t>(channel.Codec));
-      p->WriteU32(by);
+      p->WriteField(L::ChannelID, channel.Id);
+      p->WriteField(L::Flags, channel.Flags);
+      p->WriteField(L::Codec, channel.Codec);
+      p->WriteField(L::By, by);
       return p;
     });
   });
@@ -181,102 +177,139 @@ void RemoveModeratedFlags(TVXUDPListener& session, int32_t channelId) {
 
 // ---------------------------------------------------------------- create
 
+namespace {
+
+// What a channel creation asks for: the channel entry (its id unused), then the password.
+struct TChannelRequest {
+  uint16_t Flags = 0;
+  int16_t Codec = 0;
+  int32_t ParentId = -1;
+  int16_t Order = 0;
+  uint16_t MaxUsers = 0;
+  std::string Name, Topic, Description, Password;
+};
+
+TChannelRequest ReadChannelRequest(TPacket& packet) {
+  namespace E = wire::channel_entry;
+  constexpr int32_t entry = wire::channel_create::Entry;
+  TChannelRequest r;
+  r.Flags = packet.ReadField(E::Flags.At(entry));
+  r.Codec = packet.ReadField(E::Codec.At(entry));
+  r.ParentId = packet.ReadField(E::ParentID.At(entry));
+  r.Order = packet.ReadField(E::Order.At(entry));
+  r.MaxUsers = packet.ReadField(E::MaxUsers.At(entry));
+  r.Name = packet.ReadField(E::Name.At(entry));
+  r.Topic = packet.ReadCString();
+  r.Description = packet.ReadCString();
+  r.Password = packet.ReadCString();
+  return r;
+}
+
+// A top-level channel needs the right to create its kind (registered or not, moderated, with
+// sub-channels), a sub-channel the right to create sub-channels in its parent; a default channel needs
+// its own right besides.
+bool MayCreateChannel(TVXUDPListener& session, TClient& sender, TChannel* parent, uint16_t flags,
+                      const TGroupPrivileges& table) {
+  bool allowed = true;
+  if (!parent) {
+    allowed = HasPermission(
+        &sender, (flags & cfUnregistered) ? upChannelCreateUnregisterred : upChannelCreateRegisterred, table);
+    if (flags & cfModerated) allowed = allowed && CheckClientCAPermission(&sender, upChannelCreateModerated, table);
+    if (flags & cfHierarchical)
+      allowed = allowed && CheckClientCAPermission(&sender, upChannelCreateSubchannels, table);
+  } else {
+    allowed = CheckClientChannelPermission(session.Channels(), parent, &sender, upChannelCreateSubchannels, table);
+  }
+  if (flags & cfDefault) allowed = allowed && HasPermission(&sender, upChannelCreateDefault, table);
+  return allowed;
+}
+
+// The channel as the tree will take it: texts cut to their limits, the order kept only with the right to
+// set it.
+TChannelPtr NewRequestedChannel(TVXUDPListener& session, TClient& sender, const TChannelRequest& r, TChannel* parent,
+                                const TGroupPrivileges& table) {
+  TChannelPtr fresh = TChannels::NewChannel();
+  // A default channel is always registered: an unregistered one would vanish once empty and leave
+  // logins nowhere to go.
+  fresh->Flags = (r.Flags & cfDefault) ? static_cast<uint16_t>(r.Flags & ~cfUnregistered) : r.Flags;
+  fresh->Codec = r.Codec;
+  fresh->ParentId = parent ? parent->Id : -1;
+  fresh->MaxUsers = r.MaxUsers;
+  fresh->DBId = 0;
+  fresh->DBParentId = parent ? parent->DBId : -1;
+  fresh->Name = Cut(r.Name, kChannelNameLength);
+  fresh->Topic = Cut(r.Topic, kMaxTopicLength);
+  fresh->Description = Cut(r.Description, kMaxDescriptionLength);
+  fresh->Password = Cut(r.Password, kChannelPasswordLength);
+  fresh->Order = CheckClientChannelPermission(session.Channels(), fresh.get(), &sender, upChannelEditOrder, table)
+                     ? r.Order
+                     : kOrderWithoutPermission;
+  return fresh;
+}
+
+// The creator is channel admin of his new channel, and goes into it when it is a top-level channel that
+// will not keep his right by itself (he or it unregistered); otherwise his rights stay as they were.
+void PlaceCreator(TVXUDPListener& session, TClient& sender, TChannel& channel) {
+  TChannels& channels = session.Channels();
+  const uint16_t formerPrivileges = sender.ChannelPrivileges;
+  sender.ChannelPrivileges = cpChannelAdmin;
+  channels.SetChannelAttribs(&channel, &sender);
+  if (!channel.IsTopLevel() || (sender.IsRegistered() && channel.IsRegistered())) {
+    sender.ChannelPrivileges = formerPrivileges;
+    return;
+  }
+  const int32_t oldId = sender.ChannelID;
+  const int32_t oldTop = channels.GetTopChannelId(oldId);
+  sender.ChannelID = channel.Id;
+  AnnounceChannelSwitch(session, sender, oldId);
+  if (TChannel* old = channels.GetChannelByID(oldId)) channels.ClientLeftChannel(old, &sender);
+  channels.ClientJoinedChannel(&channel, &sender);
+  if (oldTop >= 0) session.ClearChannelUp(oldTop);
+}
+
+// The refusal of a creation before any change, or 0.
+int32_t CreationRefusal(TVXUDPListener& session, TClient& sender, const TChannelRequest& r, TChannel*& parent,
+                        const TServerSettings& settings) {
+  TChannels& channels = session.Channels();
+  if (channels.Count() > kMaxChannels + 1) return rcMaxRecordCount;
+  // Codec ids outside the table pass.
+  if (r.Codec >= 0 && r.Codec < kCodecCount && !settings.AllowCodec[static_cast<size_t>(r.Codec)])
+    return rcCodecDisabled;
+  if (r.ParentId != -1) {
+    parent = channels.GetChannelByID(r.ParentId);
+    if (!parent) return rcChannelIdNotFound;
+  }
+  if ((sender.PlayerPrivileges & spSticky) && !sender.IsServerAdmin()) return rcInsufficientPermission;
+  if (!MayCreateChannel(session, sender, parent, r.Flags, settings.GroupPrivileges)) return rcInsufficientPermission;
+  return 0;
+}
+
+}  // namespace
+
 void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_ChannelCreate", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     TChannels& channels = session.Channels();
-    const uint16_t flags = ReadU16At(packet, 28);
-    const int16_t codec = ReadI16At(packet, 30);
-    const int32_t parentId = ReadI32At(packet, 32);
-    const int16_t order = ReadI16At(packet, 36);
-    const uint16_t maxUsers = ReadU16At(packet, 38);
-    packet.SetPosition(40);
-    const std::string name = packet.ReadCString();
-    const std::string topic = packet.ReadCString();
-    const std::string description = packet.ReadCString();
-    const std::string password = packet.ReadCString();
-
+    const TChannelRequest request = ReadChannelRequest(packet);
     const TServerSettings settings = session.Server.GetSettings();
-    const TGroupPrivileges& table = settings.GroupPrivileges;
-    // 1.
-    if (channels.Count() > kMaxChannels + 1) return session.ErrorReply(rcMaxRecordCount);
-    // 2. Codec ids outside the table pass.
-    if (codec >= 0 && codec < kCodecCount && !settings.AllowCodec[static_cast<size_t>(codec)])
-      return session.ErrorReply(rcCodecDisabled);
-    // 3.
     TChannel* parent = nullptr;
-    if (parentId != -1) {
-      parent = channels.GetChannelByID(parentId);
-      if (!parent) return session.ErrorReply(rcChannelIdNotFound);
-    }
-    // 4.
-    if ((sender->PlayerPrivileges & spSticky) && !sender->IsServerAdmin())
-      return session.ErrorReply(rcInsufficientPermission);
-    // 5.
-    bool allowed = true;
-    if (!parent) {
-      allowed = HasPermission(
-          sender, (flags & cfUnregistered) ? upChannelCreateUnregisterred : upChannelCreateRegisterred, table);
-      if (flags & cfModerated) allowed = allowed && CheckClientCAPermission(sender, upChannelCreateModerated, table);
-      if (flags & cfHierarchical)
-        allowed = allowed && CheckClientCAPermission(sender, upChannelCreateSubchannels, table);
-    } else {
-      allowed = CheckClientChannelPermission(channels, parent, sender, upChannelCreateSubchannels, table);
-    }
-    // 6.
-    if (flags & cfDefault) allowed = allowed && HasPermission(sender, upChannelCreateDefault, table);
-    if (!allowed) return session.ErrorReply(rcInsufficientPermission);
-
-    TChannelPtr fresh = TChannels::NewChannel();
-    // A default channel is always registered: an unregistered one would vanish once empty and leave
-    // logins nowhere to go.
-    fresh->Flags = (flags & cfDefault) ? static_cast<uint16_t>(flags & ~cfUnregistered) : flags;
-    fresh->Codec = codec;
-    fresh->ParentId = parent ? parent->Id : -1;
-    fresh->MaxUsers = maxUsers;
-    fresh->DBId = 0;
-    fresh->DBParentId = parent ? parent->DBId : -1;
-    fresh->Name = Cut(name, kChannelNameLength);
-    fresh->Topic = Cut(topic, kMaxTopicLength);
-    fresh->Description = Cut(description, kMaxDescriptionLength);
-    fresh->Password = Cut(password, kChannelPasswordLength);
-    fresh->Order = CheckClientChannelPermission(channels, fresh.get(), sender, upChannelEditOrder, table)
-                       ? order
-                       : kOrderWithoutPermission;
-    const int32_t id = channels.AddChannel(std::move(fresh));
+    if (const int32_t refusal = CreationRefusal(session, *sender, request, parent, settings))
+      return session.ErrorReply(refusal);
+    const int32_t id =
+        channels.AddChannel(NewRequestedChannel(session, *sender, request, parent, settings.GroupPrivileges));
     if (id < 0) return session.ErrorReply(id);
     TChannel* channel = channels.GetChannelByID(id);
     if (!channel) return;
     const std::vector<int32_t> changed = channels.ChangedChannels;
-
-    // 7.
     for (int32_t formerId : changed)
       if (TChannel* former = channels.GetChannelByID(formerId))
         AnnounceFormerDefault(session, former, sender->PlayerID);
-    // 8.
     if (channel->IsDefault()) channel->MaxUsers = settings.MaxUsers;
-    // 9.
     sender->PlayerFlags &= static_cast<uint16_t>(~pfVoiceRequested);
     CMD_sc_NotifyPlayerFlagsChanged(session, sender->PlayerID);
     CMD_sc_NotifyChannelCreated(session, *channel, sender->PlayerID);
-    // 10.
-    const uint16_t formerPrivileges = sender->ChannelPrivileges;
-    sender->ChannelPrivileges = cpChannelAdmin;
-    channels.SetChannelAttribs(channel, sender);
-    const bool moved = channel->IsTopLevel() && !(sender->IsRegistered() && channel->IsRegistered());
-    if (moved) {
-      const int32_t oldId = sender->ChannelID;
-      const int32_t oldTop = channels.GetTopChannelId(oldId);
-      sender->ChannelID = channel->Id;
-      AnnounceChannelSwitch(session, *sender, oldId);
-      if (TChannel* old = channels.GetChannelByID(oldId)) channels.ClientLeftChannel(old, sender);
-      channels.ClientJoinedChannel(channel, sender);
-      if (oldTop >= 0) session.ClearChannelUp(oldTop);
-    } else {
-      sender->ChannelPrivileges = formerPrivileges;
-    }
-    // 11.
+    PlaceCreator(session, *sender, *channel);
     LogChannelChange(session, channel->Name, channel->IsRegistered(), !channel->IsTopLevel(), "created", *sender);
   });
 }
@@ -319,7 +352,7 @@ void CMD_cs_ChannelChangePassword(TVXUDPListener& session, TPacket& packet) {
     if (!channel) return;
     if (!MayIn(session, channel, upChannelEditPassword, GroupTable(session)))
       return session.ErrorReply(rcInsufficientPermission);
-    const std::string password = ReadShortAt(packet, 28);
+    const std::string password = packet.ReadField(wire::channel_change_password::Password);
     if (!channel->IsTopLevel() && !password.empty()) return session.ErrorReply(rcSubChannelPassword);
     channel->Password = password;
     if (channel->Password.empty())
@@ -327,7 +360,7 @@ void CMD_cs_ChannelChangePassword(TVXUDPListener& session, TPacket& packet) {
     else
       channel->Flags |= cfPassword;
     TPacketPtr reply = NewCommandPacket(ccChannelPasswordChanged, sender->ConnectionID, sender->PlayerID);
-    reply->WriteI32(channel->Id);
+    reply->WriteField(wire::channel_command::ChannelID, channel->Id);
     session.Send(std::move(reply));
     Store(session, channel);
     CMD_sc_NotifyChannelPropertiesChanged(session, *channel, sender->PlayerID);
@@ -336,105 +369,129 @@ void CMD_cs_ChannelChangePassword(TVXUDPListener& session, TPacket& packet) {
 
 // ------------------------------------------------------------ properties
 
+namespace {
+
+// A flag change asked of a channel: the flags it has and those it is to have.
+struct TFlagChange {
+  uint16_t Old;
+  uint16_t Requested;
+
+  bool Changes(uint16_t bit) const { return ((Old ^ Requested) & bit) != 0; }
+  bool Sets(uint16_t bit) const { return !(Old & bit) && (Requested & bit); }
+  bool Clears(uint16_t bit) const { return (Old & bit) && !(Requested & bit); }
+};
+
+// Each changed flag needs its right in the channel; a password is set with its own command only.
+bool MayChangeProperties(TVXUDPListener& session, TClient& sender, TChannel* channel, const TFlagChange& f,
+                         int16_t codec, const TGroupPrivileges& table) {
+  auto may = [&](int permission) { return MayIn(session, channel, permission, table); };
+  bool allowed = true;
+  if (codec != channel->Codec) allowed = allowed && may(upChannelEditCodec);
+  if (f.Sets(cfUnregistered)) allowed = allowed && may(upChannelCreateUnregisterred) && may(upChannelCreateRegisterred);
+  if (f.Clears(cfUnregistered)) allowed = allowed && may(upChannelCreateRegisterred);
+  if (f.Changes(cfModerated)) allowed = allowed && may(upChannelCreateModerated);
+  if (f.Changes(cfHierarchical)) allowed = allowed && may(upChannelCreateSubchannels);
+  if (f.Clears(cfPassword)) allowed = allowed && may(upChannelEditPassword);
+  if (f.Sets(cfPassword)) allowed = false;
+  if (f.Sets(cfDefault)) allowed = allowed && HasPermission(&sender, upChannelCreateDefault, table);
+  return allowed;
+}
+
+// The refusal of a flag change before any change, or 0: a refused request leaves the channel as it was.
+int32_t PropertiesRefusal(TVXUDPListener& session, TClient& sender, TChannel* channel, const TFlagChange& f,
+                          int16_t codec, const TGroupPrivileges& table) {
+  // Sub-channels change flags only through their parent.
+  if (!channel->IsTopLevel() && f.Requested != f.Old) return rcSubChannelFlagsFixed;
+  if (!MayChangeProperties(session, sender, channel, f, codec, table)) return rcInsufficientPermission;
+  if (f.Clears(cfHierarchical) && session.Channels().HasSubChannels(channel)) return rcSubChannelsPresent;
+  if (f.Clears(cfDefault)) return rcDefaultChannelUndeletable;
+  return 0;
+}
+
+// A channel that becomes unregistered loses its rows; the channel tree stays as it is while the sender
+// is in it. Null when the channel went.
+TChannel* UnregisterChannel(TVXUDPListener& session, TClient& sender, TChannel* channel) {
+  LogRegistrationChange(session, *channel, "unregisterred", sender);
+  channel->Flags |= cfUnregistered;
+  return ForgetChannelRows(session, *channel, sender.ChannelID != channel->Id);
+}
+
+// The previous default channel gives up its flag.
+void TakeOverDefault(TVXUDPListener& session, TChannel* channel, uint32_t by) {
+  TChannel* former = session.Channels().GetDefaultChannelAsPointer();
+  if (!former || former == channel) return;
+  former->Flags &= static_cast<uint16_t>(~cfDefault);
+  AnnounceFormerDefault(session, former, by);
+}
+
+}  // namespace
+
+TChannel* ForgetChannelRows(TVXUDPListener& session, TChannel& channel, bool removeWhenEmpty) {
+  TChannels& channels = session.Channels();
+  const int32_t id = channel.Id;
+  channels.UpdateSubChannels(&channel);  // drops the sub-channels' rows and the channel's own
+  channels.DeleteChannelFromDB(&channel);
+  if (!removeWhenEmpty) return &channel;
+  session.ClearChannelUp(id);
+  return channels.GetChannelByID(id);
+}
+
+void StoreChannelAndRights(TVXUDPListener& session, TChannel& channel) {
+  if (!channel.IsRegistered()) return;
+  session.Channels().SaveChannel(&channel);
+  session.Channels().UpdateChannelAttribs(&channel, session.Clients());
+}
+
+void AnnounceSubChannelProperties(TVXUDPListener& session, TChannel& channel, uint32_t by, bool unmoderated) {
+  TChannels& channels = session.Channels();
+  if (!channels.HasSubChannels(&channel)) return;
+  channels.UpdateSubChannels(&channel);
+  const std::vector<int32_t> subs = channels.ChangedChannels;
+  for (int32_t subId : subs) {
+    TChannel* sub = channels.GetChannelByID(subId);
+    if (!sub) continue;
+    if (sub->IsRegistered()) channels.UpdateChannelAttribs(sub, session.Clients());
+    CMD_sc_NotifyChannelPropertiesChanged(session, *sub, by);
+    if (unmoderated) RemoveModeratedFlags(session, subId);
+  }
+}
+
 void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_ChannelChangeProperties", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    TChannels& channels = session.Channels();
-    // 1.
     TChannel* channel = RequestedChannel(session, packet);
     if (!channel) return;
     const int32_t id = channel->Id;
-    const uint16_t old = channel->Flags;
-    uint16_t requested = ReadU16At(packet, 28);
-    // A default channel is always registered (see step 13), also the one that keeps its flag.
-    if (requested & cfDefault) requested &= static_cast<uint16_t>(~cfUnregistered);
-    const int16_t codec = ReadI16At(packet, 30);
+    TFlagChange f{channel->Flags, packet.ReadField(wire::channel_change_properties::Flags)};
+    // A default channel is always registered, also the one that keeps its flag.
+    if (f.Requested & cfDefault) f.Requested &= static_cast<uint16_t>(~cfUnregistered);
+    const int16_t codec = packet.ReadField(wire::channel_change_properties::Codec);
     const TServerSettings settings = session.Server.GetSettings();
-    const TGroupPrivileges& table = settings.GroupPrivileges;
-    auto may = [&](int permission) { return MayIn(session, channel, permission, table); };
-    auto changes = [&](uint16_t bit) { return ((old ^ requested) & bit) != 0; };
-    auto sets = [&](uint16_t bit) { return !(old & bit) && (requested & bit); };
-    auto clears = [&](uint16_t bit) { return (old & bit) && !(requested & bit); };
+    if (const int32_t refusal = PropertiesRefusal(session, *sender, channel, f, codec, settings.GroupPrivileges))
+      return session.ErrorReply(refusal);
 
-    // 2. Sub-channels change flags only through their parent.
-    if (!channel->IsTopLevel() && requested != old) return session.ErrorReply(rcSubChannelFlagsFixed);
-    bool allowed = true;
-    // 3.
-    if (codec != channel->Codec) allowed = allowed && may(upChannelEditCodec);
-    // 4.
-    const bool toUnregistered = sets(cfUnregistered);
-    const bool toRegistered = clears(cfUnregistered);
-    if (toUnregistered) allowed = allowed && may(upChannelCreateUnregisterred) && may(upChannelCreateRegisterred);
-    if (toRegistered) allowed = allowed && may(upChannelCreateRegisterred);
-    // 5.
-    if (changes(cfModerated)) allowed = allowed && may(upChannelCreateModerated);
-    if (changes(cfHierarchical)) allowed = allowed && may(upChannelCreateSubchannels);
-    // 6. A password is set with its own command only.
-    if (clears(cfPassword)) allowed = allowed && may(upChannelEditPassword);
-    if (sets(cfPassword)) allowed = false;
-    // 7.
-    if (sets(cfDefault)) allowed = allowed && HasPermission(sender, upChannelCreateDefault, table);
-    if (!allowed) return session.ErrorReply(rcInsufficientPermission);
-    // 11, 12: refusals come before any change, so a refused request leaves the channel as it was.
-    if (clears(cfHierarchical) && channels.HasSubChannels(channel)) return session.ErrorReply(rcSubChannelsPresent);
-    if (clears(cfDefault)) return session.ErrorReply(rcDefaultChannelUndeletable);
-
-    // 8.
-    if (!(requested & cfPassword)) channel->Password.clear();
-    // 9.
-    if (toRegistered) LogRegistrationChange(session, *channel, "registerred", *sender);
-    // 10.
-    if (toUnregistered) {
-      LogRegistrationChange(session, *channel, "unregisterred", *sender);
-      channel->Flags |= cfUnregistered;
-      channels.UpdateSubChannels(channel);  // drops the sub-channels' rows and the channel's own
-      channels.DeleteChannelFromDB(channel);
-      if (sender->ChannelID != id) {
-        session.ClearChannelUp(id);
-        channel = channels.GetChannelByID(id);
-        if (!channel) return;
-      }
+    if (!(f.Requested & cfPassword)) channel->Password.clear();
+    if (f.Clears(cfUnregistered)) LogRegistrationChange(session, *channel, "registerred", *sender);
+    if (f.Sets(cfUnregistered)) {
+      channel = UnregisterChannel(session, *sender, channel);
+      if (!channel) return;
     }
-    // 13. (The unregistered bit of a default channel was dropped on reading the request.)
-    if (sets(cfDefault)) {
-      TChannel* former = channels.GetDefaultChannelAsPointer();
-      if (former && former != channel) {
-        former->Flags &= static_cast<uint16_t>(~cfDefault);
-        AnnounceFormerDefault(session, former, sender->PlayerID);
-      }
-    }
-    // 14.
-    const bool unmoderated = clears(cfModerated);
+    if (f.Sets(cfDefault)) TakeOverDefault(session, channel, sender->PlayerID);
+    const bool unmoderated = f.Clears(cfModerated);
     if (unmoderated) {
-      channels.ClearModeratedChannelAttribs(channel);
+      session.Channels().ClearModeratedChannelAttribs(channel);
       RemoveModeratedFlags(session, id);
     }
-    // 15.
-    channel->Flags = requested;
+    channel->Flags = f.Requested;
     channel->Codec = codec;
-    if (channel->IsRegistered()) {
-      channels.SaveChannel(channel);
-      channels.UpdateChannelAttribs(channel, session.Clients());
-    }
+    StoreChannelAndRights(session, *channel);
     CMD_sc_NotifyChannelPropertiesChanged(session, *channel, sender->PlayerID);
-    // 16.
-    if (sets(cfDefault)) {
+    if (f.Sets(cfDefault)) {
       channel->MaxUsers = settings.MaxUsers;
       CMD_sc_NotifyChannelMaxUsersChanged(session, *channel, 0);
     }
-    // 17.
-    if (channels.HasSubChannels(channel)) {
-      channels.UpdateSubChannels(channel);
-      const std::vector<int32_t> subs = channels.ChangedChannels;
-      for (int32_t subId : subs) {
-        TChannel* sub = channels.GetChannelByID(subId);
-        if (!sub) continue;
-        if (sub->IsRegistered()) channels.UpdateChannelAttribs(sub, session.Clients());
-        CMD_sc_NotifyChannelPropertiesChanged(session, *sub, sender->PlayerID);
-        if (unmoderated) RemoveModeratedFlags(session, subId);
-      }
-    }
+    AnnounceSubChannelProperties(session, *channel, sender->PlayerID, unmoderated);
   });
 }
 
@@ -448,7 +505,7 @@ void CMD_cs_ChannelChangeName(TVXUDPListener& session, TPacket& packet) {
     if (!channel) return;
     if (!MayIn(session, channel, upChannelEditName, GroupTable(session)))
       return session.ErrorReply(rcInsufficientPermission);
-    const std::string name = Cut(ReadCStringAt(packet, 28), kChannelNameLength);
+    const std::string name = Cut(packet.ReadField(wire::channel_change_text::Text), kChannelNameLength);
     TChannel* clash = session.Channels().GetChannelByName(name, channel->ParentId);
     if (clash && clash != channel) return session.ErrorReply(rcChannelExists);
     channel->Name = name;
@@ -478,25 +535,31 @@ void ChangeField(TVXUDPListener& session, TPacket& packet, const char* name, int
 void CMD_cs_ChannelChangeTopic(TVXUDPListener& session, TPacket& packet) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeTopic", upChannelEditTopic,
-      [&](TChannel& c) { c.Topic = Cut(ReadCStringAt(packet, 28), kMaxTopicLength); }, CMD_sc_NotifyChannelTopicChanged);
+      [&](TChannel& c) { c.Topic = Cut(packet.ReadField(wire::channel_change_text::Text), kMaxTopicLength); },
+      CMD_sc_NotifyChannelTopicChanged);
 }
 
 void CMD_cs_ChannelChangeDescription(TVXUDPListener& session, TPacket& packet) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeDescription", upChannelEditDescription,
-      [&](TChannel& c) { c.Description = Cut(ReadCStringAt(packet, 28), kMaxDescriptionLength); }, CMD_sc_NotifyChannelDescriptionChanged);
+      [&](TChannel& c) {
+        c.Description = Cut(packet.ReadField(wire::channel_change_text::Text), kMaxDescriptionLength);
+      },
+      CMD_sc_NotifyChannelDescriptionChanged);
 }
 
 void CMD_cs_ChannelChangeMaxUsers(TVXUDPListener& session, TPacket& packet) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeMaxUsers", upChannelEditMaxUsers,
-      [&](TChannel& c) { c.MaxUsers = ReadU16At(packet, 28); }, CMD_sc_NotifyChannelMaxUsersChanged);
+      [&](TChannel& c) { c.MaxUsers = packet.ReadField(wire::channel_change_max_users::MaxUsers); },
+      CMD_sc_NotifyChannelMaxUsersChanged);
 }
 
 void CMD_cs_ChannelChangeOrder(TVXUDPListener& session, TPacket& packet) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeOrder", upChannelEditOrder,
-      [&](TChannel& c) { c.Order = ReadI16At(packet, 28); }, CMD_sc_NotifyChannelOrderChanged);
+      [&](TChannel& c) { c.Order = packet.ReadField(wire::channel_change_order::Order); },
+      CMD_sc_NotifyChannelOrderChanged);
 }
 
 }  // namespace vx

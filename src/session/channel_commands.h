@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/wire_format.h"
+
 namespace vx {
 
 class TVXUDPListener;
@@ -20,31 +22,8 @@ class TDispatchTable;
 class TPacket;
 struct TChannel;
 
-enum TChannelCommandCode : uint16_t {
-  ccChannelCreate = 201,
-  ccChannelChangePassword = 203,
-  ccChannelPasswordChanged = 204,  // reply to the requester
-  ccChannelChangeProperties = 205,
-  ccChannelChangeName = 206,
-  ccChannelChangeTopic = 207,
-  ccChannelChangeDescription = 208,
-  ccChannelDestroy = 209,
-  ccChannelChangeMaxUsers = 210,
-  ccChannelChangeOrder = 212,
-};
-
-enum TChannelNotificationCode : uint16_t {
-  ncChannelCreated = 110,
-  ncChannelNameChanged = 111,
-  ncChannelTopicChanged = 112,
-  ncChannelPropertiesChanged = 113,
-  ncChannelDescriptionChanged = 114,
-  ncChannelMaxUsersChanged = 116,
-  ncChannelOrderChanged = 117,
-};
-
-// Refusal of a flag change on a sub-channel (a code without a message text).
-constexpr int32_t rcSubChannelFlagsFixed = -123;
+// The codes (TChannelCommandCode, TChannelNotificationCode) and layouts are in common/wire_format.h; a
+// flag change on a sub-channel is refused with rcSubChannelFlagsFixed.
 
 // The tree holds at most this many channels besides the first.
 constexpr size_t kMaxChannels = 1000;
@@ -70,6 +49,16 @@ void CMD_sc_NotifyChannelPropertiesChanged(TVXUDPListener& session, const TChann
 void CMD_sc_NotifyChannelDescriptionChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by);
 void CMD_sc_NotifyChannelMaxUsersChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by);
 void CMD_sc_NotifyChannelOrderChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by);
+
+// Steps that the properties command and the external registration change share.
+// The channel's rows and those of its sub-channels are dropped (it became unregistered); with
+// removeWhenEmpty its tree goes too when nobody is in it. The channel, or null when it went.
+TChannel* ForgetChannelRows(TVXUDPListener& session, TChannel& channel, bool removeWhenEmpty);
+// A registered channel's row and its players' rights in it are written through.
+void StoreChannelAndRights(TVXUDPListener& session, TChannel& channel);
+// The sub-channels take the channel's flags; each is stored (when registered) and announced (113, by),
+// and loses the moderated rights of its players when the channel became unmoderated.
+void AnnounceSubChannelProperties(TVXUDPListener& session, TChannel& channel, uint32_t by, bool unmoderated);
 
 // Clears operator, voice, auto-operator and auto-voice of every player in the channel's tree and
 // announces each cleared right (106, by 0, action 3, numbers 1 to 4).

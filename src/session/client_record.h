@@ -1,5 +1,4 @@
-// The client record: the per-player structure of the voice sessions, and the
-// privilege bits it carries.
+// The client record: the per-player structure of the voice sessions.
 //
 // A record is created by NewClient (login, administration account work) and
 // owned by whoever holds its TClientPtr: the registry (TClients) once the
@@ -13,35 +12,14 @@
 #include <memory>
 
 #include "common/hash_list.h"
+#include "common/wire_format.h"
 #include "platform/date_time.h"
 #include "session/short_string.h"
 
 namespace vx {
 
-// Server privileges (PlayerPrivileges); bit numbers 0..4 are the privilege
-// numbers of the privilege commands and notifications.
-enum TServerPrivilege : uint16_t {
-  spServerAdmin = 0x01,
-  spAllowRegister = 0x02,
-  spRegistered = 0x04,  // logged in with an account
-  spSuperAdmin = 0x08,  // administration sessions of a superadmin only
-  spSticky = 0x10,      // may neither leave his channel nor create channels, unless server admin
-};
-
-// Channel privileges (ChannelPrivileges), the same bits as a channel attribute record.
-enum TChannelPrivilege : uint16_t {
-  cpChannelAdmin = 0x01,
-  cpOperator = 0x02,
-  cpVoice = 0x04,
-  cpAutoOperator = 0x08,
-  cpAutoVoice = 0x10,
-};
-
-// Player flags the client sets about itself (PlayerFlags), as far as the server reads them.
-enum TPlayerFlag : uint16_t {
-  pfChannelCommander = 0x01,
-  pfVoiceRequested = 0x02,
-};
+// The privilege bits and player flags (TServerPrivilege, TChannelPrivilege, TPlayerFlag) travel in
+// datagrams and are defined with them in common/wire_format.h.
 
 // An entry of a mute list: only its id counts.
 struct TMuteEntry {};

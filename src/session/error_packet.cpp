@@ -11,9 +11,8 @@ namespace vx {
 TPacketPtr BuildErrorPacket(int32_t code, uint32_t connectionID, uint32_t playerID, uint16_t failedCommand,
                             uint32_t failedSequenceNr) {
   TPacketPtr packet = NewCommandPacket(static_cast<uint16_t>(code), connectionID, playerID);
-  packet->SetPosition(CommandHeaderSize);
-  packet->WriteU16(failedCommand);
-  packet->WriteU32(failedSequenceNr);
+  packet->WriteField(wire::error_reply::FailedCommand, failedCommand);
+  packet->WriteField(wire::error_reply::FailedSequenceNr, failedSequenceNr);
   return packet;
 }
 

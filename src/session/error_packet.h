@@ -1,9 +1,8 @@
-// The error reply: a 30-byte COMMAND datagram that refuses a player's command
-// with a negative result code (result_codes.h) and names the refused command.
-//
-// Layout after the 24-byte command header (PacketType = the code as a 16-bit
-// two's-complement value, addressed to the player): offset 24 u16 the refused
-// command's PacketType, offset 26 u32 its SequenceNr. Sequence number, resend
+// The error reply: a COMMAND datagram (ErrorPacketSize bytes) that refuses a
+// player's command with a negative result code (result_codes.h) and names the
+// refused command: its PacketType is the code as a 16-bit two's-complement
+// value, addressed to the player, and its payload the refused command's
+// PacketType and SequenceNr (wire::error_reply). Sequence number, resend
 // count, fragment count and CRC are filled by the transport.
 //
 // Called on the session thread with the registry and tree locks held; the
@@ -18,8 +17,6 @@ namespace vx {
 
 class TCustomPacketBuffer;
 struct TClient;
-
-constexpr int32_t ErrorPacketSize = 30;
 
 TPacketPtr BuildErrorPacket(int32_t code, uint32_t connectionID, uint32_t playerID, uint16_t failedCommand,
                             uint32_t failedSequenceNr);

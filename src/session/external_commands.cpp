@@ -66,47 +66,59 @@ void ExternalCommand_KickPlayer(TVXUDPListener& session, const TExternalCommand&
     if (kick)
       DEBUGMessageToALLServerADMINS(session,
                                     KickedMessage(player->NickName.str(), command.CommandUser, command.CommandText));
-    if (TChannel* channel = session.Channels().GetChannelByID(player->ChannelID))
-      session.Channels().ClientLeftChannel(channel, player);
-    CMD_sc_NotifyPlayerLeftScope(session, playerId, kick ? kLeftKicked : kLeftNormally, command.CommandText, 0);
+    SendOffServer(session, *player, kick ? kLeftKicked : kLeftNormally, command.CommandText, 0);
     result = 0;
   });
 }
 
+namespace {
+
+// Notification 140 to every client.
+void SendServerProperties(TVXUDPListener& session, const TServerSettings& settings) {
+  namespace L = wire::server_properties;
+  SendToEveryClient(session, [&](const TClient& r) {
+    TPacketPtr p = NewCommandPacket(ncServerPropertiesChanged, r.ConnectionID, r.PlayerID);
+    p->WriteField(L::AllowedCodecs, settings.AllowedCodecBits());
+    p->WriteField(L::Reserved, 0);
+    p->WriteField(L::ServerType, settings.ServerType);
+    WriteGroupPrivileges(*p, L::GroupPrivileges, settings.GroupPrivileges);
+    p->WriteField(L::MaxUsers, settings.MaxUsers);
+    p->WriteField(L::WelcomeMessage, settings.WelcomeMessage);
+    p->WriteField(L::ServerName, settings.Name);
+    return p;
+  });
+}
+
+// The default channel takes the server's player limit (116, by 0).
+void ApplyDefaultChannelLimit(TVXUDPListener& session, uint16_t maxUsers) {
+  TChannels& channels = session.Channels();
+  channels.SetDefaultChannelMaxUsers(maxUsers);
+  if (TChannel* fallback = channels.GetDefaultChannelAsPointer())
+    CMD_sc_NotifyChannelMaxUsersChanged(session, *fallback, 0);
+}
+
+// After a change of the server type every player gets the player list of the new type.
+void UpdatePlayerListsForServerType(TVXUDPListener& session, bool clanServer) {
+  session.Server.ChangeSettings([](TServerSettings& s) { s.TypeChanged = false; });
+  TClients& clients = session.Clients();
+  std::vector<uint32_t> ids;
+  for (size_t i = 0; i < clients.Count(); ++i) ids.push_back(clients.ClientAt(i)->PlayerID);
+  for (uint32_t id : ids) {
+    if (clanServer)
+      UpdateClanServerPlayerListTo(session, id);
+    else
+      UpdatePublicServerPlayerListTo(session, id);
+  }
+}
+
+}  // namespace
+
 void CMD_sc_NotifyServerPropertiesChanged(TVXUDPListener& session) {
   GuardHandler(session, "CMD_sc_NotifyServerPropertiesChanged", [&] {
     const TServerSettings settings = session.Server.GetSettings();
-    // 1.
-    SendToEveryClient(session, [&](const TClient& r) {
-      TPacketPtr p = NewCommandPacket(ncServerPropertiesChanged, r.ConnectionID, r.PlayerID);
-      p->WriteU32(settings.AllowedCodecBits());
-      p->WriteU32(0);
-      p->WriteU16(settings.ServerType);
-      for (const TPermissionSet& group : settings.GroupPrivileges)
-        p->Write(group.data(), static_cast<int32_t>(group.size()));
-      p->WriteU32(settings.MaxUsers);
-      p->WriteShortString(settings.WelcomeMessage, 255);
-      p->WriteShortString(settings.Name, 29);
-      return p;
-    });
-    // 2.
-    TChannels& channels = session.Channels();
-    channels.SetDefaultChannelMaxUsers(settings.MaxUsers);
-    if (TChannel* fallback = channels.GetDefaultChannelAsPointer())
-      CMD_sc_NotifyChannelMaxUsersChanged(session, *fallback, 0);
-    // 3.
-    if (settings.TypeChanged) {
-      session.Server.ChangeSettings([](TServerSettings& s) { s.TypeChanged = false; });
-      TClients& clients = session.Clients();
-      std::vector<uint32_t> ids;
-      for (size_t i = 0; i < clients.Count(); ++i) ids.push_back(clients.ClientAt(i)->PlayerID);
-      for (uint32_t id : ids) {
-        if (settings.IsClanServer())
-          UpdateClanServerPlayerListTo(session, id);
-        else
-          UpdatePublicServerPlayerListTo(session, id);
-      }
-    }
+    SendServerProperties(session, settings);
+    ApplyDefaultChannelLimit(session, settings.MaxUsers);
+    if (settings.TypeChanged) UpdatePlayerListsForServerType(session, settings.IsClanServer());
   });
 }
 
@@ -118,6 +130,44 @@ void ExternalCommand_NotifyChangedServerProperties(TVXUDPListener& session, cons
 
 void ExternalCommand_CheckServerOK(TVXUDPListener&, const TExternalCommand&, int32_t& result) { result = kServerAlive; }
 
+namespace {
+
+// The server privileges an administrator sets as a whole: each one that changes is announced (107, by 0),
+// the removals before the additions.
+void ApplyServerPrivileges(TVXUDPListener& session, TClient& player, uint16_t requested) {
+  struct TBit {
+    uint16_t Bit;
+    uint8_t Number;
+  };
+  static constexpr TBit kBits[] = {
+      {spServerAdmin, kServerAdminNumber}, {spAllowRegister, kAllowRegisterNumber}, {spSticky, kStickyNumber}};
+  const uint16_t old = player.PlayerPrivileges;
+  for (const TBit& b : kBits) {
+    if (!(old & b.Bit) || (requested & b.Bit)) continue;
+    player.PlayerPrivileges &= static_cast<uint16_t>(~b.Bit);
+    CMD_sc_NotifyPlayerPrivilegesChanged(session, player.PlayerID, 0, kPrivilegeRevoked, b.Number);
+  }
+  for (const TBit& b : kBits) {
+    if ((old & b.Bit) || !(requested & b.Bit)) continue;
+    player.PlayerPrivileges |= b.Bit;
+    CMD_sc_NotifyPlayerPrivilegesChanged(session, player.PlayerID, 0, kPrivilegeGranted, b.Number);
+  }
+}
+
+// The channel's new registration state; false (nothing changed) for a word other than "registered" or
+// "unregistered".
+bool SetRegistrationFlag(TChannel& channel, const std::string& state) {
+  const bool registered = SameText(state, "registered");
+  if (!registered && !SameText(state, "unregistered")) return false;
+  if (registered)
+    channel.Flags &= static_cast<uint16_t>(~cfUnregistered);
+  else
+    channel.Flags |= cfUnregistered;
+  return true;
+}
+
+}  // namespace
+
 void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCommand& command, int32_t& result) {
   GuardHandler(session, "ExternalCommand_SetUserPrivilege", [&] {
     const uint32_t playerId = static_cast<uint32_t>(command.CommandParam1);
@@ -126,37 +176,10 @@ void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCo
       result = rcPlayerIdNotFound;
       return;
     }
-    struct TBit {
-      uint16_t Bit;
-      uint8_t Number;
-    };
-    static constexpr TBit kBits[] = {
-        {spServerAdmin, kServerAdminNumber}, {spAllowRegister, kAllowRegisterNumber}, {spSticky, kStickyNumber}};
-    const uint16_t old = player->PlayerPrivileges;
-    const uint16_t requested = command.CommandPrivileges;
-    // 1. Removals first, then 2. additions.
-    for (const TBit& b : kBits) {
-      if (!(old & b.Bit) || (requested & b.Bit)) continue;
-      player->PlayerPrivileges &= static_cast<uint16_t>(~b.Bit);
-      CMD_sc_NotifyPlayerPrivilegesChanged(session, playerId, 0, kPrivilegeRevoked, b.Number);
-    }
-    for (const TBit& b : kBits) {
-      if ((old & b.Bit) || !(requested & b.Bit)) continue;
-      player->PlayerPrivileges |= b.Bit;
-      CMD_sc_NotifyPlayerPrivilegesChanged(session, playerId, 0, kPrivilegeGranted, b.Number);
-    }
-    // 3.
+    ApplyServerPrivileges(session, *player, command.CommandPrivileges);
     if (player->IsRegistered()) session.Clients().DBSaveUser(player);
-    // 4.
-    if (player->IsServerAdmin() && (player->PlayerPrivileges & spSticky)) {
-      player->PlayerPrivileges &= static_cast<uint16_t>(~spSticky);
-      CMD_sc_NotifyPlayerPrivilegesChanged(session, playerId, 0, kPrivilegeRevoked, kStickyNumber);
-    }
-    // 5.
-    if (player->IsServerAdmin() || (player->ChannelPrivileges & (cpChannelAdmin | cpOperator | cpVoice))) {
-      player->PlayerFlags &= static_cast<uint16_t>(~pfVoiceRequested);
-      CMD_sc_NotifyPlayerFlagsChanged(session, playerId);
-    }
+    DropStickyOfServerAdmin(session, *player);
+    DropVoiceRequestIfSpeaking(session, *player);
     result = 0;
   });
 }
@@ -175,41 +198,15 @@ void ExternalCommand_SetChannel(TVXUDPListener& session, const TExternalCommand&
       return;
     }
     result = rcBadArgument;
-    if (channel->IsDefault()) return;
-    // 1.
-    const bool registered = SameText(command.CommandText, "registered");
-    if (!registered && !SameText(command.CommandText, "unregistered")) return;
-    if (registered)
-      channel->Flags &= static_cast<uint16_t>(~cfUnregistered);
-    else
-      channel->Flags |= cfUnregistered;
+    if (channel->IsDefault() || !SetRegistrationFlag(*channel, command.CommandText)) return;
     result = 0;
-    // 2. The channel and its sub-channels keep no rows once unregistered.
-    if (!registered) {
-      channels.UpdateSubChannels(channel);
-      channels.DeleteChannelFromDB(channel);
-      session.ClearChannelUp(id);
-      channel = channels.GetChannelByID(id);
+    if (!channel->IsRegistered()) {
+      channel = ForgetChannelRows(session, *channel, true);
       if (!channel) return;
     }
-    // 3.
-    if (channel->IsRegistered()) {
-      channels.SaveChannel(channel);
-      channels.UpdateChannelAttribs(channel, session.Clients());
-    }
-    // 4.
+    StoreChannelAndRights(session, *channel);
     CMD_sc_NotifyChannelPropertiesChanged(session, *channel, 0);
-    // 5.
-    if (channels.HasSubChannels(channel)) {
-      channels.UpdateSubChannels(channel);
-      const std::vector<int32_t> subs = channels.ChangedChannels;
-      for (int32_t subId : subs) {
-        TChannel* sub = channels.GetChannelByID(subId);
-        if (!sub) continue;
-        if (sub->IsRegistered()) channels.UpdateChannelAttribs(sub, session.Clients());
-        CMD_sc_NotifyChannelPropertiesChanged(session, *sub, 0);
-      }
-    }
+    AnnounceSubChannelProperties(session, *channel, 0, false);
   });
 }
 

@@ -5,16 +5,18 @@
 // Requesting side (any administration thread): TServerAdmin (server_admin.h)
 // fills the server's command slot for each code, wakes the session thread
 // and waits for the result (0 success, a negative result code of
-// result_codes.h, 815 for the alive check, -10 when the session thread did
-// not answer in time or the server is not running).
+// result_codes.h, 815 for the alive check, rcConnectionTimedOut when the
+// session thread did not answer in time or the server is not running).
 //
 // Session side: the handlers run on the session thread with the registry and
 // channel-tree locks held, one at a time; each sets the result (it starts at
-// -10), and an exception is logged under the handler's name with the result
+// rcConnectionTimedOut), and an exception is logged under the handler's name with the result
 // left as set so far.
 #pragma once
 
 #include <cstdint>
+
+#include "common/wire_format.h"
 
 namespace vx {
 
@@ -35,8 +37,6 @@ enum TExternalCommandCode : uint8_t {
 constexpr int32_t kServerAlive = 815;  // the answer to code 9
 constexpr long kExternalCommandTimeoutMs = 5000;
 constexpr long kCheckServerTimeoutMs = 1500;
-constexpr uint16_t ncServerPropertiesChanged = 140;
-constexpr int32_t kServerPropertiesNoticeSize = 390;
 
 void RegisterExternalCommandHandlers(TDispatchTable& table);
 

@@ -67,32 +67,67 @@ std::string KickedMessage(const std::string& nickName, const std::string& by, co
   return text;
 }
 
+void SendOffServer(TVXUDPListener& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by) {
+  if (TChannel* channel = session.Channels().GetChannelByID(player.ChannelID))
+    session.Channels().ClientLeftChannel(channel, &player);
+  CMD_sc_NotifyPlayerLeftScope(session, player.PlayerID, reason, text, by);
+}
+
+namespace {
+
+// A server admin is kicked or banned by server admins only.
+bool MayActOn(const TClient& sender, const TClient& target) {
+  return !target.IsServerAdmin() || sender.IsServerAdmin();
+}
+
+void LogServerKick(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason) {
+  if (!GetSettings().Log.kick_server) return;
+  session.WriteLogFmt(lmtALL, lmdInfo,
+                      {target.NickName.str(), target.LoginName.str(), target.AccountID, sender.NickName.str(),
+                       sender.LoginName.str(), sender.AccountID, reason},
+                      "[PlayerName: %1, LoginName: %2, DBID: %3] got kicked from server by [PlayerName: %4, "
+                      "LoginName: %5, DBID: %6], reason: %7",
+                      "ServerKickLog");
+}
+
+// Players already connected from the address stay.
+void AnnounceAddressBan(TVXUDPListener& session, const std::string& address, const TClient& sender, uint16_t minutes) {
+  std::string text = "IP \"" + address + "\" got banned from Server by \"" + sender.NickName.str() + "\"";
+  if (minutes != 0) text += ", for " + std::to_string(minutes) + " Minutes";
+  DEBUGMessageToALLServerADMINS(session, text);
+}
+
+// A full list refuses the ban, but the player goes all the same.
+void BanPlayerAddress(TVXUDPListener& session, const TClient& sender, const TClient& target, uint16_t minutes) {
+  if (session.Server.BanCount() >= kMaxBans) return session.ErrorReply(rcMaxRecordCount);
+  const std::string address = session.Buffer().GetConnectionInfo(target.PlayerID).PeerIP;
+  StoreBan(session, minutes, address,
+           PlayerBanBy(sender.NickName.str(), sender.LoginName.str(), target.NickName.str(), target.LoginName.str()));
+}
+
+void AnnouncePlayerBan(TVXUDPListener& session, const TClient& target, const TClient& sender,
+                       const std::string& reason) {
+  std::string text =
+      "Client \"" + target.NickName.str() + "\" got banned from Server by \"" + sender.NickName.str() + "\"";
+  if (!reason.empty()) text += ", reason \"" + reason + "\"";
+  DEBUGMessageToALLServerADMINS(session, text);
+}
+
+}  // namespace
+
 void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerKick", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    const uint32_t targetId = ReadU32At(packet, 24);
-    const std::string reason = ReadShortAt(packet, 28);
-    // 1.
+    const uint32_t targetId = packet.ReadField(wire::player_kick::PlayerID);
+    const std::string reason = packet.ReadField(wire::player_kick::Reason);
     TClient* target = session.Clients().GetClient(targetId);
     if (!target) return session.ErrorReply(rcPlayerIdNotFound);
-    if (!HasPermission(sender, upKickPlayerFromServer, GroupTable(session)))
+    if (!HasPermission(sender, upKickPlayerFromServer, GroupTable(session)) || !MayActOn(*sender, *target))
       return session.ErrorReply(rcInsufficientPermission);
-    if (target->IsServerAdmin() && !sender->IsServerAdmin()) return session.ErrorReply(rcInsufficientPermission);
-    // 2.
     DEBUGMessageToALLServerADMINS(session, KickedMessage(target->NickName.str(), sender->NickName.str(), reason));
-    // 3. His own notice closes his connection; the departure then removes him.
-    if (TChannel* channel = session.Channels().GetChannelByID(target->ChannelID))
-      session.Channels().ClientLeftChannel(channel, target);
-    CMD_sc_NotifyPlayerLeftScope(session, targetId, kLeftKicked, reason, sender->PlayerID);
-    // 4.
-    if (GetSettings().Log.kick_server)
-      session.WriteLogFmt(lmtALL, lmdInfo,
-                          {target->NickName.str(), target->LoginName.str(), target->AccountID, sender->NickName.str(),
-                           sender->LoginName.str(), sender->AccountID, reason},
-                          "[PlayerName: %1, LoginName: %2, DBID: %3] got kicked from server by [PlayerName: %4, "
-                          "LoginName: %5, DBID: %6], reason: %7",
-                          "ServerKickLog");
+    SendOffServer(session, *target, kLeftKicked, reason, sender->PlayerID);
+    LogServerKick(session, *target, *sender, reason);
   });
 }
 
@@ -100,17 +135,12 @@ void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerBanIp", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    const uint16_t minutes = ReadU16At(packet, 24);
-    const std::string address = Cut(ReadCStringAt(packet, 26), 255);
-    // 1.
+    const uint16_t minutes = packet.ReadField(wire::ban_ip::Minutes);
+    const std::string address = Cut(packet.ReadField(wire::ban_ip::Address), kLongTextCapacity);
     if (!HasPermission(sender, upAdminBanIp, GroupTable(session))) return session.ErrorReply(rcInsufficientPermission);
     if (session.Server.BanCount() >= kMaxBans) return session.ErrorReply(rcMaxRecordCount);
-    // 2., 3.
     StoreBan(session, minutes, address, AddressBanBy(sender->NickName.str(), sender->LoginName.str()));
-    // 4. Players already connected from there stay.
-    std::string text = "IP \"" + address + "\" got banned from Server by \"" + sender->NickName.str() + "\"";
-    if (minutes != 0) text += ", for " + std::to_string(minutes) + " Minutes";
-    DEBUGMessageToALLServerADMINS(session, text);
+    AnnounceAddressBan(session, address, *sender, minutes);
   });
 }
 
@@ -118,29 +148,16 @@ void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerBanIpPlayer", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    const uint32_t targetId = ReadU32At(packet, 24);
-    const uint16_t minutes = ReadU16At(packet, 28);
-    const std::string reason = ReadShortAt(packet, 30);
-    // 1.
+    const uint32_t targetId = packet.ReadField(wire::ban_ip_player::PlayerID);
+    const uint16_t minutes = packet.ReadField(wire::ban_ip_player::Minutes);
+    const std::string reason = packet.ReadField(wire::ban_ip_player::Reason);
     if (!HasPermission(sender, upAdminBanIp, GroupTable(session))) return session.ErrorReply(rcInsufficientPermission);
     TClient* target = session.Clients().GetClient(targetId);
     if (!target) return session.ErrorReply(rcPlayerIdNotFound);
-    if (target->IsServerAdmin() && !sender->IsServerAdmin()) return session.ErrorReply(rcInsufficientPermission);
-    // 2.
-    const std::string address = session.Buffer().GetConnectionInfo(targetId).PeerIP;
-    // 3. A full list refuses the ban, but the player goes all the same.
-    if (session.Server.BanCount() < kMaxBans)
-      StoreBan(session, minutes, address,
-               PlayerBanBy(sender->NickName.str(), sender->LoginName.str(), target->NickName.str(),
-                           target->LoginName.str()));
-    else
-      session.ErrorReply(rcMaxRecordCount);
-    // 4.
-    std::string text =
-        "Client \"" + target->NickName.str() + "\" got banned from Server by \"" + sender->NickName.str() + "\"";
-    if (!reason.empty()) text += ", reason \"" + reason + "\"";
-    DEBUGMessageToALLServerADMINS(session, text);
-    // 5. He stays in his channel's list until his connection is gone.
+    if (!MayActOn(*sender, *target)) return session.ErrorReply(rcInsufficientPermission);
+    BanPlayerAddress(session, *sender, *target, minutes);
+    AnnouncePlayerBan(session, *target, *sender, reason);
+    // He stays in his channel's list until his connection is gone.
     CMD_sc_NotifyPlayerLeftScope(session, targetId, kLeftKicked, reason, sender->PlayerID);
   });
 }
@@ -149,7 +166,7 @@ void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerUnbanIp", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    const std::string address = Cut(ReadCStringAt(packet, 24), 255);
+    const std::string address = Cut(packet.ReadField(wire::unban_ip::Address), kLongTextCapacity);
     if (!HasPermission(sender, upAdminBanIp, GroupTable(session))) return session.ErrorReply(rcInsufficientPermission);
     if (TCustomStorage* storage = session.Server.Storage) TBanStore(*storage).DeleteBansOf(session.ServerID, address);
     sender->FloodTime = Now();
@@ -168,7 +185,7 @@ void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet) {
       return session.ErrorReply(rcInsufficientPermission);
     const std::vector<TBanEntry> bans = session.Server.BanList();
     TPacketPtr reply = NewCommandPacket(ccInfoReplyBanIpList, requester->ConnectionID, requester->PlayerID);
-    reply->WriteU32(static_cast<uint32_t>(bans.size()));
+    reply->WriteField(wire::ban_list::Count, static_cast<uint32_t>(bans.size()));
     for (const TBanEntry& ban : bans) {
       reply->WriteCString(ban.IP);
       reply->WriteU16(static_cast<uint16_t>(ban.Minutes));

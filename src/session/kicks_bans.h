@@ -12,20 +12,16 @@
 #include <cstdint>
 #include <string>
 
+#include "common/wire_format.h"
+
 namespace vx {
 
 class TVXUDPListener;
 class TDispatchTable;
 class TPacket;
+struct TClient;
 
-enum TKickBanCommandCode : uint16_t {
-  ccPlayerKick = 301,
-  ccPlayerBanIp = 324,
-  ccPlayerBanIpPlayer = 325,
-  ccPlayerUnbanIp = 326,
-  ccInfoRequestBanIpList = 410,
-  ccInfoReplyBanIpList = 411,
-};
+// The codes (TKickBanCommandCode) and layouts are in common/wire_format.h.
 
 constexpr int kMaxBans = 20;
 
@@ -42,6 +38,11 @@ std::string AddressBanBy(const std::string& nickName, const std::string& loginNa
 // The "by" text of a player ban: "<nick>[LoginName: <login>] banned <nick>[LoginName: <login>]".
 std::string PlayerBanBy(const std::string& nickName, const std::string& loginName, const std::string& targetNickName,
                         const std::string& targetLoginName);
+
+// Sends the player off the server: he leaves his channel's list and everybody in scope, he too, is told
+// (101 with reason, text and by); his own notice closes his connection, and the departure then removes
+// him. The kick and the external kick and removal share it.
+void SendOffServer(TVXUDPListener& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by);
 
 // The server admins' texts about kicks (also used by the external kick).
 std::string KickedMessage(const std::string& nickName, const std::string& by, const std::string& reason);

@@ -19,41 +19,18 @@ namespace vx {
 
 namespace {
 
-// Offsets of the login request.
-constexpr int32_t kReqClientInfo1 = 20;
-constexpr int32_t kReqClientInfo2 = 50;
-constexpr int32_t kReqVersion = 80;
-constexpr int32_t kReqGuestFlag = 88;
-constexpr int32_t kReqLoginKind = 89;
-constexpr int32_t kReqLoginName = 90;
-constexpr int32_t kReqPassword = 120;
-constexpr int32_t kReqNickName = 150;
-constexpr uint8_t kAccountLogin = 2;
+// A client older than this (release and build both below) is refused.
+constexpr uint16_t kMinClientRelease = 28;
+constexpr uint16_t kMinClientBuild = 40;
 
-// Offsets of the login reply.
-constexpr int32_t kRepName = 20;
-constexpr int32_t kRepPlatform = 50;
-constexpr int32_t kRepVersion = 80;
-constexpr int32_t kRepResult = 88;
-constexpr int32_t kRepCodecs = 92;
-constexpr int32_t kRepServerType = 100;
-constexpr int32_t kRepPrivileges = 102;
-constexpr int32_t kRepMaxUsers = 168;
-constexpr int32_t kRepConnectionID = 172;
-constexpr int32_t kRepPlayerID = 176;
-constexpr int32_t kRepText = 180;
-
-// Offsets of LoginStep3.
-constexpr int32_t kStep3Flag = 25;
-constexpr int32_t kStep3Channel = 26;
-constexpr int32_t kStep3SubChannel = 56;
-constexpr int32_t kStep3Password = 86;
-constexpr int32_t kStep3Bandwidth = 116;
-
-std::string ShortAt(TPacket& packet, int32_t offset, int32_t capacity) {
-  packet.SetPosition(offset);
-  return packet.ReadShortString(capacity);
-}
+// What the login request asks besides what the record keeps.
+struct TLoginRequestFields {
+  bool GuestName = false;
+  uint8_t LoginKind = 0;
+  std::string LoginName;
+  std::string Password;
+  std::string NickName;
+};
 
 std::string WithoutLineBreaks(const std::string& text) {
   std::string result;
@@ -70,11 +47,37 @@ TPacketPtr NewLoginReply(const TClient& client) {
 }
 
 void PutReplyTail(TPacket& reply, const TClient& client, int32_t result, const std::string& text) {
-  PutU32(reply.Memory() + kRepResult, static_cast<uint32_t>(result));
-  PutU32(reply.Memory() + kRepConnectionID, client.ConnectionID);
-  PutU32(reply.Memory() + kRepPlayerID, client.PlayerID);
-  reply.SetPosition(kRepText);
-  reply.WriteShortString(text, 255);
+  namespace L = wire::login_reply;
+  L::Result.Put(reply.Memory(), result);
+  L::ConnectionID.Put(reply.Memory(), client.ConnectionID);
+  L::PlayerID.Put(reply.Memory(), client.PlayerID);
+  reply.WriteField(L::Text, text);
+}
+
+// The reply to a request that passed the refusals: the server's name, platform, version, codecs, type,
+// permission table and player limit.
+TPacketPtr NewServerReply(const TClient& client, const TServerSettings& server) {
+  namespace L = wire::login_reply;
+  TPacketPtr reply = NewLoginReply(client);
+  reply->WriteField(L::ServerName, server.Name);
+  reply->WriteField(L::Platform, server.PlatformText);
+  uint8_t* m = reply->Memory();
+  L::ServerVersion[0].Put(m, server.VersionMajor);
+  L::ServerVersion[1].Put(m, server.VersionMinor);
+  L::ServerVersion[2].Put(m, server.VersionRelease);
+  L::ServerVersion[3].Put(m, server.VersionBuild);
+  L::AllowedCodecs.Put(m, server.AllowedCodecBits());
+  L::ServerType.Put(m, server.ServerType);
+  WriteGroupPrivileges(*reply, L::GroupPrivileges, server.GroupPrivileges);
+  L::MaxUsers.Put(m, server.MaxUsers);
+  return reply;
+}
+
+// The refusal: Result, the ids and the text; the connection closes after it.
+void SendRefusal(TVXUDPListener& session, const TClient& client, int32_t result, const std::string& text) {
+  TPacketPtr reply = NewLoginReply(client);
+  PutReplyTail(*reply, client, result, text);
+  session.Send(std::move(reply), true);
 }
 
 std::string VersionArg(const TClient& c, int i) { return std::to_string(c.ClientVersion[i]); }
@@ -87,6 +90,23 @@ void LogRefusal(TVXUDPListener& session, const TClient& client, const TPacket& r
                        VersionArg(client, 0), VersionArg(client, 1), VersionArg(client, 2), VersionArg(client, 3)},
                       "client disconnected, reason %1 [IP: %2, Nick: %3, LoginName: %4, Version: %5.%6.%7.%8]",
                       "AccessLog");
+}
+
+void LogAcceptedLogin(TVXUDPListener& session, const TClient& client, const TPacket& request) {
+  TSettings settings = GetSettings();
+  if (client.IsRegistered()) {
+    if (settings.Log.access_r)
+      session.WriteLogFmt(lmtALL, lmdInfo,
+                          {request.PeerIP, client.NickName.str(), client.LoginName.str(), client.AccountID,
+                           VersionArg(client, 0), VersionArg(client, 1), VersionArg(client, 2), VersionArg(client, 3)},
+                          "client connected [IP: %1, Nick: %2, LoginName: %3, DBID: %4, Version: %5.%6.%7.%8]",
+                          "AccessLog");
+  } else if (settings.Log.access_u) {
+    session.WriteLogFmt(lmtALL, lmdInfo,
+                        {request.PeerIP, client.NickName.str(), VersionArg(client, 0), VersionArg(client, 1),
+                         VersionArg(client, 2), VersionArg(client, 3)},
+                        "client connected [IP: %1, Nick: %2, Version: %3.%4.%5.%6]", "AccessLog");
+  }
 }
 
 // A player whose handshake has not finished: he holds a slot but is in no channel and seen by nobody.
@@ -111,6 +131,157 @@ void DropOldestPendingLogin(TVXUDPListener& session, const std::string& address)
     if (!oldest) oldest = c;
   }
   if (oldest) DropPendingLogin(session, oldest);
+}
+
+// The record takes the client's description and version; the rest of the request is returned.
+TLoginRequestFields ReadLoginRequest(TPacket& request, TClient& client) {
+  namespace L = wire::login_request;
+  client.ClientInfo1 = request.ReadField(L::ClientInfo1);
+  client.ClientInfo2 = request.ReadField(L::ClientInfo2);
+  for (int32_t i = 0; i < L::ClientVersion.Length; ++i)
+    client.ClientVersion[static_cast<size_t>(i)] = L::ClientVersion[i].Get(request.Memory());
+  client.LoggedIn = false;
+  TLoginRequestFields fields;
+  fields.GuestName = L::GuestName.Get(request.Memory()) != 0;
+  fields.LoginKind = L::LoginKind.Get(request.Memory());
+  fields.LoginName = request.ReadField(L::LoginName);
+  fields.Password = request.ReadField(L::Password);
+  fields.NickName = request.ReadField(L::NickName);
+  return fields;
+}
+
+bool VersionSupported(const TClient& client) {
+  return !(client.ClientVersion[2] < kMinClientRelease && client.ClientVersion[3] < kMinClientBuild);
+}
+
+// The record gets its ids, and the transport a connection for them, so that the reply can go out.
+void OpenConnection(TVXUDPListener& session, TClient& client, const TPacket& request) {
+  client.ConnectionID = session.Clients().GetNewConnectionID();
+  client.PlayerID = session.Clients().GetNewPlayerID();
+  session.Buffer().AddConnection(client.PlayerID, client.ConnectionID, request.LocalIP, 1, request.PeerPort,
+                                 request.PeerIP);
+}
+
+// The account of an account login: only a verified one logs the player in to it (-21 otherwise, -7 when
+// somebody is logged in to it already). False when the password worker took the request (it comes back
+// as an event) or dropped it.
+bool CheckAccount(TVXUDPListener& session, TClient& client, const TLoginRequestFields& fields, int64_t nowMs,
+                  int32_t& result) {
+  TVerifiedAccount account;
+  switch (session.Logins().CheckAccount(fields.LoginName, fields.Password, session.EventPacket, nowMs, account)) {
+    case TAccountCheck::Pending:
+    case TAccountCheck::Dropped:
+      return false;
+    case TAccountCheck::Refused:
+    case TAccountCheck::Done:
+      break;
+  }
+  if (account.Valid) {
+    client.LoginName = fields.LoginName;
+    client.PlayerPrivileges = static_cast<uint16_t>((account.Privileges | spRegistered) & ~spAllowRegister);
+    client.Created = account.Created;
+    client.AccountID = account.AccountID;
+  } else {
+    result = lrBadAccount;
+  }
+  if (result == 0 && session.Clients().isLoggedIn(fields.LoginName)) result = lrLoginNameInUse;
+  return true;
+}
+
+// The record becomes the player's: his nickname, times and an empty standing; an account login is checked
+// unless the request is refused anyway, and a guest gets a free nickname. False when the account check
+// took the request away.
+bool TakeInPlayer(TVXUDPListener& session, TClient& client, const TLoginRequestFields& fields, bool refusedAnyway,
+                  int64_t nowMs, int32_t& result) {
+  client.Password = fields.Password;
+  client.NickName = Cut(WithoutLineBreaks(fields.NickName), kShortStringCapacity);
+  client.LastActivity = client.LoginTime = Now();
+  client.ChannelID = -1;
+  client.ChannelPrivileges = client.PlayerPrivileges = client.PlayerFlags = 0;
+  if (fields.LoginKind == kAccountLogin && !fields.LoginName.empty() && !refusedAnyway &&
+      !CheckAccount(session, client, fields, nowMs, result))
+    return false;
+  if (fields.GuestName)
+    client.NickName = Cut(GetGuestPlayerName(session.Clients(), client.NickName), kShortStringCapacity);
+  return true;
+}
+
+// The refusals decided once the player is known, each overriding those before it: the server password for
+// whoever has no account, invalid characters in the nickname, a ban (with its time left, when timed).
+void ApplyLateRefusals(const TClient& client, const std::string& password, const TServerSettings& server,
+                       const std::string& invalid, bool banned, const std::string& remaining, int32_t& result,
+                       std::string& text) {
+  if (!client.IsRegistered() && !server.Password.empty() && password != server.Password) result = lrBadLogin;
+  if (!invalid.empty()) {
+    result = lrBadLogin;
+    text = "Your nickname contains the following invalid characters \"" + invalid + "\".";
+  }
+  if (banned) {
+    result = lrBanned;
+    text = remaining.empty() ? std::string()
+                             : "You have been timebanned from this server, you may connect in " + remaining;
+  }
+}
+
+// The result for a request that passed every refusal: players in the session always win over unfinished
+// handshakes (when only those fill the server, the oldest gives way, one from the same address first, and
+// a nickname held by one is free); then a full server, a nickname in use, a blank or forbidden nickname.
+int32_t AdmissionResult(TVXUDPListener& session, const TClient& client, const std::string& address, uint16_t maxUsers) {
+  TClients& clients = session.Clients();
+  if (clients.Count() >= maxUsers && clients.LoggedInCount() < maxUsers) DropOldestPendingLogin(session, address);
+  int32_t result = clients.Count() >= maxUsers ? lrServerFull : lrAccepted;
+  if (TClient* holder = clients.GetClientByNickName(client.NickName)) {
+    if (IsPendingLogin(holder))
+      DropPendingLogin(session, holder);
+    else
+      result = lrNickNameInUse;
+  }
+  const std::string trimmed = Trim(client.NickName.str());
+  if (trimmed.empty()) result = lrBadLogin;
+  if (std::find(BadNames.begin(), BadNames.end(), LowerCase(trimmed)) != BadNames.end()) result = lrBadLogin;
+  return result;
+}
+
+// The answer to a request that passed the refusals: an accepted player joins the registry and waits for
+// LoginStep3; a refused one is logged and his connection closes after the reply.
+void AnswerAdmission(TVXUDPListener& session, TClientPtr& record, const TPacket& request,
+                     const TServerSettings& server) {
+  TClient& client = *record;
+  TPacketPtr reply = NewServerReply(client, server);
+  const int32_t result = AdmissionResult(session, client, request.PeerIP, server.MaxUsers);
+  PutReplyTail(*reply, client, result, result == lrAccepted ? server.WelcomeMessage : std::string());
+  session.Server.Statistics.CountLogin(result);
+  if (result < 1) {
+    LogRefusal(session, client, request, result);
+    session.Send(std::move(reply), true);
+    return FreeAndClearClient(record);
+  }
+  session.Send(std::move(reply));
+  LogAcceptedLogin(session, client, request);
+  session.Clients().AddClient(std::move(record));
+}
+
+// LoginStep3's channel, else the default channel: a named channel (and sub-channel) that the player may
+// join, registered channels only with the right to join them, and never one whose own check refuses him.
+TChannel* ChosenChannel(TVXUDPListener& session, TClient& client, TPacket& packet) {
+  namespace L = wire::login_step3;
+  TChannels& channels = session.Channels();
+  const std::string name = packet.ReadField(L::Channel);
+  const std::string subName = packet.ReadField(L::SubChannel);
+  const std::string password = packet.ReadField(L::Password);
+  TChannel* channel = nullptr;
+  if (!name.empty()) {
+    channel = channels.ExistsChannelName(name, -1);
+    if (channel && !subName.empty()) channel = channels.GetChannelByName(subName, channel->Id);
+  }
+  const TServerSettings server = session.Server.GetSettings();
+  if (channel && !channel->IsDefault() && channel->IsRegistered() &&
+      !HasPermission(&client, upChannelJoinRegisterred, server.GroupPrivileges))
+    channel = nullptr;
+  if (!channel) channel = channels.GetDefaultChannelAsPointer();
+  if (channel && CheckChannelJoin(channels, channel->Id, password) != kJoinAllowed)
+    channel = channels.GetDefaultChannelAsPointer();
+  return channel;
 }
 
 }  // namespace
@@ -147,13 +318,12 @@ const char* LoginResultLogReason(int32_t result) {
 
 void RegisterLoginHandlers(TDispatchTable& table) { table.SetCommand(kPlayerQuitCode, CMD_cs_PlayerQuit); }
 
-// ------------------------------------------------------------- step 1
+// ------------------------------------------------------------ LoginStep1
 
 void CMD_cs_LoginStep1(TVXUDPListener& session) {
   TClientPtr record;
   try {
     TPacket& request = *session.EventPacket;
-    TClients& clients = session.Clients();
     const int64_t nowMs = session.Buffer().Clock().NowNs() / 1000000;
     // Every login request is answered (with up to 436 bytes), so the answers are rationed per address.
     TSessionStatistics& statistics = session.Server.Statistics;
@@ -161,176 +331,44 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
     record = NewClient();
     if (!record) return;
     TClient& client = *record;
-
-    // 1.
     if (request.Size() != kLoginRequestSize) {
-      client.ConnectionID = clients.GetNewConnectionID();
-      client.PlayerID = clients.GetNewPlayerID();
-      session.Buffer().AddConnection(client.PlayerID, client.ConnectionID, request.LocalIP, 1, request.PeerPort,
-                                     request.PeerIP);
-      TPacketPtr reply = NewLoginReply(client);
-      PutReplyTail(*reply, client, lrVersionNotSupported, "");
-      session.Send(std::move(reply), true);
+      OpenConnection(session, client, request);
+      SendRefusal(session, client, lrVersionNotSupported, "");
       statistics.CountLogin(lrVersionNotSupported);
-      FreeAndClearClient(record);
-      return;
+      return FreeAndClearClient(record);
     }
-
-    // 2.
-    client.ClientInfo1 = ShortAt(request, kReqClientInfo1, 29);
-    client.ClientInfo2 = ShortAt(request, kReqClientInfo2, 29);
-    for (int i = 0; i < 4; ++i) client.ClientVersion[i] = GetU16(request.Memory() + kReqVersion + 2 * i);
-    client.LoggedIn = false;
-    const bool guestName = request.Memory()[kReqGuestFlag] != 0;
-    const uint8_t loginKind = request.Memory()[kReqLoginKind];
-    const std::string loginName = ShortAt(request, kReqLoginName, 29);
-    const std::string password = ShortAt(request, kReqPassword, 29);
-    const std::string nickName = ShortAt(request, kReqNickName, 29);
-
+    const TLoginRequestFields fields = ReadLoginRequest(request, client);
     // The refusals that decide the reply whatever the account check says (invalid characters, a ban)
     // come first, so that no password is hashed for a request that is refused anyway.
-    const std::string invalid = InvalidNameChars(Cut(WithoutLineBreaks(nickName), 29));
+    const std::string invalid = InvalidNameChars(Cut(WithoutLineBreaks(fields.NickName), kShortStringCapacity));
     session.Server.DBRemoveOldBans();
     std::string remaining;
     const bool banned = session.Server.IsBanned(request.PeerIP, remaining);
-
-    int32_t result = 0;
+    int32_t result = VersionSupported(client) ? 0 : lrVersionNotSupported;
+    if (result == 0 && !TakeInPlayer(session, client, fields, !invalid.empty() || banned, nowMs, result))
+      return FreeAndClearClient(record);
+    OpenConnection(session, client, request);
+    const TServerSettings server = session.Server.GetSettings();
     std::string text;
-    // 3.
-    if (client.ClientVersion[2] < 28 && client.ClientVersion[3] < 40) result = lrVersionNotSupported;
-
-    // 4.
-    if (result == 0) {
-      client.Password = password;
-      client.NickName = Cut(WithoutLineBreaks(nickName), 29);
-      client.LastActivity = client.LoginTime = Now();
-      client.ChannelID = -1;
-      client.ChannelPrivileges = client.PlayerPrivileges = client.PlayerFlags = 0;
-      if (loginKind == kAccountLogin && !loginName.empty() && invalid.empty() && !banned) {
-        TVerifiedAccount account;
-        switch (session.Logins().CheckAccount(loginName, password, session.EventPacket, nowMs, account)) {
-          case TAccountCheck::Pending:
-          case TAccountCheck::Dropped:
-            FreeAndClearClient(record);
-            return;
-          case TAccountCheck::Refused:
-          case TAccountCheck::Done:
-            break;
-        }
-        if (account.Valid) {
-          // Only a verified account name marks the player as logged in to that account.
-          client.LoginName = loginName;
-          client.PlayerPrivileges = static_cast<uint16_t>((account.Privileges | spRegistered) & ~spAllowRegister);
-          client.Created = account.Created;
-          client.AccountID = account.AccountID;
-        } else {
-          result = lrBadAccount;
-        }
-        if (result == 0 && clients.isLoggedIn(loginName)) result = lrLoginNameInUse;
-      }
-      if (guestName) client.NickName = Cut(GetGuestPlayerName(clients, client.NickName), 29);
-    }
-
-    // 6.
-    client.ConnectionID = clients.GetNewConnectionID();
-    client.PlayerID = clients.GetNewPlayerID();
-    session.Buffer().AddConnection(client.PlayerID, client.ConnectionID, request.LocalIP, 1, request.PeerPort,
-                                   request.PeerIP);
-    TServerSettings server = session.Server.GetSettings();
-    // 7.
-    if (!client.IsRegistered() && !server.Password.empty() && password != server.Password) result = lrBadLogin;
-    // 8.
-    if (!invalid.empty()) {
-      result = lrBadLogin;
-      text = "Your nickname contains the following invalid characters \"" + invalid + "\".";
-    }
-    // 9.
-    if (banned) {
-      result = lrBanned;
-      text = remaining.empty() ? std::string()
-                               : "You have been timebanned from this server, you may connect in " + remaining;
-    }
-    // 10.
+    ApplyLateRefusals(client, fields.Password, server, invalid, banned, remaining, result, text);
     if (result != 0) {
       statistics.CountLogin(result);
       LogRefusal(session, client, request, result);
-      TPacketPtr reply = NewLoginReply(client);
-      PutReplyTail(*reply, client, result, text);
-      session.Send(std::move(reply), true);
-      FreeAndClearClient(record);
-      return;
+      SendRefusal(session, client, result, text);
+      return FreeAndClearClient(record);
     }
-
-    // 11.
-    TPacketPtr reply = NewLoginReply(client);
-    reply->SetPosition(kRepName);
-    reply->WriteShortString(server.Name, 29);
-    reply->SetPosition(kRepPlatform);
-    reply->WriteShortString(server.PlatformText, 29);
-    uint8_t* m = reply->Memory();
-    PutU16(m + kRepVersion, server.VersionMajor);
-    PutU16(m + kRepVersion + 2, server.VersionMinor);
-    PutU16(m + kRepVersion + 4, server.VersionRelease);
-    PutU16(m + kRepVersion + 6, server.VersionBuild);
-    PutU32(m + kRepCodecs, server.AllowedCodecBits());
-    PutU16(m + kRepServerType, server.ServerType);
-    for (int g = 0; g < kUserGroupCount; ++g)
-      std::copy(server.GroupPrivileges[g].begin(), server.GroupPrivileges[g].end(), m + kRepPrivileges + 11 * g);
-    PutU32(m + kRepMaxUsers, server.MaxUsers);
-    // Players in the session always win over unfinished handshakes: when only those fill the server,
-    // the oldest of them gives way (one from the same address first), and a nickname held by one is free.
-    if (clients.Count() >= server.MaxUsers && clients.LoggedInCount() < server.MaxUsers)
-      DropOldestPendingLogin(session, request.PeerIP);
-    if (clients.Count() >= server.MaxUsers) result = lrServerFull;
-    if (result == 0) result = lrAccepted;
-    if (TClient* holder = clients.GetClientByNickName(client.NickName)) {
-      if (IsPendingLogin(holder))
-        DropPendingLogin(session, holder);
-      else
-        result = lrNickNameInUse;
-    }
-    const std::string trimmed = Trim(client.NickName.str());
-    if (trimmed.empty()) result = lrBadLogin;
-    const std::string lowered = LowerCase(trimmed);
-    if (std::find(BadNames.begin(), BadNames.end(), lowered) != BadNames.end()) result = lrBadLogin;
-    PutReplyTail(*reply, client, result, result == lrAccepted ? server.WelcomeMessage : std::string());
-
-    // 12.
-    statistics.CountLogin(result);
-    if (result < 1) {
-      LogRefusal(session, client, request, result);
-      session.Send(std::move(reply), true);
-      FreeAndClearClient(record);
-      return;
-    }
-    session.Send(std::move(reply));
-    TSettings settings = GetSettings();
-    if (client.IsRegistered()) {
-      if (settings.Log.access_r)
-        session.WriteLogFmt(
-            lmtALL, lmdInfo,
-            {request.PeerIP, client.NickName.str(), client.LoginName.str(), client.AccountID, VersionArg(client, 0),
-             VersionArg(client, 1), VersionArg(client, 2), VersionArg(client, 3)},
-            "client connected [IP: %1, Nick: %2, LoginName: %3, DBID: %4, Version: %5.%6.%7.%8]", "AccessLog");
-    } else if (settings.Log.access_u) {
-      session.WriteLogFmt(lmtALL, lmdInfo,
-                          {request.PeerIP, client.NickName.str(), VersionArg(client, 0), VersionArg(client, 1),
-                           VersionArg(client, 2), VersionArg(client, 3)},
-                          "client connected [IP: %1, Nick: %2, Version: %3.%4.%5.%6]", "AccessLog");
-    }
-    clients.AddClient(std::move(record));
+    AnswerAdmission(session, record, request, server);
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_cs_LoginStep1", e);
     FreeAndClearClient(record);
   }
 }
 
-// ------------------------------------------------------------- step 3
+// ------------------------------------------------------------ LoginStep3
 
 void CMD_cs_LoginStep3(TVXUDPListener& session) {
   try {
     TClient* client = session.CurrentClient;
-    // 1.
     if (!client) {
       session.DisconnectCurrent = true;
       return;
@@ -339,43 +377,22 @@ void CMD_cs_LoginStep3(TVXUDPListener& session) {
     if (packet.Size() != kLoginStep3Size) return;
     // A player is placed once; a repeated LoginStep3 would put him in a second channel.
     if (client->LoggedIn || client->ChannelID != -1) return;
-    // 2.
-    client->LoginStep3Flag = packet.Memory()[kStep3Flag] == 1;
+    client->LoginStep3Flag = wire::login_step3::Flag.Get(packet.Memory()) == kDropAtJoin;
     if (client->LoginStep3Flag) {
       session.DisconnectCurrent = true;
       return;
     }
-    TChannels& channels = session.Channels();
-    const std::string name = ShortAt(packet, kStep3Channel, 29);
-    const std::string subName = ShortAt(packet, kStep3SubChannel, 29);
-    const std::string password = ShortAt(packet, kStep3Password, 29);
-    // 3.
-    TChannel* channel = nullptr;
-    if (!name.empty()) {
-      channel = channels.ExistsChannelName(name, -1);
-      if (channel && !subName.empty()) channel = channels.GetChannelByName(subName, channel->Id);
-    }
-    // 4.
-    const TServerSettings server = session.Server.GetSettings();
-    if (channel && !channel->IsDefault() && channel->IsRegistered() &&
-        !HasPermission(client, upChannelJoinRegisterred, server.GroupPrivileges))
-      channel = nullptr;
-    if (!channel) channel = channels.GetDefaultChannelAsPointer();
-    // 5.
-    if (channel && CheckChannelJoin(channels, channel->Id, password) != kJoinAllowed)
-      channel = channels.GetDefaultChannelAsPointer();
+    TChannel* channel = ChosenChannel(session, *client, packet);
     if (!channel) {
       session.DisconnectCurrent = true;
       return;
     }
-    // 6.
+    TChannels& channels = session.Channels();
     channels.ClientJoinedChannel(channel, client);
     client->ChannelID = channel->Id;
     SetPlayerChannelFlagsAndPrivileges(channels, channel, client);
-    // 7.
-    client->Bandwidth = static_cast<int32_t>(GetU32(packet.Memory() + kStep3Bandwidth));
+    client->Bandwidth = wire::login_step3::Bandwidth.Get(packet.Memory());
     session.Buffer().SetPlayerBandwidth(client->PlayerID, client->Bandwidth);
-    // 8.
     CMD_sc_LoginStep4(session, *client);
     CMD_sc_LoginStep5(session, *client);
     CMD_sc_LoginStep6(session, *client);
@@ -384,7 +401,7 @@ void CMD_cs_LoginStep3(TVXUDPListener& session) {
   }
 }
 
-// ---------------------------------------------------- steps 4, 5 and 6
+// ----------------------------------------------- LoginStep4, 5 and 6
 
 void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) {
   try {
@@ -394,20 +411,11 @@ void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) {
     for (size_t i = 0; i < channels.Count(); ++i) {
       if (!packet) {
         packet = NewCommandPacket(kLoginStep4Code, player.ConnectionID, player.PlayerID);
-        packet->WriteU32(0);
+        packet->WriteField(wire::channel_list::Count, 0);
         count = 0;
       }
-      const TChannel* c = channels.ChannelAt(i);
-      packet->WriteI32(c->Id);
-      packet->WriteU16(c->Flags);
-      packet->WriteI16(c->Codec);
-      packet->WriteI32(c->ParentId);
-      packet->WriteI16(c->Order);
-      packet->WriteU16(c->MaxUsers);
-      packet->WriteCString(c->Name);
-      packet->WriteCString(c->Topic);
-      packet->WriteCString(c->Description);
-      PutU32(packet->Memory() + CommandHeaderSize, ++count);
+      WriteChannelEntry(*packet, *channels.ChannelAt(i));
+      wire::channel_list::Count.Put(packet->Memory(), ++count);
       if (packet->Size() > kChannelListFlushSize) session.Send(std::move(packet));
     }
     if (packet) session.Send(std::move(packet));
@@ -430,9 +438,9 @@ void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) {
   try {
     TSettings settings = GetSettings();
     TPacketPtr packet = NewCommandPacket(kLoginStep6Code, player.ConnectionID, player.PlayerID);
-    packet->WriteShortString(settings.ISP.GFXURL, 255);
+    packet->WriteField(wire::login_step6::GfxURL, settings.ISP.GFXURL);
     const std::string link = Trim(settings.WebPost.ISPLinkURL);
-    if (!link.empty()) packet->WriteCString(link);
+    if (!link.empty()) packet->WriteField(wire::login_step6::ISPLinkURL, link);
     session.Send(std::move(packet));
     CMD_sc_NotifyPlayerEnteredScope(session, player.PlayerID);
     ++session.Server.LoginCount;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/wire_format.h"
+
 namespace vx {
 
 class TVXUDPListener;
@@ -21,27 +23,8 @@ class TClients;
 class TPacket;
 struct TClient;
 
-constexpr int32_t kLoginRequestSize = 180;
-constexpr int32_t kLoginReplySize = 436;
-constexpr int32_t kLoginStep3Size = 120;
-constexpr int16_t kLoginStep3Code = 5;
-constexpr uint16_t kLoginStep4Code = 6;
-constexpr uint16_t kLoginStep5Code = 7;
-constexpr uint16_t kLoginStep6Code = 8;
-constexpr uint16_t kPlayerQuitCode = 300;
+// The datagrams, their codes and the login results (TLoginResult) are in common/wire_format.h.
 constexpr int32_t kChannelListFlushSize = 472;  // a channel list packet larger than this is sent
-
-// Login results (offset 88 of the reply).
-enum TLoginResult : int32_t {
-  lrAccepted = 1,
-  lrBadLogin = -1,
-  lrServerFull = -2,
-  lrNickNameInUse = -4,
-  lrVersionNotSupported = -5,
-  lrBanned = -6,
-  lrLoginNameInUse = -7,
-  lrBadAccount = -21,
-};
 // The reason written to the access log for a refusal ("" for -21 and unknown results).
 const char* LoginResultLogReason(int32_t result);
 

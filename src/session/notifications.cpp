@@ -56,12 +56,34 @@ void SendToScope(TVXUDPListener& session, TClient* subject,
 }  // namespace
 
 void WritePlayerEntry(TPacketMemoryStream& stream, const TClient& client) {
-  stream.WriteU32(client.PlayerID);
-  stream.WriteI32(client.ChannelID);
-  stream.WriteU16(client.ChannelPrivileges);
-  stream.WriteU16(client.PlayerPrivileges);
-  stream.WriteU16(client.PlayerFlags);
-  stream.WriteShortString(client.NickName.str(), 29);
+  namespace E = wire::player_entry;
+  const int32_t base = stream.Position();
+  stream.WriteField(E::PlayerID.At(base), client.PlayerID);
+  stream.WriteField(E::ChannelID.At(base), client.ChannelID);
+  stream.WriteField(E::ChannelPrivileges.At(base), client.ChannelPrivileges);
+  stream.WriteField(E::PlayerPrivileges.At(base), client.PlayerPrivileges);
+  stream.WriteField(E::PlayerFlags.At(base), client.PlayerFlags);
+  stream.WriteField(E::NickName.At(base), client.NickName.str());
+}
+
+void WriteChannelEntry(TPacketMemoryStream& stream, const TChannel& channel) {
+  namespace E = wire::channel_entry;
+  const int32_t base = stream.Position();
+  stream.WriteField(E::ID.At(base), channel.Id);
+  stream.WriteField(E::Flags.At(base), channel.Flags);
+  stream.WriteField(E::Codec.At(base), channel.Codec);
+  stream.WriteField(E::ParentID.At(base), channel.ParentId);
+  stream.WriteField(E::Order.At(base), channel.Order);
+  stream.WriteField(E::MaxUsers.At(base), channel.MaxUsers);
+  stream.WriteField(E::Name.At(base), channel.Name);
+  stream.WriteCString(channel.Topic);
+  stream.WriteCString(channel.Description);
+}
+
+void WriteGroupPrivileges(TPacketMemoryStream& stream, TBytesField field, const TGroupPrivileges& table) {
+  static_assert(sizeof(TGroupPrivileges) == kGroupPrivilegesSize, "the groups' sets follow each other");
+  stream.SetPosition(field.Offset);
+  for (const TPermissionSet& group : table) stream.Write(group.data(), static_cast<int32_t>(group.size()));
 }
 
 bool InScope(bool clanServer, TChannels& channels, const TClient* subject, const TClient* observer) {
@@ -79,18 +101,18 @@ bool InScope(bool clanServer, TChannels& channels, const TClient* subject, const
 
 TPacketPtr NewPlayerListPacket(uint16_t code, const TClient& receiver) {
   TPacketPtr packet = NewNotification(code, receiver);
-  packet->WriteU32(0);
+  packet->WriteField(wire::player_list::Count, 0);
   packet->WriteZeros(kPlayerListSlots * kPlayerEntrySize);
   return packet;
 }
 
-int32_t PlayerListCount(TPacket& packet) { return static_cast<int32_t>(GetU32(packet.Memory() + CommandHeaderSize)); }
+int32_t PlayerListCount(TPacket& packet) { return static_cast<int32_t>(wire::player_list::Count.Get(packet.Memory())); }
 
 bool AddPlayerListEntry(TPacket& packet, const TClient& entry) {
   const int32_t count = PlayerListCount(packet);
-  packet.SetPosition(CommandHeaderSize + 4 + count * kPlayerEntrySize);
+  packet.SetPosition(wire::player_list::Entries + count * kPlayerEntrySize);
   WritePlayerEntry(packet, entry);
-  PutU32(packet.Memory() + CommandHeaderSize, static_cast<uint32_t>(count + 1));
+  wire::player_list::Count.Put(packet.Memory(), static_cast<uint32_t>(count + 1));
   return count + 1 >= kPlayerListSlots;
 }
 
@@ -109,39 +131,42 @@ void SendPlayerList(TVXUDPListener& session, TClient& receiver, uint16_t code,
 
 TPacketPtr BuildPlayerLeftNotice(const TClient& receiver, uint32_t playerId, uint16_t reason, uint32_t value,
                                  const std::string& text) {
+  namespace L = wire::player_left;
   TPacketPtr packet = NewNotification(ncPlayerLeftScope, receiver);
-  packet->WriteU32(playerId);
-  packet->WriteU16(reason);
-  packet->WriteU32(value);
-  packet->WriteShortString(text, 29);
+  packet->WriteField(L::PlayerID, playerId);
+  packet->WriteField(L::Reason, reason);
+  packet->WriteField(L::Value, value);
+  packet->WriteField(L::Text, text);
   return packet;
 }
 
 TPacketPtr BuildPlayerKickedFromChannel(const TClient& receiver, uint32_t playerId, int32_t oldChannel,
                                         int32_t newChannel, uint16_t channelPrivileges, const std::string& reason) {
+  namespace L = wire::player_kicked_from_channel;
   TPacketPtr packet = NewNotification(ncPlayerKickedFromChannel, receiver);
-  packet->WriteU32(playerId);
-  packet->WriteI32(oldChannel);
-  packet->WriteI32(newChannel);
-  packet->WriteU16(channelPrivileges);
-  packet->WriteShortString(reason, 29);
+  packet->WriteField(L::PlayerID, playerId);
+  packet->WriteField(L::OldChannelID, oldChannel);
+  packet->WriteField(L::NewChannelID, newChannel);
+  packet->WriteField(L::ChannelPrivileges, channelPrivileges);
+  packet->WriteField(L::Reason, reason);
   return packet;
 }
 
 TPacketPtr BuildPlayerRequestedVoice(const TClient& receiver, uint32_t playerId, const std::string& text) {
   TPacketPtr packet = NewNotification(ncPlayerRequestedVoice, receiver);
-  packet->WriteU32(playerId);
-  packet->WriteShortString(text, 29);
+  packet->WriteField(wire::player_requested_voice::PlayerID, playerId);
+  packet->WriteField(wire::player_requested_voice::Text, text);
   return packet;
 }
 
 TPacketPtr BuildTextMessage(uint32_t connectionId, uint32_t receiverId, uint32_t senderId, uint8_t targetKind,
                             const std::string& senderName, const std::string& text) {
+  namespace L = wire::text_message;
   TPacketPtr packet = NewCommandPacket(ncTextMessage, connectionId, receiverId);
-  packet->WriteU32(senderId);
-  packet->WriteU8(targetKind);
-  packet->WriteShortString(senderName, 29);
-  packet->WriteCString(text);
+  packet->WriteField(L::SenderID, senderId);
+  packet->WriteField(L::Kind, targetKind);
+  packet->WriteField(L::SenderName, senderName);
+  packet->WriteField(L::Text, text);
   return packet;
 }
 
@@ -155,6 +180,7 @@ void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId)
         session, player,
         [&](const TClient& r) {
           TPacketPtr packet = NewNotification(ncPlayerEnteredScope, r);
+          packet->SetPosition(wire::player_entered::Entry);
           WritePlayerEntry(*packet, *player);
           return packet;
         },
@@ -226,11 +252,12 @@ void CMD_sc_NotifyPlayerSwitchedChannel(TVXUDPListener& session, uint32_t player
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
     SendToScope(session, player, [&](const TClient& r) {
+      namespace L = wire::player_switched_channel;
       TPacketPtr packet = NewNotification(ncPlayerSwitchedChannel, r);
-      packet->WriteU32(playerId);
-      packet->WriteI32(oldChannel);
-      packet->WriteI32(newChannel);
-      packet->WriteU16(player->ChannelPrivileges);
+      packet->WriteField(L::PlayerID, playerId);
+      packet->WriteField(L::OldChannelID, oldChannel);
+      packet->WriteField(L::NewChannelID, newChannel);
+      packet->WriteField(L::ChannelPrivileges, player->ChannelPrivileges);
       return packet;
     });
   } catch (const std::exception& e) {
@@ -244,8 +271,8 @@ void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId)
     if (!player) return;
     SendToScope(session, player, [&](const TClient& r) {
       TPacketPtr packet = NewNotification(ncPlayerFlagsChanged, r);
-      packet->WriteU32(playerId);
-      packet->WriteU16(player->PlayerFlags);
+      packet->WriteField(wire::player_flags_changed::PlayerID, playerId);
+      packet->WriteField(wire::player_flags_changed::PlayerFlags, player->PlayerFlags);
       return packet;
     });
   } catch (const std::exception& e) {
@@ -270,11 +297,12 @@ void SendPrivilegeNotice(TVXUDPListener& session, uint16_t code, const char* nam
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
     SendToScope(session, player, [&](const TClient& r) {
+      namespace L = wire::privilege_changed;
       TPacketPtr packet = NewNotification(code, r);
-      packet->WriteU32(playerId);
-      packet->WriteU8(action);
-      packet->WriteU8(number);
-      packet->WriteU32(by);
+      packet->WriteField(L::PlayerID, playerId);
+      packet->WriteField(L::Action, action);
+      packet->WriteField(L::Number, number);
+      packet->WriteField(L::By, by);
       return packet;
     });
   } catch (const std::exception& e) {
@@ -301,12 +329,13 @@ void CMD_sc_NotifyPlayerMovedToChannel(TVXUDPListener& session, uint32_t playerI
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
     SendToScope(session, player, [&](const TClient& r) {
+      namespace L = wire::player_moved;
       TPacketPtr packet = NewNotification(ncPlayerMovedToChannel, r);
-      packet->WriteU32(playerId);
-      packet->WriteI32(oldChannel);
-      packet->WriteI32(newChannel);
-      packet->WriteU32(by);
-      packet->WriteU16(channelPrivileges);
+      packet->WriteField(L::PlayerID, playerId);
+      packet->WriteField(L::OldChannelID, oldChannel);
+      packet->WriteField(L::NewChannelID, newChannel);
+      packet->WriteField(L::By, by);
+      packet->WriteField(L::ChannelPrivileges, channelPrivileges);
       return packet;
     });
   } catch (const std::exception& e) {
@@ -333,8 +362,8 @@ void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, u
     for (size_t i = 0; i < clients.Count(); ++i) {
       TClient* receiver = clients.ClientAt(i);
       TPacketPtr packet = NewNotification(ncChannelDestroyed, *receiver);
-      packet->WriteU16(static_cast<uint16_t>(channelId));
-      packet->WriteU32(by);
+      packet->WriteField(wire::channel_destroyed::ChannelID, static_cast<uint16_t>(channelId));
+      packet->WriteField(wire::channel_destroyed::By, by);
       session.Send(std::move(packet));
     }
   } catch (const std::exception& e) {
@@ -348,7 +377,8 @@ void DEBUGMessageToALLServerADMINS(TVXUDPListener& session, const std::string& t
     for (size_t i = 0; i < clients.Count(); ++i) {
       TClient* receiver = clients.ClientAt(i);
       if (!receiver->IsServerAdmin()) continue;
-      session.Send(BuildTextMessage(receiver->ConnectionID, receiver->PlayerID, kServerSenderId, 2, "SERVER", text));
+      session.Send(
+          BuildTextMessage(receiver->ConnectionID, receiver->PlayerID, kServerSenderId, kTextToPlayer, "SERVER", text));
     }
   } catch (const std::exception& e) {
     session.LogHandlerError("DEBUGMessageToALLServerADMINS", e);

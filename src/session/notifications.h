@@ -15,50 +15,25 @@
 #include <string>
 
 #include "common/packets.h"
+#include "session/permissions.h"
 
 namespace vx {
 
 class TChannels;
 class TVXUDPListener;
 class TPacketMemoryStream;
+struct TChannel;
 struct TClient;
 
-// Notification codes.
-enum TNotificationCode : uint16_t {
-  ncPlayerEnteredScope = 100,
-  ncPlayerLeftScope = 101,
-  ncPlayerKickedFromChannel = 102,
-  ncPlayerSwitchedChannel = 103,
-  ncPlayerFlagsChanged = 104,
-  ncPlayerRequestedVoice = 105,
-  ncPlayerChannelPrivilegeChanged = 106,
-  ncPlayerPrivilegesChanged = 107,
-  ncPlayersInSwitchedChannel = 108,
-  ncPlayerMovedToChannel = 109,
-  ncChannelDestroyed = 115,
-  ncTextMessage = 130,
-};
+// The notification codes (TNotificationCode), the reasons of 101 (kLeft...), the actions of 106 and
+// 107 (kPrivilege...) and every layout are in common/wire_format.h, which packets.h brings in.
 
-// Reasons of notification 101.
-constexpr uint16_t kLeftNormally = 1;     // quit, time-out, removal by an administrator
-constexpr uint16_t kLeftKicked = 2;       // kicked or banned
-constexpr uint16_t kLeftServerStops = 4;  // to each player about himself
-constexpr uint16_t kLeftOutOfView = 6;    // left the receiver's channel tree on a public server
-
-// Actions of notifications 106 and 107.
-constexpr uint8_t kPrivilegeGranted = 0;
-constexpr uint8_t kPrivilegeGrantedByServer = 1;
-constexpr uint8_t kPrivilegeRevoked = 2;
-constexpr uint8_t kPrivilegeRevokedByServer = 3;
-
-constexpr int32_t kPlayerEntrySize = 44;
-constexpr int32_t kPlayerListSlots = 10;
-constexpr int32_t kPlayerListPacketSize = 468;  // header, count, ten slots (LoginStep5 and 108)
-constexpr int32_t kTextMessageHeadSize = 59;
-constexpr uint32_t kServerSenderId = 255;  // sender id of texts the server or an administrator sends
-
-// The 44-byte player entry: PlayerID, ChannelID, ChannelPrivileges, PlayerPrivileges, PlayerFlags, NickName.
+// The entries that several datagrams carry, written at the stream's position (wire::player_entry,
+// wire::channel_entry).
 void WritePlayerEntry(TPacketMemoryStream& stream, const TClient& client);
+void WriteChannelEntry(TPacketMemoryStream& stream, const TChannel& channel);
+// The server's group permission table (login reply, notification 140).
+void WriteGroupPrivileges(TPacketMemoryStream& stream, TBytesField field, const TGroupPrivileges& table);
 
 // Whether the observer sees the subject: always on a clan server; on a public server exactly when both
 // are present, the subject is not leaving, and both are in the same channel tree.

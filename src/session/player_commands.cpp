@@ -19,11 +19,12 @@ constexpr uint16_t kSpeakingRights = cpChannelAdmin | cpOperator | cpVoice;
 
 // Code 103 about the player, to one receiver.
 TPacketPtr BuildSwitchedChannel(const TClient& receiver, const TClient& player, int32_t oldChannelId) {
+  namespace L = wire::player_switched_channel;
   TPacketPtr p = NewCommandPacket(ncPlayerSwitchedChannel, receiver.ConnectionID, receiver.PlayerID);
-  p->WriteU32(player.PlayerID);
-  p->WriteI32(oldChannelId);
-  p->WriteI32(player.ChannelID);
-  p->WriteU16(player.ChannelPrivileges);
+  p->WriteField(L::PlayerID, player.PlayerID);
+  p->WriteField(L::OldChannelID, oldChannelId);
+  p->WriteField(L::NewChannelID, player.ChannelID);
+  p->WriteField(L::ChannelPrivileges, player.ChannelPrivileges);
   return p;
 }
 
@@ -44,14 +45,183 @@ void JoinNewTreeView(TVXUDPListener& session, const TClient& player) {
   CMD_sc_NotifyPlayersInSwitchedChannel(session, player.PlayerID);
 }
 
-// A server admin or a holder of channel admin, operator or voice needs no voice request.
+// The steps of a channel switch that can refuse it, in order: a password needed but not given, a
+// registered channel without the right to join one, then the channel's own check (password, player
+// limit), which the right to join without a password passes for a protected channel with room left.
+// kJoinAllowed, kJoinWrongPassword or a result code.
+int CheckChannelSwitch(TVXUDPListener& session, TClient& player, TChannel& channel, const std::string& password) {
+  const TGroupPrivileges table = GroupTable(session);
+  const bool withoutPassword = HasPermission(&player, upChannelJoinChannelWithoutPassword, table);
+  if ((channel.Flags & cfPassword) && password.empty() && !withoutPassword) return rcInsufficientPermission;
+  if (!channel.IsDefault() && channel.IsRegistered() && !HasPermission(&player, upChannelJoinRegisterred, table))
+    return rcInsufficientPermission;
+  TChannels& channels = session.Channels();
+  int result = CheckChannelJoin(channels, channel.Id, password);
+  if (result == rcChannelPasswordProtected && withoutPassword)
+    result = channels.GetPlayersInChannel(&channel) < channel.MaxUsers ? kJoinAllowed : rcChannelFull;
+  return result;
+}
+
+// The refusal of a wrong channel password names the channel after the refused command.
+void RefuseWrongChannelPassword(TVXUDPListener& session, TPacket& request, const TClient& player, int32_t channelId) {
+  auto header = request.CommandHeader();
+  TPacketPtr reply = BuildErrorPacket(rcWrongChannelPassword, player.ConnectionID, player.PlayerID, header.PacketType(),
+                                      header.SequenceNr());
+  reply->WriteField(wire::wrong_channel_password::ChannelID, channelId);
+  session.Send(std::move(reply));
+}
+
+// The rights in the channel that a kick from it takes away: what the kicker's rank there (inherited
+// channel admin included) lets him revoke and his permissions allow.
+uint16_t RightsTakenByKick(TVXUDPListener& session, TChannel& channel, TClient& kicker) {
+  TChannels& channels = session.Channels();
+  const TGroupPrivileges table = GroupTable(session);
+  uint16_t rank = channels.GetChannelAttribs(&channel, &kicker);
+  if (isInheritedChannelAdmin(channels, &channel, &kicker)) rank |= cpChannelAdmin;
+  struct TRight {
+    uint16_t Bit;
+    int Permission;
+  };
+  static constexpr std::array<TRight, 5> kRights{{{cpChannelAdmin, upPrivilegeRevokeCA},
+                                                  {cpOperator, upPrivilegeRevokeOp},
+                                                  {cpVoice, upPrivilegeRevokeV},
+                                                  {cpAutoOperator, upPrivilegeRevokeAutoOp},
+                                                  {cpAutoVoice, upPrivilegeRevokeAutoV}}};
+  uint16_t reach = 0;
+  if (kicker.IsServerAdmin() || (rank & cpChannelAdmin))
+    reach = cpChannelAdmin | cpOperator | cpVoice | cpAutoOperator | cpAutoVoice;
+  else if (rank & cpOperator)
+    reach = cpOperator | cpVoice | cpAutoOperator | cpAutoVoice;
+  else if (rank & cpVoice)
+    reach = cpVoice | cpAutoVoice;
+  uint16_t taken = 0;
+  for (const TRight& right : kRights)
+    if ((reach & right.Bit) && CheckClientChannelPermission(channels, &channel, &kicker, right.Permission, table))
+      taken |= right.Bit;
+  return taken;
+}
+
+// The kicked player goes into the default channel, full or password-protected as it may be. The kick is
+// announced while the old tree still sees him; on a public server the new tree meets him afterwards.
+void MoveKickedToDefaultChannel(TVXUDPListener& session, TClient& target, TChannel& channel, TChannel& fallback,
+                                const std::string& reason) {
+  TChannels& channels = session.Channels();
+  const bool otherTree = IsPublicServer(session) && !channels.SameChannelTree(channel.Id, fallback.Id);
+  SetPlayerChannelFlagsAndPrivileges(channels, &fallback, &target);
+  CMD_sc_NotifyPlayerKickedFromChannel(session, target.PlayerID, channel.Id, fallback.Id, reason);
+  target.ChannelID = fallback.Id;
+  if (otherTree) JoinNewTreeView(session, target);
+  CMD_sc_NotifyPlayerFlagsChanged(session, target.PlayerID);
+  channels.ClientLeftChannel(&channel, &target);
+  channels.ClientJoinedChannel(&fallback, &target);
+}
+
+void LogChannelKick(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason,
+                    const std::string& channelName) {
+  if (!GetSettings().Log.kick_channel) return;
+  session.WriteLogFmt(lmtALL, lmdInfo,
+                      {target.NickName.str(), target.LoginName.str(), target.AccountID, sender.NickName.str(),
+                       sender.LoginName.str(), sender.AccountID, reason, channelName},
+                      "[PlayerName: %1, LoginName: %2, DBID: %3] got kicked from channel %8 by [PlayerName: %4, "
+                      "LoginName: %5, DBID: %6], reason: %7",
+                      "ChannelKickLog");
+}
+
+// The permission a grant or revocation of a channel privilege (number 0 to 4) needs.
+int ChannelPrivilegePermission(uint8_t action, uint8_t number) {
+  static constexpr std::array<int, 5> kGrant{upPrivilegeGrantCA, upPrivilegeGrantOp, upPrivilegeGrantV,
+                                             upPrivilegeGrantAutoOp, upPrivilegeGrantAutoV};
+  static constexpr std::array<int, 5> kRevoke{upPrivilegeRevokeCA, upPrivilegeRevokeOp, upPrivilegeRevokeV,
+                                              upPrivilegeRevokeAutoOp, upPrivilegeRevokeAutoV};
+  return action == kPrivilegeGranted ? kGrant[number] : kRevoke[number];
+}
+
+// The refusal of granting a channel privilege the target holds already; 0 where a repeated grant passes.
+int32_t AlreadyHeldRefusal(uint8_t number) {
+  switch (number) {
+    case kChannelAdminNumber:
+      return rcAlreadyChannelAdmin;
+    case kOperatorNumber:
+      return rcAlreadyChannelOperator;
+    case kVoiceNumber:
+      return rcAlreadyChannelVoice;
+    default:
+      return 0;
+  }
+}
+
+// Auto-operator brings operator, auto-voice brings voice, each granted by the server when missing.
+void GrantImpliedChannelRight(TVXUDPListener& session, TClient& target, uint8_t number) {
+  auto grant = [&](uint16_t bit, uint8_t impliedNumber) {
+    if (target.ChannelPrivileges & bit) return;
+    target.ChannelPrivileges |= bit;
+    CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, target.PlayerID, 0, kPrivilegeGrantedByServer, impliedNumber);
+  };
+  if (number == kAutoOperatorNumber) grant(cpOperator, kOperatorNumber);
+  if (number == kAutoVoiceNumber) grant(cpVoice, kVoiceNumber);
+}
+
+// Whether the sender may grant (or revoke) the server privilege of that number.
+bool MayChangeServerPrivilege(const TClient& sender, bool grant, uint8_t number, const TGroupPrivileges& table) {
+  switch (number) {
+    case kServerAdminNumber:
+      return HasPermission(&sender, grant ? upPrivilegeGrantSA : upPrivilegeRevokeSA, table);
+    case kAllowRegisterNumber:
+      return HasPermission(&sender, grant ? upPrivilegeGrantAllowRegistration : upPrivilegeRevokeAllowRegistration,
+                           table);
+    case kRegisteredNumber:  // registration comes from an account, never from a grant
+      return !grant && HasPermission(&sender, upPrivilegePlayerDelete, table);
+    case kStickyNumber:  // no permission of the table names it: server admins decide
+      return sender.IsServerAdmin();
+    default:  // the superadmin privilege, and numbers that name no privilege
+      return false;
+  }
+}
+
+// A revoked registration deletes the account and the auto rights that only an account can keep; any
+// other change is stored for an account holder. Either way the channel's record follows.
+void StoreServerPrivilegeChange(TVXUDPListener& session, TClient& target, uint8_t action, uint8_t number) {
+  TChannels& channels = session.Channels();
+  TChannel* channel = channels.GetChannelByID(target.ChannelID);
+  if (number == kRegisteredNumber && action == kPrivilegeRevoked) {
+    session.Clients().DBDeleteUser(&target);
+    for (uint8_t n : {kAutoOperatorNumber, kAutoVoiceNumber}) {
+      const uint16_t autoBit = static_cast<uint16_t>(1u << n);
+      if (!(target.ChannelPrivileges & autoBit)) continue;
+      target.ChannelPrivileges &= static_cast<uint16_t>(~autoBit);
+      CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, target.PlayerID, 0, kPrivilegeRevokedByServer, n);
+    }
+  } else if (target.IsRegistered()) {
+    // Only an account holder has a row to store; a record without one must never create or overwrite one.
+    session.Clients().DBSaveUser(&target);
+  }
+  if (channel) channels.SetChannelAttribs(channel, &target);
+}
+
+void LogServerAdminChange(TVXUDPListener& session, const TClient& sender, const TClient& target, bool grant) {
+  session.WriteLogFmt(lmtALL, lmdInfo,
+                      {sender.NickName.str(), sender.LoginName.str(), target.NickName.str(), target.LoginName.str(),
+                       sender.AccountID, target.AccountID},
+                      grant ? "serveradmin granted by [Nick: %1, LoginName: %2, DBID: %5] for [Nick: %3, "
+                              "LoginName: %4, DBID: %6] "
+                            : "serveradmin revoked by [Nick: %1, LoginName: %2, DBID: %5] for [Nick: %3, "
+                              "LoginName: %4, DBID: %6] ",
+                      "SALog");
+}
+
+}  // namespace
+
 void DropVoiceRequestIfSpeaking(TVXUDPListener& session, TClient& player) {
   if (!player.IsServerAdmin() && !(player.ChannelPrivileges & kSpeakingRights)) return;
   player.PlayerFlags &= static_cast<uint16_t>(~pfVoiceRequested);
   CMD_sc_NotifyPlayerFlagsChanged(session, player.PlayerID);
 }
 
-}  // namespace
+void DropStickyOfServerAdmin(TVXUDPListener& session, TClient& player) {
+  if (!player.IsServerAdmin() || !(player.PlayerPrivileges & spSticky)) return;
+  player.PlayerPrivileges &= static_cast<uint16_t>(~spSticky);
+  CMD_sc_NotifyPlayerPrivilegesChanged(session, player.PlayerID, 0, kPrivilegeRevoked, kStickyNumber);
+}
 
 void RegisterPlayerCommandHandlers(TDispatchTable& table) {
   table.SetCommand(ccPlayerKickFromChannel, CMD_cs_PlayerKickFromChannel);
@@ -120,37 +290,16 @@ void CMD_cs_PlayerChannelSwitch(TVXUDPListener& session, TPacket& packet) {
     TClient* player = session.CurrentClient;
     if (!player) return;
     TChannels& channels = session.Channels();
-    const int32_t channelId = ReadI32At(packet, 24);
-    const std::string password = ReadShortAt(packet, 28);
-    const TGroupPrivileges table = GroupTable(session);
-    // 1.
+    const int32_t channelId = packet.ReadField(wire::player_channel_switch::ChannelID);
+    const std::string password = packet.ReadField(wire::player_channel_switch::Password);
     if ((player->PlayerPrivileges & spSticky) && !player->IsServerAdmin())
       return session.ErrorReply(rcInsufficientPermission);
-    // 2.
     TChannel* channel = channels.GetChannelByID(channelId);
     if (!channel) return session.ErrorReply(rcChannelIdNotFound);
-    const bool withoutPassword = HasPermission(player, upChannelJoinChannelWithoutPassword, table);
-    // 3.
-    if ((channel->Flags & cfPassword) && password.empty() && !withoutPassword)
-      return session.ErrorReply(rcInsufficientPermission);
-    // 4.
-    if (!channel->IsDefault() && channel->IsRegistered() && !HasPermission(player, upChannelJoinRegisterred, table))
-      return session.ErrorReply(rcInsufficientPermission);
-    // 5.
-    int result = CheckChannelJoin(channels, channelId, password);
-    if (result == rcChannelPasswordProtected && withoutPassword)
-      result = channels.GetPlayersInChannel(channel) < channel->MaxUsers ? kJoinAllowed : rcChannelFull;
+    const int result = CheckChannelSwitch(session, *player, *channel, password);
     if (result < 0) return session.ErrorReply(result);
-    if (result == kJoinWrongPassword) {
-      auto header = packet.CommandHeader();
-      TPacketPtr reply = BuildErrorPacket(rcWrongChannelPassword, player->ConnectionID, player->PlayerID,
-                                          header.PacketType(), header.SequenceNr());
-      reply->SetPosition(ErrorPacketSize);
-      reply->WriteI32(channelId);
-      session.Send(std::move(reply));
-      return;
-    }
-    // 6. The commander flag belongs to one channel tree.
+    if (result == kJoinWrongPassword) return RefuseWrongChannelPassword(session, packet, *player, channelId);
+    // The commander flag belongs to one channel tree.
     if (!channels.SameChannelTree(player->ChannelID, channelId))
       player->PlayerFlags &= static_cast<uint16_t>(~pfChannelCommander);
     EnterChannel(session, *player, *channel, false, 0);
@@ -161,8 +310,8 @@ void CMD_cs_PlayerMovePlayer(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerMovePlayer", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    const uint32_t targetId = ReadU32At(packet, 24);
-    const int32_t channelId = ReadI32At(packet, 28);
+    const uint32_t targetId = packet.ReadField(wire::player_move::PlayerID);
+    const int32_t channelId = packet.ReadField(wire::player_move::ChannelID);
     const TGroupPrivileges table = GroupTable(session);
     if (!HasPermission(sender, upAdminMovePlayer, table)) return session.ErrorReply(rcInsufficientPermission);
     TChannel* channel = session.Channels().GetChannelByID(channelId);
@@ -185,68 +334,23 @@ void CMD_cs_PlayerKickFromChannel(TVXUDPListener& session, TPacket& packet) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     TChannels& channels = session.Channels();
-    const uint32_t targetId = ReadU32At(packet, 24);
-    const std::string reason = ReadShortAt(packet, 28);
-    // 1.
+    const uint32_t targetId = packet.ReadField(wire::player_kick::PlayerID);
+    const std::string reason = packet.ReadField(wire::player_kick::Reason);
     TClient* target = session.Clients().GetClient(targetId);
     if (!target) return session.ErrorReply(rcPlayerIdNotFound);
     TChannel* channel = channels.GetChannelByID(target->ChannelID);
     if (!channel) return session.ErrorReply(rcChannelIdNotFound);
-    // 2.
-    const TGroupPrivileges table = GroupTable(session);
-    auto may = [&](int permission) {
-      return CheckClientChannelPermission(channels, channel, sender, permission, table);
-    };
-    if (!may(upKickPlayerFromChannel)) return session.ErrorReply(rcInsufficientPermission);
+    if (!CheckClientChannelPermission(channels, channel, sender, upKickPlayerFromChannel, GroupTable(session)))
+      return session.ErrorReply(rcInsufficientPermission);
     if (target->IsServerAdmin() && !sender->IsServerAdmin()) return session.ErrorReply(rcInsufficientPermission);
-    // 3. The kicker takes away what his rank there lets him revoke.
-    uint16_t rank = channels.GetChannelAttribs(channel, sender);
-    if (isInheritedChannelAdmin(channels, channel, sender)) rank |= cpChannelAdmin;
-    struct TRight {
-      uint16_t Bit;
-      int Permission;
-    };
-    static constexpr std::array<TRight, 5> kRights{{{cpChannelAdmin, upPrivilegeRevokeCA},
-                                                    {cpOperator, upPrivilegeRevokeOp},
-                                                    {cpVoice, upPrivilegeRevokeV},
-                                                    {cpAutoOperator, upPrivilegeRevokeAutoOp},
-                                                    {cpAutoVoice, upPrivilegeRevokeAutoV}}};
-    uint16_t reach = 0;
-    if (sender->IsServerAdmin() || (rank & cpChannelAdmin))
-      reach = cpChannelAdmin | cpOperator | cpVoice | cpAutoOperator | cpAutoVoice;
-    else if (rank & cpOperator)
-      reach = cpOperator | cpVoice | cpAutoOperator | cpAutoVoice;
-    else if (rank & cpVoice)
-      reach = cpVoice | cpAutoVoice;
-    uint16_t stripped = 0;
-    for (const TRight& right : kRights)
-      if ((reach & right.Bit) && may(right.Permission)) stripped |= right.Bit;
-    target->ChannelPrivileges &= static_cast<uint16_t>(~stripped);
+    target->ChannelPrivileges &= static_cast<uint16_t>(~RightsTakenByKick(session, *channel, *sender));
     channels.SetChannelAttribs(channel, target);
-    // 4. Into the default channel, full or password-protected as it may be.
     TChannel* fallback = channels.GetDefaultChannelAsPointer();
     if (!fallback) return;
-    const int32_t oldId = channel->Id;
     const std::string oldName = channel->Name;
-    const int32_t oldTop = channels.GetTopChannelId(oldId);
-    const bool otherTree = IsPublicServer(session) && !channels.SameChannelTree(oldId, fallback->Id);
-    SetPlayerChannelFlagsAndPrivileges(channels, fallback, target);
-    // Announced while the old tree still sees him; on a public server the new tree meets him afterwards.
-    CMD_sc_NotifyPlayerKickedFromChannel(session, targetId, oldId, fallback->Id, reason);
-    target->ChannelID = fallback->Id;
-    if (otherTree) JoinNewTreeView(session, *target);
-    CMD_sc_NotifyPlayerFlagsChanged(session, targetId);
-    channels.ClientLeftChannel(channel, target);
-    channels.ClientJoinedChannel(fallback, target);
-    // 5.
-    if (GetSettings().Log.kick_channel)
-      session.WriteLogFmt(lmtALL, lmdInfo,
-                          {target->NickName.str(), target->LoginName.str(), target->AccountID, sender->NickName.str(),
-                           sender->LoginName.str(), sender->AccountID, reason, oldName},
-                          "[PlayerName: %1, LoginName: %2, DBID: %3] got kicked from channel %8 by [PlayerName: %4, "
-                          "LoginName: %5, DBID: %6], reason: %7",
-                          "ChannelKickLog");
-    // 6.
+    const int32_t oldTop = channels.GetTopChannelId(channel->Id);
+    MoveKickedToDefaultChannel(session, *target, *channel, *fallback, reason);
+    LogChannelKick(session, *target, *sender, reason, oldName);
     if (oldTop >= 0) session.ClearChannelUp(oldTop);
   });
 }
@@ -257,7 +361,7 @@ void CMD_cs_PlayerFlagsChanged(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerFlagsChanged", [&] {
     TClient* player = session.CurrentClient;
     if (!player) return;
-    uint16_t flags = ReadU16At(packet, 24);
+    uint16_t flags = packet.ReadField(wire::player_set_flags::PlayerFlags);
     if ((flags & pfChannelCommander) && !(player->PlayerFlags & pfChannelCommander) &&
         !HasPermission(player, upAllowChannelCommanderStatus, GroupTable(session)))
       return session.ErrorReply(rcInsufficientPermission);
@@ -273,7 +377,7 @@ void CMD_cs_PlayerRequestVoice(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerRequestVoice", [&] {
     TClient* player = session.CurrentClient;
     if (!player) return;
-    const std::string text = ReadShortAt(packet, 24);
+    const std::string text = packet.ReadField(wire::player_request_voice::Text);
     const TChannel* channel = session.Channels().GetChannelByID(player->ChannelID);
     if (channel && !channel->IsModerated()) return session.ErrorReply(rcUnmoderatedChannel);
     if (player->IsServerAdmin() || (player->ChannelPrivileges & kSpeakingRights) ||
@@ -291,34 +395,22 @@ void CMD_cs_PlayerChangeChannelPrivilege(TVXUDPListener& session, TPacket& packe
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     TChannels& channels = session.Channels();
-    const uint32_t targetId = ReadU32At(packet, 24);
-    const uint8_t action = ReadU8At(packet, 28);
-    const uint8_t number = ReadU8At(packet, 29);
-    // 1.
+    const uint32_t targetId = packet.ReadField(wire::player_change_privilege::PlayerID);
+    const uint8_t action = packet.ReadField(wire::player_change_privilege::Action);
+    const uint8_t number = packet.ReadField(wire::player_change_privilege::Number);
     TClient* target = session.Clients().GetClient(targetId);
     if (!target) return session.ErrorReply(rcPlayerIdNotFound);
     TChannel* channel = channels.GetChannelByID(target->ChannelID);
     if (!channel) return session.ErrorReply(rcChannelIdNotFound);
     // Numbers above 4 name no privilege, so no permission can allow them.
     if (number > kMaxPrivilegeNumber) return session.ErrorReply(rcInsufficientPermission);
-    // 2.
     if (number != kChannelAdminNumber && !channel->IsModerated()) return session.ErrorReply(rcUnmoderatedChannel);
-    // 3.
-    static constexpr std::array<int, 5> kGrant{upPrivilegeGrantCA, upPrivilegeGrantOp, upPrivilegeGrantV,
-                                               upPrivilegeGrantAutoOp, upPrivilegeGrantAutoV};
-    static constexpr std::array<int, 5> kRevoke{upPrivilegeRevokeCA, upPrivilegeRevokeOp, upPrivilegeRevokeV,
-                                                upPrivilegeRevokeAutoOp, upPrivilegeRevokeAutoV};
-    const int permission = action == kPrivilegeGranted ? kGrant[number] : kRevoke[number];
-    if (!CheckClientChannelPermission(channels, channel, sender, permission, GroupTable(session)))
+    if (!CheckClientChannelPermission(channels, channel, sender, ChannelPrivilegePermission(action, number),
+                                      GroupTable(session)))
       return session.ErrorReply(rcInsufficientPermission);
     const uint16_t bit = static_cast<uint16_t>(1u << number);
-    // 4.
-    if (action == kPrivilegeGranted && (target->ChannelPrivileges & bit)) {
-      if (number == kChannelAdminNumber) return session.ErrorReply(rcAlreadyChannelAdmin);
-      if (number == kOperatorNumber) return session.ErrorReply(rcAlreadyChannelOperator);
-      if (number == kVoiceNumber) return session.ErrorReply(rcAlreadyChannelVoice);
-    }
-    // 5.
+    if (action == kPrivilegeGranted && (target->ChannelPrivileges & bit) && AlreadyHeldRefusal(number) != 0)
+      return session.ErrorReply(AlreadyHeldRefusal(number));
     if (action == kPrivilegeGranted) {
       target->ChannelPrivileges |= bit;
     } else if (action == kPrivilegeRevoked) {
@@ -326,21 +418,9 @@ void CMD_cs_PlayerChangeChannelPrivilege(TVXUDPListener& session, TPacket& packe
         return session.ErrorReply(rcCantRevokeInherited);
       target->ChannelPrivileges &= static_cast<uint16_t>(~bit);
     }
-    // 6.
     CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, targetId, sender->PlayerID, action, number);
-    if (action == kPrivilegeGranted) {
-      if (number == kAutoOperatorNumber && !(target->ChannelPrivileges & cpOperator)) {
-        target->ChannelPrivileges |= cpOperator;
-        CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, targetId, 0, kPrivilegeGrantedByServer, kOperatorNumber);
-      }
-      if (number == kAutoVoiceNumber && !(target->ChannelPrivileges & cpVoice)) {
-        target->ChannelPrivileges |= cpVoice;
-        CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, targetId, 0, kPrivilegeGrantedByServer, kVoiceNumber);
-      }
-    }
-    // 7.
+    if (action == kPrivilegeGranted) GrantImpliedChannelRight(session, *target, number);
     DropVoiceRequestIfSpeaking(session, *target);
-    // 8.
     channels.SetChannelAttribs(channel, target);
   });
 }
@@ -349,77 +429,25 @@ void CMD_cs_PlayerChangePrivilege(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerChangePrivilege", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    TChannels& channels = session.Channels();
-    const uint32_t targetId = ReadU32At(packet, 24);
-    const uint8_t action = ReadU8At(packet, 28);
-    const uint8_t number = ReadU8At(packet, 29);
-    // 1.
+    const uint32_t targetId = packet.ReadField(wire::player_change_privilege::PlayerID);
+    const uint8_t action = packet.ReadField(wire::player_change_privilege::Action);
+    const uint8_t number = packet.ReadField(wire::player_change_privilege::Number);
     TClient* target = session.Clients().GetClient(targetId);
     if (!target) return session.ErrorReply(rcPlayerIdNotFound);
-    // 2.
-    const TGroupPrivileges table = GroupTable(session);
     const bool grant = action == kPrivilegeGranted;
-    bool allowed = false;
-    switch (number) {
-      case kServerAdminNumber:
-        allowed = HasPermission(sender, grant ? upPrivilegeGrantSA : upPrivilegeRevokeSA, table);
-        break;
-      case kAllowRegisterNumber:
-        allowed = HasPermission(sender, grant ? upPrivilegeGrantAllowRegistration : upPrivilegeRevokeAllowRegistration,
-                                table);
-        break;
-      case kRegisteredNumber:  // registration comes from an account, never from a grant
-        allowed = !grant && HasPermission(sender, upPrivilegePlayerDelete, table);
-        break;
-      case kStickyNumber:  // no permission of the table names it: server admins decide
-        allowed = sender->IsServerAdmin();
-        break;
-      default:  // the superadmin privilege, and numbers that name no privilege
-        allowed = false;
-        break;
-    }
-    if (!allowed) return session.ErrorReply(rcInsufficientPermission);
-    // 3.
+    if (!MayChangeServerPrivilege(*sender, grant, number, GroupTable(session)))
+      return session.ErrorReply(rcInsufficientPermission);
     const uint16_t bit = static_cast<uint16_t>(1u << number);
     if (grant)
       target->PlayerPrivileges |= bit;
     else if (action == kPrivilegeRevoked)
       target->PlayerPrivileges &= static_cast<uint16_t>(~bit);
-    // 4.
-    TChannel* channel = channels.GetChannelByID(target->ChannelID);
-    if (number == kRegisteredNumber && action == kPrivilegeRevoked) {
-      session.Clients().DBDeleteUser(target);
-      for (uint8_t n : {kAutoOperatorNumber, kAutoVoiceNumber}) {
-        const uint16_t autoBit = static_cast<uint16_t>(1u << n);
-        if (!(target->ChannelPrivileges & autoBit)) continue;
-        target->ChannelPrivileges &= static_cast<uint16_t>(~autoBit);
-        CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, targetId, 0, kPrivilegeRevokedByServer, n);
-      }
-      // No longer registered: nothing is stored, but the channel's own record must forget the rights too.
-      if (channel) channels.SetChannelAttribs(channel, target);
-    } else {
-      // Only an account holder has a row to store; a record without one must never create or overwrite one.
-      if (target->IsRegistered()) session.Clients().DBSaveUser(target);
-      if (channel) channels.SetChannelAttribs(channel, target);
-    }
-    // 5.
+    StoreServerPrivilegeChange(session, *target, action, number);
     DropVoiceRequestIfSpeaking(session, *target);
-    if (target->IsServerAdmin() && (target->PlayerPrivileges & spSticky)) {
-      target->PlayerPrivileges &= static_cast<uint16_t>(~spSticky);
-      CMD_sc_NotifyPlayerPrivilegesChanged(session, targetId, 0, kPrivilegeRevoked, kStickyNumber);
-    }
-    // 6.
+    DropStickyOfServerAdmin(session, *target);
     CMD_sc_NotifyPlayerPrivilegesChanged(session, targetId, sender->PlayerID, action, number);
-    // 7.
     if (number == kServerAdminNumber && (grant || action == kPrivilegeRevoked) && GetSettings().Log.sa)
-      session.WriteLogFmt(lmtALL, lmdInfo,
-                          {sender->NickName.str(), sender->LoginName.str(), target->NickName.str(),
-                           target->LoginName.str(), sender->AccountID, target->AccountID},
-                          grant ? "serveradmin granted by [Nick: %1, LoginName: %2, DBID: %5] for [Nick: %3, "
-                                  "LoginName: %4, DBID: %6] "
-                                : "serveradmin revoked by [Nick: %1, LoginName: %2, DBID: %5] for [Nick: %3, "
-                                  "LoginName: %4, DBID: %6] ",
-                          "SALog");
+      LogServerAdminChange(session, *sender, *target, grant);
   });
 }
 
@@ -433,8 +461,8 @@ void CMD_cs_PlayerRegister(TVXUDPListener& session, TPacket& packet) {
     if (!HasPermission(player, upPrivilegeRegisterSelfByDefault, GroupTable(session)) &&
         !(player->PlayerPrivileges & spAllowRegister))
       return session.ErrorReply(rcNotAllowedToRegister);
-    const std::string loginName = ReadShortAt(packet, 24);
-    const std::string password = ReadShortAt(packet, 54);
+    const std::string loginName = packet.ReadField(wire::player_register::LoginName);
+    const std::string password = packet.ReadField(wire::player_register::Password);
     // An account without a name could never be logged in to.
     if (Trim(loginName).empty()) return session.ErrorReply(rcBadArgument);
     player->LoginName = loginName;
@@ -462,9 +490,9 @@ void CMD_cs_PlayerAdminRegister(TVXUDPListener& session, TPacket& packet) {
       return session.ErrorReply(rcInsufficientPermission);
     TClientPtr account = NewClient();
     if (!account) return;
-    account->LoginName = ReadShortAt(packet, 24);
-    account->Password = ReadShortAt(packet, 54);
-    if (ReadU8At(packet, 84) != 0) account->PlayerPrivileges = spServerAdmin;
+    account->LoginName = packet.ReadField(wire::player_register::LoginName);
+    account->Password = packet.ReadField(wire::player_register::Password);
+    if (packet.ReadField(wire::player_register::ServerAdmin) != 0) account->PlayerPrivileges = spServerAdmin;
     int result = rcBadArgument;
     if (!Trim(account->LoginName.str()).empty()) result = session.Clients().DBAddUser(account.get());
     FreeAndClearClient(account);
@@ -479,14 +507,14 @@ void CMD_cs_PlayerMutePlayer(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerMutePlayer", [&] {
     TClient* player = session.CurrentClient;
     if (!player) return;
-    const uint32_t mutedId = ReadU32At(packet, 24);
-    const bool mute = ReadU8At(packet, 28) != 0;
+    const uint32_t mutedId = packet.ReadField(wire::player_mute::PlayerID);
+    const bool mute = packet.ReadField(wire::player_mute::Mute) != 0;
     const bool changed = mute ? AddToPlayerMuteList(player, mutedId) : !RemoveFromPlayerMuteList(player, mutedId);
     // Mute answers 1 when added; unmute answers 0 when removed.
     const uint8_t result = mute ? (changed ? 1 : 0) : (changed ? 0 : 1);
     TPacketPtr reply = NewCommandPacket(ccPlayerMutePlayerReply, player->ConnectionID, player->PlayerID);
-    reply->WriteU32(mutedId);
-    reply->WriteU8(result);
+    reply->WriteField(wire::player_mute::PlayerID, mutedId);
+    reply->WriteField(wire::player_mute::Mute, result);
     session.Send(std::move(reply));
   });
 }
@@ -495,7 +523,7 @@ void CMD_cs_PlayerSetUploadBandwidth(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_PlayerSetUploadBandwidth", [&] {
     TClient* player = session.CurrentClient;
     if (!player) return;
-    player->Bandwidth = ReadI32At(packet, 24);
+    player->Bandwidth = packet.ReadField(wire::player_set_bandwidth::Bandwidth);
     session.Buffer().SetPlayerBandwidth(player->PlayerID, player->Bandwidth);
   });
 }

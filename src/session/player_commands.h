@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/wire_format.h"
+
 namespace vx {
 
 class TVXUDPListener;
@@ -21,21 +23,7 @@ class TPacket;
 struct TChannel;
 struct TClient;
 
-enum TPlayerCommandCode : uint16_t {
-  ccPlayerKickFromChannel = 302,
-  ccPlayerChannelSwitch = 303,
-  ccPlayerFlagsChanged = 304,
-  ccPlayerRequestVoice = 305,
-  ccPlayerChangeChannelPrivilege = 306,
-  ccPlayerChangePrivilege = 307,
-  ccPlayerRegister = 308,
-  ccPlayerAdminRegister = 310,
-  ccPlayerAdminRegisteredOK = 311,  // reply
-  ccPlayerMutePlayer = 320,
-  ccPlayerMutePlayerReply = 321,  // reply
-  ccPlayerMovePlayer = 330,
-  ccPlayerSetUploadBandwidth = 340,
-};
+// The codes (TPlayerCommandCode) and layouts are in common/wire_format.h.
 
 // Privilege numbers of 106/306 (channel) and 107/307 (server): bit = 1 << number.
 constexpr uint8_t kMaxPrivilegeNumber = 4;
@@ -73,6 +61,12 @@ void AnnounceChannelSwitch(TVXUDPListener& session, TClient& player, int32_t old
 // server a change of tree first takes him out of the old tree's view (101, reason 6) and afterwards
 // brings him into the new one's (100) and shows him its players (108).
 void AnnounceChannelMove(TVXUDPListener& session, TClient& player, int32_t oldChannelId, uint32_t by);
+
+// A server admin or a holder of channel admin, operator or voice needs no voice request: his flag is
+// cleared and announced (104).
+void DropVoiceRequestIfSpeaking(TVXUDPListener& session, TClient& player);
+// A server admin cannot be sticky: the privilege is revoked and announced (107, by 0).
+void DropStickyOfServerAdmin(TVXUDPListener& session, TClient& player);
 
 // A player enters a channel (switch, move, external move): his privileges there, his ChannelID, the
 // announcement (switch 103, or move 109 by `by` when moved), 104, the channels' member lists, and the

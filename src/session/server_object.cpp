@@ -257,11 +257,11 @@ bool LoadServerSettings(TCustomStorage& storage, int32_t id, TServerSettings& se
   const std::optional<TServerRow> row = TServerStore(storage).ReadServer(id);
   if (!row) return false;
   TServerSettings s = settings;
-  s.Name = Cut(row->Name, 29);
+  s.Name = Cut(row->Name, kShortStringCapacity);
   s.WelcomeMessage = Cut(row->WelcomeMessage, 255);
   s.MaxUsers = static_cast<uint16_t>(row->MaxUsers);
   s.UDPPort = row->UDPPort;
-  s.Password = Cut(row->Password, 29);
+  s.Password = Cut(row->Password, kShortStringCapacity);
   if (row->ClanServer)
     s.ServerType = (s.ServerType | stClanServer) & ~stPublicServer;
   else
@@ -282,8 +282,51 @@ bool TServerObject::ReadServerRow(int32_t id) {
   return true;
 }
 
+namespace {
+
+// A starting server begins from the defaults, with this build's platform and version.
+void ResetSettingsForStart(TServerObject& server) {
+  server.ChangeSettings([](TServerSettings& s) {
+    s = TServerSettings();
+    s.PlatformText = Cut(PlatformName, kShortStringCapacity);
+    s.VersionMajor = kVersionMajor;
+    s.VersionMinor = kVersionMinor;
+    s.VersionRelease = kVersionRelease;
+    s.VersionBuild = kVersionBuild;
+  });
+}
+
+// The runtime objects of a running server: the registry and the channel tree (the default codec the
+// best allowed Speex one), the packet buffer, the session and sender threads, and the UDP socket on the
+// server's port and addresses, reading into the buffer. The bans are loaded before the socket opens.
+void CreateRuntime(TServerObject& server, const TServerSettings& s) {
+  server.Clients = std::make_unique<TClients>(server.ServerID, server.Storage);
+  server.Channels = std::make_unique<TChannels>(static_cast<uint32_t>(server.ServerID.load()), server.Storage);
+  server.Channels->DefaultCodec = codecSpeex11000;
+  for (int16_t codec = codecSpeex2150; codec <= codecSpeex11000; ++codec)
+    if (s.AllowCodec[codec]) server.Channels->DefaultCodec = codec;
+  server.PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags);
+  server.PacketBuffer->SetVoiceDelayLimit(vx::GetSettings().Voice.max_delay_ms);
+  server.UDPServer = std::make_unique<TUDPServer>();
+  server.Listener =
+      std::make_unique<TVXUDPListener>(server, server.Handlers ? *server.Handlers : SessionDispatchTable());
+  server.Listener->Resume();
+  server.Sender = std::make_unique<TVXUDPSender>(*server.PacketBuffer, *server.UDPServer);
+  server.Sender->Resume();
+  TCustomPacketBuffer* buffer = server.PacketBuffer.get();
+  server.UDPServer->SetOnRead(
+      [buffer](TUDPServer& udp, const TUDPDatagram& datagram) { ReceiveUDPDatagram(buffer, udp, datagram); });
+  TSocketBindings bindings{{"", static_cast<uint16_t>(s.UDPPort)}};
+  BindAddresses(static_cast<uint16_t>(s.UDPPort), bindings);
+  server.UDPServer->SetBindings(bindings);
+  server.LoadBans();
+  server.UDPServer->SetActive(true);
+}
+
+}  // namespace
+
 bool TServerObject::Start(int32_t id, int32_t port) {
-  // 1. An existing server carries its id from the start, so a second start of it conflicts.
+  // An existing server carries its id from the start, so a second start of it conflicts.
   ServerID = id >= 1 ? id : 0;
   if (!Register(id)) {
     Log(lmtERROR, lmdAll, "SERVER", "unable to register VirtualServer");
@@ -294,16 +337,8 @@ bool TServerObject::Start(int32_t id, int32_t port) {
     Unregister();
     return false;
   }
-  // 2.
   StartTime = Now();
-  ChangeSettings([](TServerSettings& s) {
-    s = TServerSettings();
-    s.PlatformText = Cut(PlatformName, 29);
-    s.VersionMajor = kVersionMajor;
-    s.VersionMinor = kVersionMinor;
-    s.VersionRelease = kVersionRelease;
-    s.VersionBuild = kVersionBuild;
-  });
+  ResetSettingsForStart(*this);
   {
     std::lock_guard guard(BansLock);
     Bans.clear();
@@ -311,7 +346,7 @@ bool TServerObject::Start(int32_t id, int32_t port) {
   }
   LoginCount = 0;
 
-  // 3.
+  // A new server gets its row and the default permissions; an existing one reads its row.
   if (id < 1) {
     TStorageLock guard(*Storage);
     TGroupPrivileges defaults = DefaultGroupPrivileges();
@@ -331,41 +366,13 @@ bool TServerObject::Start(int32_t id, int32_t port) {
     return false;
   }
 
-  // 4.
   TServerSettings s = GetSettings();
   LogFmt(lmtALL, lmdInfo, "server", "Starting VirtualServer id:%1 with port:%2", {ServerID.load(), s.UDPPort});
-  // 5.
   ChangeSettings([](TServerSettings& r) { r.ServerType = (r.ServerType & ~0x0C) | stFreeware; });
-  // 6.
   SaveSettings();
 
   try {
-    // 7.
-    Clients = std::make_unique<TClients>(ServerID, Storage);
-    Channels = std::make_unique<TChannels>(static_cast<uint32_t>(ServerID.load()), Storage);
-    Channels->DefaultCodec = 9;
-    for (int16_t codec = 5; codec <= 9; ++codec)
-      if (s.AllowCodec[codec]) Channels->DefaultCodec = codec;
-    // 8.
-    PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags);
-    PacketBuffer->SetVoiceDelayLimit(vx::GetSettings().Voice.max_delay_ms);
-    // 9.
-    UDPServer = std::make_unique<TUDPServer>();
-    Listener = std::make_unique<TVXUDPListener>(*this, Handlers ? *Handlers : SessionDispatchTable());
-    Listener->Resume();
-    Sender = std::make_unique<TVXUDPSender>(*PacketBuffer, *UDPServer);
-    Sender->Resume();
-    // 10.
-    TCustomPacketBuffer* buffer = PacketBuffer.get();
-    UDPServer->SetOnRead(
-        [buffer](TUDPServer& server, const TUDPDatagram& datagram) { ReceiveUDPDatagram(buffer, server, datagram); });
-    TSocketBindings bindings{{"", static_cast<uint16_t>(s.UDPPort)}};
-    BindAddresses(static_cast<uint16_t>(s.UDPPort), bindings);
-    UDPServer->SetBindings(bindings);
-    // 11.
-    LoadBans();
-    // 12.
-    UDPServer->SetActive(true);
+    CreateRuntime(*this, s);
   } catch (const std::exception& e) {
     Log(lmtERROR, lmdAll, "SERVER",
         FormatArgs("VirtualServer startup failed with port %1, Exception: ", {s.UDPPort}) + ErrorTail(e));
@@ -377,7 +384,6 @@ bool TServerObject::Start(int32_t id, int32_t port) {
     return false;
   }
 
-  // 13.
   CommandDone.ResetEvent();
   Running = true;
   LogFmt(lmtALL, lmdInfo, "server", "Started VirtualServer id:%1 with port:%2", {ServerID.load(), s.UDPPort});
@@ -405,47 +411,42 @@ void TServerObject::RemoveAllClients() {
 }
 
 void TServerObject::ReleaseRuntime() {
-  // 2. The session thread sees the terminating buffer and ends; the sender keeps sending what is queued.
+  // The session thread sees the terminating buffer and ends; the sender keeps sending what is queued.
   if (PacketBuffer) {
     PacketBuffer->MarkStopped(1);
     PacketBuffer->MarkStopped(0);
   }
-  // 3.
   if (Listener) {
     Listener->Terminate();
     Listener->Stopping = true;
     Listener->WaitFor();
     Listener.reset();
   }
-  // 4.
+  // The players are told the server goes away.
   if (Clients) {
     std::lock_guard guard(*Clients);
     RemoveAllClients();
   }
-  // 5. Gives the sender a moment to deliver the farewell notices.
+  // Gives the sender a moment to deliver the farewell notices.
   if (PacketBuffer)
     for (int i = 0; i < 350 && PacketBuffer->ConnectionCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // 6.
   {
     std::lock_guard guard(BansLock);
     Bans.clear();
   }
-  // 7.
   if (Sender) {
     Sender->Terminate();
     Sender->WaitFor();
     Sender.reset();
   }
-  // 9. before 8: the read handler uses the buffer, so it goes first (clearing it waits for a running call).
+  // The read handler uses the buffer, so it goes before the buffer (clearing it waits for a running call).
   if (UDPServer) UDPServer->SetOnRead(nullptr);
-  // 8.
   PacketBuffer.reset();
   if (UDPServer) {
     UDPServer->SetActive(false);
     UDPServer.reset();
   }
-  // 10.
   Clients.reset();
   Channels.reset();
 }
@@ -475,7 +476,7 @@ void TServerObject::Stop() {
 
 int32_t TServerObject::ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs) {
   std::lock_guard guard(Lock);
-  if (!Running || !PacketBuffer) return -10;
+  if (!Running || !PacketBuffer) return rcConnectionTimedOut;
   uint64_t ticket;
   {
     std::lock_guard slot(SlotLock);
@@ -503,7 +504,7 @@ int32_t TServerObject::ExecuteExternalCommand(const TExternalCommand& request, l
         Slot = TExternalCommand();
         SlotTicket = 0;
       }
-      return -10;
+      return rcConnectionTimedOut;
     }
   }
 }

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wire_format.h"
 #include "platform/date_time.h"
 #include "platform/windows_event.h"
 #include "session/permissions.h"
@@ -64,12 +65,7 @@ constexpr int kBanPurgeIntervalSeconds = 4;
 // The default welcome message (49 characters).
 extern const char* const kDefaultWelcomeMessage;
 
-// ServerType bits.
-enum TServerTypeFlag : uint16_t {
-  stClanServer = 0x01,
-  stPublicServer = 0x02,
-  stFreeware = 0x04,
-};
+// The ServerType bits (TServerTypeFlag) travel in datagrams and are defined with them in common/wire_format.h.
 
 // The group rows in the order they are read and written.
 extern const std::array<TUserGroup, kUserGroupCount> kGroupRowOrder;
@@ -78,14 +74,14 @@ extern const std::array<TUserGroup, kUserGroupCount> kGroupRowOrder;
 // values the process fills in at start).
 struct TServerSettings {
   int32_t UDPPort = kDefaultVoicePort;
-  std::string Name = "Voxmere Server";  // at most 29 characters
-  std::string PlatformText;             // at most 29 characters
+  std::string Name = "Voxmere Server";  // at most kShortStringCapacity characters
+  std::string PlatformText;             // at most kShortStringCapacity characters
   uint16_t VersionMajor = 2, VersionMinor = 0, VersionRelease = 22, VersionBuild = 3;
   uint16_t ServerType = stClanServer;
   std::string WelcomeMessage = kDefaultWelcomeMessage;  // at most 255 characters
   std::array<bool, 13> AllowCodec{true, true, true, true, true, true, true, true, true, true, true, true, true};
   uint16_t MaxUsers = 16;
-  std::string Password;  // at most 29 characters; empty: none
+  std::string Password;  // at most kShortStringCapacity characters; empty: none
   bool TypeChanged = false;
   TGroupPrivileges GroupPrivileges{};
   std::string WebLinkURL;  // at most 255 characters
@@ -171,9 +167,9 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
 
   // --- external commands ---
   // Requesting side (TServerAdmin, on administration threads): runs one command on the session thread and
-  // returns its CommandResult; waits at most timeoutMs. A server that is not running answers -10 without
-  // waiting; a session thread that does not answer in time gives -10 too, and a request it has not taken
-  // yet is withdrawn.
+  // returns its CommandResult; waits at most timeoutMs. A server that is not running answers
+  // rcConnectionTimedOut without waiting; a session thread that does not answer in time gives it too, and a
+  // request it has not taken yet is withdrawn.
   int32_t ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs);
   // Session side: copies the pending request (false when the slot holds none) ...
   bool TakeExternalCommand(TExternalCommand& request);

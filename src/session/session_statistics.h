@@ -8,26 +8,27 @@
 #include <array>
 #include <cstdint>
 
+#include "common/wire_format.h"
 #include "metrics/metric_types.h"
 
 namespace vx {
 
 struct TSessionStatistics {
-  // A login result code (session/login.h) and its name in the metrics document.
+  // A login result code (TLoginResult) and its name in the metrics document.
   struct TLoginResultName {
     int32_t Code;
     const char* Name;
   };
   // The login results counted one by one, in the order they are shown; any other code counts in the
   // last slot of Logins.
-  static constexpr std::array<TLoginResultName, 8> kLoginResults = {{{1, "accepted"},
-                                                                     {-1, "bad_login"},
-                                                                     {-2, "server_full"},
-                                                                     {-4, "nickname_in_use"},
-                                                                     {-5, "version_not_supported"},
-                                                                     {-6, "banned"},
-                                                                     {-7, "login_name_in_use"},
-                                                                     {-21, "bad_account"}}};
+  static constexpr std::array<TLoginResultName, 8> kLoginResults = {{{lrAccepted, "accepted"},
+                                                                     {lrBadLogin, "bad_login"},
+                                                                     {lrServerFull, "server_full"},
+                                                                     {lrNickNameInUse, "nickname_in_use"},
+                                                                     {lrVersionNotSupported, "version_not_supported"},
+                                                                     {lrBanned, "banned"},
+                                                                     {lrLoginNameInUse, "login_name_in_use"},
+                                                                     {lrBadAccount, "bad_account"}}};
 
   // The counters' values, copied one after another (each whole, not one consistent moment).
   struct TCounts {

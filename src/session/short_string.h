@@ -1,12 +1,14 @@
-// TShortString<N>: a text of fixed capacity N (29 for names, nicknames,
-// passwords and channel names; 255 for messages and addresses). Longer texts
-// are cut to N bytes when assigned, so a record never holds more than its
-// wire form can carry.
+// TShortString<N>: a text of fixed capacity N (kShortStringCapacity for names,
+// nicknames, passwords and channel names; kLongTextCapacity for messages and
+// addresses). Longer texts are cut to N bytes when assigned, so a record never
+// holds more than its wire form can carry.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/text_utils.h"
 
 namespace vx {
 
@@ -43,7 +45,7 @@ class TShortString {
   std::string text_;
 };
 
-using TShortString29 = TShortString<29>;
-using TShortString255 = TShortString<255>;
+using TShortString29 = TShortString<kShortStringCapacity>;
+using TShortString255 = TShortString<kLongTextCapacity>;
 
 }  // namespace vx

@@ -150,7 +150,7 @@ void TVXUDPListener::HandleEvent(uint32_t playerId, TPacketEventKind kind, TPack
       case ExternalCommandEvent: {
         TExternalCommand command;
         if (Server.TakeExternalCommand(command)) {
-          int32_t result = -10;
+          int32_t result = rcConnectionTimedOut;
           if (TExternalHandler handler = Table.External(command.CommandCode)) handler(*this, command, result);
           Server.FinishExternalCommand(result);
           done = true;

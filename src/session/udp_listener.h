@@ -44,7 +44,7 @@ struct TClient;
 
 // A command or voice handler: the datagram is the event's (session.EventPacket), from session.CurrentClient.
 using TCommandHandler = void (*)(TVXUDPListener& session, TPacket& packet);
-// An external command handler: sets result (it starts at -10).
+// An external command handler: sets result (it starts at rcConnectionTimedOut).
 using TExternalHandler = void (*)(TVXUDPListener& session, const TExternalCommand& command, int32_t& result);
 
 class TDispatchTable {

@@ -21,9 +21,6 @@ namespace {
 
 constexpr const char* kVoiceCategory = "UDP VOICE";
 constexpr int32_t kTextBacklogLimit = TCustomPacketBuffer::MaxQueuedCommands / 2;
-constexpr int32_t kWhisperCountOffset = 16;
-constexpr int32_t kWhisperEntriesOffset = 17;
-constexpr int32_t kWhisperEntrySize = 5;
 
 // The VOICES2C header shared by every copy of one incoming datagram; each listener's copy differs
 // only in its ids (and, for whispers, the target kind). The copies are handed to the transport together
@@ -36,16 +33,17 @@ class TVoiceRelay {
       : session_(session), payload_(payload), length_(length), receivedNs_(incoming.ReceivedNs) {
     copies_.reserve(listeners);
     TVoiceC2SHeader in = incoming.VoiceC2SHeader();
-    PutU16(header_, pcVoiceS2C);
-    header_[2] = in.VoiceTarget();
-    header_[3] = in.VoiceAttr();
-    PutU16(header_ + 12, in.VoiceCounter());  // the transport puts the listener's own counter here
-    PutU16(header_ + 14, in.VoiceExtra());
-    PutU32(header_ + 16, speaker.PlayerID);
-    PutU16(header_ + 20, in.VoiceCounter());
+    TVoiceS2CHeader out(header_);
+    out.SetPacketClass(pcVoiceS2C);
+    out.SetVoiceTarget(in.VoiceTarget());
+    out.SetVoiceAttr(in.VoiceAttr());
+    out.SetVoiceCounter(in.VoiceCounter());  // the transport puts the listener's own counter here
+    out.SetVoiceExtra(in.VoiceExtra());
+    out.SetSpeakerID(speaker.PlayerID);
+    out.SetSpeakerCounter(in.VoiceCounter());
   }
 
-  void SendTo(const TClient& listener) { SendTo(listener, header_[2]); }
+  void SendTo(const TClient& listener) { SendTo(listener, TVoiceS2CHeader(header_).VoiceTarget()); }
   void SendTo(const TClient& listener, uint8_t target) {
     auto packet = std::make_unique<TPacket>();
     packet->SetCapacity(VoiceS2CHeaderSize + length_);  // one buffer, no growth while writing
@@ -84,6 +82,61 @@ int32_t PayloadLength(TVXUDPListener& session, const TPacket& packet, int32_t of
     length = kMaxVoicePayload;
   }
   return length;
+}
+
+// 404 about the player; his address only for a server admin.
+TPacketPtr BuildConnectionInfoReply(TVXUDPListener& session, const TClient& requester, const TClient& player) {
+  namespace L = wire::connection_info_reply;
+  const TConnectionInfo info = session.Buffer().GetConnectionInfo(player.PlayerID);
+  const bool admin = requester.IsServerAdmin();
+  const TDateTime now = Now();
+  TPacketPtr reply = NewCommandPacket(ccInfoReplyPlayerConnectionInfo, requester.ConnectionID, requester.PlayerID);
+  reply->WriteField(L::PlayerID, player.PlayerID);
+  reply->WriteField(L::OnlineSeconds, static_cast<uint32_t>(SecondsDiff(now, player.LoginTime)));
+  reply->WriteField(L::PacketLoss, info.PacketLoss);
+  reply->WriteField(L::Ping, info.Ping);
+  reply->WriteField(L::IdleSeconds, static_cast<uint32_t>(SecondsDiff(now, player.LastActivity)));
+  for (int32_t i = 0; i < L::ClientVersion.Length; ++i)
+    reply->WriteField(L::ClientVersion[i], player.ClientVersion[static_cast<size_t>(i)]);
+  reply->WriteField(L::PacketsSent, info.PacketsSent);
+  reply->WriteField(L::BytesSent, info.BytesSent);
+  reply->WriteField(L::PacketsReceived, info.PacketsReceived);
+  reply->WriteField(L::BytesReceived, info.BytesReceived);
+  reply->WriteField(L::Address, admin ? info.PeerIP : std::string());
+  reply->WriteField(L::Port, admin ? info.PeerPort : 0);
+  reply->WriteField(L::LoginName, player.LoginName.str());
+  reply->WriteField(L::ChannelID, player.ChannelID);
+  reply->WriteField(L::ChannelPrivileges, player.ChannelPrivileges);
+  reply->WriteField(L::PlayerPrivileges, player.PlayerPrivileges);
+  reply->WriteField(L::ClientInfo2, player.ClientInfo2.str());
+  return reply;
+}
+
+// 406: the server's version, uptime and traffic.
+TPacketPtr BuildServerInfoReply(TVXUDPListener& session, const TClient& requester) {
+  namespace L = wire::server_info_reply;
+  const TServerSettings settings = session.Server.GetSettings();
+  const TTransportStatistics stats = session.Buffer().GetStatistics();
+  auto rate = [](float value) { return static_cast<uint32_t>(std::lround(value)); };
+  TPacketPtr reply = NewCommandPacket(ccInfoReplyServerInfo, requester.ConnectionID, requester.PlayerID);
+  const long long uptime = SecondsDiff(Now(), session.Server.StartTime);
+  reply->WriteField(L::UptimeSeconds, static_cast<uint64_t>(std::max<long long>(0, uptime)));
+  reply->WriteField(L::ServerVersion[0], settings.VersionMajor);
+  reply->WriteField(L::ServerVersion[1], settings.VersionMinor);
+  reply->WriteField(L::ServerVersion[2], settings.VersionRelease);
+  reply->WriteField(L::ServerVersion[3], settings.VersionBuild);
+  reply->WriteField(L::Players, static_cast<uint32_t>(session.Clients().Count()));
+  reply->WriteField(L::PacketsSent, stats.PacketsSent);
+  reply->WriteField(L::BytesSent, stats.BytesSent);
+  reply->WriteField(L::PacketsReceived, stats.PacketsReceived);
+  reply->WriteField(L::BytesReceived, stats.BytesReceived);
+  reply->WriteField(L::ReceiveRateSecond, rate(stats.ReceiveRateSecond));
+  reply->WriteField(L::SendRateSecond, rate(stats.SendRateSecond));
+  reply->WriteField(L::ReceiveRateMinute, rate(stats.ReceiveRateMinute));
+  reply->WriteField(L::SendRateMinute, rate(stats.SendRateMinute));
+  reply->WriteField(L::Logins, static_cast<uint32_t>(session.Server.LoginCount.load()));
+  reply->WriteField(L::Reserved, 0);
+  return reply;
 }
 
 }  // namespace
@@ -172,11 +225,11 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPa
 void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& packet) {
   try {
     TClient* speaker = session.CurrentClient;
-    if (!speaker || packet.Size() <= kWhisperCountOffset) return;
+    if (!speaker || packet.Size() < wire::whisper::TargetCount.End()) return;
     const uint8_t* data = packet.Memory();
-    const int32_t count = data[kWhisperCountOffset];
+    const int32_t count = wire::whisper::TargetCount.Get(data);
     if (count == 0) return;
-    const int32_t payloadOffset = kWhisperEntriesOffset + kWhisperEntrySize * count;
+    const int32_t payloadOffset = wire::whisper::Targets + wire::whisper_target::Size * count;
     if (payloadOffset > packet.Size()) return;  // the target list runs past the end
     const int32_t length =
         PayloadLength(session, packet, payloadOffset, "ProgressVoiceData_SendVoiceDataWhisper, invalid packet size");
@@ -194,9 +247,9 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
       if (reached.insert(listener->PlayerID).second) relay.SendTo(*listener, kind);
     };
     for (int32_t t = 0; t < count; ++t) {
-      const uint8_t* entry = data + kWhisperEntriesOffset + kWhisperEntrySize * t;
-      const uint8_t kind = entry[0];
-      const int32_t id = static_cast<int32_t>(GetU32(entry + 1));
+      const uint8_t* entry = data + wire::whisper::Targets + wire::whisper_target::Size * t;
+      const uint8_t kind = wire::whisper_target::Kind.Get(entry);
+      const int32_t id = static_cast<int32_t>(wire::whisper_target::ID.Get(entry));
       if (kind == kWhisperToPlayer) {
         if (static_cast<uint32_t>(id) != speaker->PlayerID) deliver(clients.GetClient(static_cast<uint32_t>(id)), kind);
       } else if (kind == kWhisperToChannel) {
@@ -220,15 +273,15 @@ void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_InfoSendText", [&] {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    const uint8_t kind = ReadU8At(packet, 28);
+    const uint8_t kind = packet.ReadField(wire::send_text::Kind);
     const TGroupPrivileges table = GroupTable(session);
     bool allowed = true;
     int32_t targetId = 0;
     if (kind == kTextToPlayer) {
-      targetId = ReadI32At(packet, 29);
+      targetId = packet.ReadField(wire::send_text::TargetID);
       allowed = HasPermission(sender, upSendTextToPlayer, table);
     } else if (kind == kTextToChannel) {
-      targetId = ReadI32At(packet, 29);
+      targetId = packet.ReadField(wire::send_text::TargetID);
       allowed = HasPermission(sender, upSendTextToAllChannel, table) ||
                 (targetId == sender->ChannelID && HasPermission(sender, upSendTextToOwnChannel, table));
     } else if (kind == kTextToAll) {
@@ -238,7 +291,7 @@ void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) {
       session.ErrorReply(rcInsufficientPermission);
       return;
     }
-    const std::string text = Cut(ReadCStringAt(packet, 33), kMaxTextMessageLength);
+    const std::string text = Cut(packet.ReadField(wire::send_text::Text), kMaxTextMessageLength);
     // The notification names the sender by his own id: the id field of the request is not trusted.
     CMD_sc_NotifyTextMessage(session, text, sender->PlayerID, kind, sender->NickName.str(), targetId);
   });
@@ -282,34 +335,13 @@ void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket
   GuardHandler(session, "CMD_cs_InfoRequestPlayerConnectionInfoOnId", [&] {
     TClient* requester = session.CurrentClient;
     if (!requester) return;
-    const uint32_t playerId = ReadU32At(packet, 24);
+    const uint32_t playerId = packet.ReadField(wire::connection_info_request::PlayerID);
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) {
       session.ErrorReply(rcPlayerIdNotFound);
       return;
     }
-    const TConnectionInfo info = session.Buffer().GetConnectionInfo(playerId);
-    const bool admin = requester->IsServerAdmin();
-    const TDateTime now = Now();
-    TPacketPtr reply = NewCommandPacket(ccInfoReplyPlayerConnectionInfo, requester->ConnectionID, requester->PlayerID);
-    reply->WriteU32(playerId);
-    reply->WriteU32(static_cast<uint32_t>(SecondsDiff(now, player->LoginTime)));
-    reply->WriteU16(info.PacketLoss);
-    reply->WriteU16(info.Ping);
-    reply->WriteU32(static_cast<uint32_t>(SecondsDiff(now, player->LastActivity)));
-    for (uint16_t v : player->ClientVersion) reply->WriteU16(v);
-    reply->WriteU32(info.PacketsSent);
-    reply->WriteU32(info.BytesSent);
-    reply->WriteU32(info.PacketsReceived);
-    reply->WriteU32(info.BytesReceived);
-    reply->WriteShortString(admin ? info.PeerIP : std::string(), 29);
-    reply->WriteU16(admin ? info.PeerPort : 0);
-    reply->WriteShortString(player->LoginName.str(), 29);
-    reply->WriteI32(player->ChannelID);
-    reply->WriteU16(player->ChannelPrivileges);
-    reply->WriteU16(player->PlayerPrivileges);
-    reply->WriteShortString(player->ClientInfo2.str(), 29);
-    session.Send(std::move(reply));
+    session.Send(BuildConnectionInfoReply(session, *requester, *player));
   });
 }
 
@@ -317,30 +349,7 @@ void CMD_cs_InfoRequestServerInfo(TVXUDPListener& session, TPacket& packet) {
   GuardHandler(session, "CMD_cs_InfoRequestServerInfo", [&] {
     TClient* requester = session.CurrentClient;
     if (!requester) return;
-    const TServerSettings settings = session.Server.GetSettings();
-    const TTransportStatistics stats = session.Buffer().GetStatistics();
-    auto rate = [](float value) { return static_cast<uint32_t>(std::lround(value)); };
-    TPacketPtr reply = NewCommandPacket(ccInfoReplyServerInfo, requester->ConnectionID, requester->PlayerID);
-    const long long uptime = SecondsDiff(Now(), session.Server.StartTime);
-    const uint64_t seconds = static_cast<uint64_t>(std::max<long long>(0, uptime));
-    reply->Write(&seconds, 8);
-    reply->WriteU16(settings.VersionMajor);
-    reply->WriteU16(settings.VersionMinor);
-    reply->WriteU16(settings.VersionRelease);
-    reply->WriteU16(settings.VersionBuild);
-    reply->WriteU32(static_cast<uint32_t>(session.Clients().Count()));
-    const uint64_t packetsSent = stats.PacketsSent, packetsReceived = stats.PacketsReceived;
-    reply->Write(&packetsSent, 8);
-    reply->Write(&stats.BytesSent, 8);
-    reply->Write(&packetsReceived, 8);
-    reply->Write(&stats.BytesReceived, 8);
-    reply->WriteU32(rate(stats.ReceiveRateSecond));
-    reply->WriteU32(rate(stats.SendRateSecond));
-    reply->WriteU32(rate(stats.ReceiveRateMinute));
-    reply->WriteU32(rate(stats.SendRateMinute));
-    reply->WriteU32(static_cast<uint32_t>(session.Server.LoginCount.load()));
-    reply->WriteU32(0);
-    session.Send(std::move(reply));
+    session.Send(BuildServerInfoReply(session, *requester));
   });
 }
 

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/wire_format.h"
+
 namespace vx {
 
 class TVXUDPListener;
@@ -20,26 +22,10 @@ class TPacket;
 struct TClient;
 struct TChannel;
 
-constexpr int32_t kMaxVoicePayload = 16385;  // longer payloads are cut to this
+constexpr int32_t kMaxVoicePayload = 16385;     // longer payloads are cut to this
 constexpr size_t kMaxTextMessageLength = 1024;  // longer texts are cut to this on receipt
-constexpr int32_t kConnectionInfoReplySize = 164;
-constexpr int32_t kServerInfoReplySize = 100;
-
-// Command and reply codes of this group.
-enum TVoiceCommandCode : uint16_t {
-  ccInfoRequestPlayerConnectionInfo = 400,
-  ccInfoReplyPlayerConnectionInfo = 404,
-  ccInfoRequestServerInfo = 405,
-  ccInfoReplyServerInfo = 406,
-  ccInfoSendText = 430,
-};
-
-// Target kinds of a text (430/130) and of a whisper entry.
-constexpr uint8_t kTextToAll = 0;
-constexpr uint8_t kTextToChannel = 1;
-constexpr uint8_t kTextToPlayer = 2;
-constexpr uint8_t kWhisperToChannel = 0;
-constexpr uint8_t kWhisperToPlayer = 1;
+// The codes (TVoiceCommandCode), the target kinds of texts and whispers and the layouts are in
+// common/wire_format.h.
 
 // Player flags read by the relay.
 constexpr uint16_t kFlagNoWhispers = 0x04;

@@ -15,7 +15,6 @@ namespace vx {
 
 namespace {
 
-constexpr size_t kShortText = 29;
 
 // Credentials verified against a stored hash, as keyed digests under a random per-process key. An entry
 // is tied to the stored hash, so a changed password never matches an old entry.
@@ -67,7 +66,7 @@ TClientRow ClientRowFrom(const TStorageRow& row) {
   TClientRow r;
   ReadColumn(row, "i_client_id", r.AccountID);
   ReadColumn(row, "s_client_name", r.LoginName);
-  r.LoginName = Cut(r.LoginName, kShortText);
+  r.LoginName = Cut(r.LoginName, kShortStringCapacity);
   ReadColumn(row, "s_client_password", r.Password);
   ReadColumn(row, "b_client_privilege_serveradmin", r.ServerAdmin);
   ReadColumn(row, "dt_client_created", r.Created);

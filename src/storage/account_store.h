@@ -26,9 +26,9 @@ namespace vx {
 // An account row. AccountID 0: not found.
 struct TClientRow {
   int32_t AccountID = 0;
-  std::string LoginName;  // at most 29 characters
+  std::string LoginName;  // at most kShortStringCapacity characters
   // The stored value: a password hash (password.h), or the plain text an older database held. Never
-  // copy it into a record's 29-character password field; check passwords with CheckLogin.
+  // copy it into a record's short-string password field; check passwords with CheckLogin.
   std::string Password;
   bool ServerAdmin = false;
   TDateTime Created = 0;

@@ -7,7 +7,6 @@ namespace vx {
 
 namespace {
 
-constexpr size_t kShortText = 29;
 
 TChannelRow ChannelRowFrom(const TStorageRow& row) {
   TChannelRow r;
@@ -17,7 +16,7 @@ TChannelRow ChannelRowFrom(const TStorageRow& row) {
   ReadColumn(row, "s_channel_topic", r.Topic);
   ReadColumn(row, "s_channel_description", r.Description);
   ReadColumn(row, "s_channel_password", r.Password);
-  r.Password = Cut(Trim(r.Password), kShortText);
+  r.Password = Cut(Trim(r.Password), kShortStringCapacity);
   ReadColumn(row, "i_channel_codec", r.Codec);
   ReadColumn(row, "i_channel_maxusers", r.MaxUsers);
   ReadColumn(row, "i_channel_order", r.Order);

@@ -20,7 +20,7 @@ struct TChannelRow {
   std::string Name;
   std::string Topic;
   std::string Description;
-  std::string Password;  // read: trimmed, at most 29 characters; empty: none
+  std::string Password;  // read: trimmed, at most kShortStringCapacity characters; empty: none
   int32_t Codec = 0;
   int32_t MaxUsers = 0;
   int32_t Order = 0;

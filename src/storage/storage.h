@@ -146,7 +146,7 @@ class TCustomStorage {
 // Holds the storage lock for a scope (several statements in one hold), also on errors.
 using TStorageLock = std::lock_guard<TCustomStorage>;
 
-// The process's one storage; null before start-up step 8 and after shutdown.
+// The process's one storage; null before Start_Server opens it and after shutdown.
 extern std::unique_ptr<TCustomStorage> Storage;
 
 }  // namespace vx

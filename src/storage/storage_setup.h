@@ -1,4 +1,4 @@
-// Start-up steps 8 and 9: choose the storage backend, open it, create the tables and upgrade an older
+// Opening the storage at start-up: choose the backend, open it, create the tables and upgrade an older
 // database. Main thread only, during start-up, before any other thread uses the storage.
 #pragma once
 

@@ -234,8 +234,9 @@ std::vector<TReceivedCommand> TTestClient::Commands(int16_t code) const {
 }
 
 std::optional<TReceivedCommand> TTestClient::WaitForLeft(uint32_t playerId, std::chrono::milliseconds timeout) {
-  return WaitForCommand(client::tcPlayerLeft, timeout,
-                        [playerId](const TReceivedCommand& c) { return c.U32(24) == playerId; });
+  return WaitForCommand(client::tcPlayerLeft, timeout, [playerId](const TReceivedCommand& c) {
+    return c.Field(wire::player_left::PlayerID) == playerId;
+  });
 }
 
 std::optional<TReceivedCommand> TTestClient::WaitForEntered(const std::string& nickName,

@@ -88,7 +88,7 @@ class TTestClient {
                                                  const std::function<bool(const TReceivedCommand&)>& match = {});
   // Every command of that code received so far (all codes when code is 0).
   std::vector<TReceivedCommand> Commands(int16_t code = 0) const;
-  // Notification 101 about that player (reason at 28, text at 34).
+  // Notification 101 about that player (wire::player_left).
   std::optional<TReceivedCommand> WaitForLeft(uint32_t playerId, std::chrono::milliseconds timeout = 10s);
   // Notification 100 about a player of that nickname.
   std::optional<TReceivedCommand> WaitForEntered(const std::string& nickName, std::chrono::milliseconds timeout = 10s);

@@ -22,13 +22,13 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 const char* LeftReason(uint16_t reason) {
   switch (reason) {
-    case 1:
+    case kLeftNormally:
       return "left";
-    case 2:
+    case kLeftKicked:
       return "was kicked";
-    case 4:
+    case kLeftServerStops:
       return "left: the server stops";
-    case 6:
+    case kLeftOutOfView:
       return "went out of view";
     default:
       return "left";
@@ -45,7 +45,16 @@ const char* ServerPrivilegeName(uint8_t number) {
   return number < 5 ? names[number] : "server privilege";
 }
 
-const char* ActionName(uint8_t action) { return action == 0 || action == 1 ? "granted" : "revoked"; }
+const char* ActionName(uint8_t action) {
+  return action == kPrivilegeGranted || action == kPrivilegeGrantedByServer ? "granted" : "revoked";
+}
+
+// 106 and 107: "player <who> granted|revoked <privilege>".
+std::string PrivilegeLine(const TCommand& c, const TNameBook& names, const char* (*privilegeName)(uint8_t)) {
+  namespace L = wire::privilege_changed;
+  return "player \"" + names.PlayerName(c.Field(L::PlayerID)) + "\" " + ActionName(c.Field(L::Action)) + " " +
+         privilegeName(c.Field(L::Number));
+}
 
 }  // namespace
 
@@ -61,25 +70,25 @@ std::string LoginRefusalText(int32_t result, const std::string& serverText) {
   // The login results are a numbering of their own; each is told in the words of the matching result code.
   std::string text;
   switch (result) {
-    case -1:
+    case lrBadLogin:
       text = ResultText(rcWrongServerPassword) + " or nickname not accepted";
       break;
-    case -2:
+    case lrServerFull:
       text = ResultText(rcServerFull);
       break;
-    case -4:
+    case lrNickNameInUse:
       text = ResultText(rcNicknameInUse);
       break;
-    case -5:
+    case lrVersionNotSupported:
       text = ResultText(rcClientVersionUnsupported);
       break;
-    case -6:
+    case lrBanned:
       text = ResultText(rcIpBanned);
       break;
-    case -7:
+    case lrLoginNameInUse:
       text = ResultText(rcAlreadyLoggedIn);
       break;
-    case -21:
+    case lrBadAccount:
       text = ResultText(rcBadLogin);
       break;
     default:
@@ -119,11 +128,11 @@ void TNameBook::Apply(const TCommand& c) {
       for (auto& entry : c.ChannelEntries()) Channels.push_back(entry);
       break;
     case tcPlayerList:
-    case 108:
+    case ncPlayersInSwitchedChannel:
       for (auto& entry : c.PlayerEntries())
         if (!Find(entry.PlayerID)) add(entry);
       break;
-    case 100: {
+    case ncPlayerEnteredScope: {
       TPlayerEntry entry = c.EnteredEntry();
       if (TPlayerEntry* p = Find(entry.PlayerID))
         *p = entry;
@@ -131,106 +140,156 @@ void TNameBook::Apply(const TCommand& c) {
         add(entry);
       break;
     }
-    case 101:
+    case ncPlayerLeftScope:
       break;  // kept so that later lines can still name the player
-    case 102:
-    case 103:
-    case 109:
-      if (TPlayerEntry* p = Find(c.U32(24))) p->ChannelID = c.I32(32);
+    // The three share the player's id and his new channel's at the same places.
+    case ncPlayerKickedFromChannel:
+    case ncPlayerSwitchedChannel:
+    case ncPlayerMovedToChannel:
+      if (TPlayerEntry* p = Find(c.Field(wire::player_switched_channel::PlayerID)))
+        p->ChannelID = c.Field(wire::player_switched_channel::NewChannelID);
       break;
-    case tcChannelCreated: {
-      // The creator's id at 24, then the channel's entry.
-      size_t offset = 28;
+    case ncChannelCreated: {
+      size_t offset = wire::channel_created::Entry;
       Channels.push_back(c.ChannelEntryAt(offset));
       break;
     }
-    case 111: {
-      size_t offset = 32;
+    case ncChannelNameChanged:
       for (auto& ch : Channels)
-        if (ch.Id == c.I32(24)) ch.Name = c.CString(offset);
+        if (ch.Id == c.Field(wire::channel_text_changed::ChannelID))
+          ch.Name = c.Field(wire::channel_text_changed::Text);
       break;
-    }
     default:
       break;
   }
 }
 
+bool IsLeftNoticeAbout(const TCommand& command, uint32_t playerId) {
+  return command.Code == ncPlayerLeftScope && command.Field(wire::player_left::PlayerID) == playerId;
+}
+
+namespace {
+
+static_assert(wire::player_kicked_from_channel::PlayerID.Offset == wire::player_switched_channel::PlayerID.Offset &&
+                  wire::player_moved::PlayerID.Offset == wire::player_switched_channel::PlayerID.Offset &&
+                  wire::player_kicked_from_channel::NewChannelID.Offset ==
+                      wire::player_switched_channel::NewChannelID.Offset &&
+                  wire::player_moved::NewChannelID.Offset == wire::player_switched_channel::NewChannelID.Offset,
+              "TNameBook::Apply reads 102, 103 and 109 alike");
+
+// Notifications about players (100 to 109).
+std::string DescribePlayerNotice(const TCommand& c, const TNameBook& names) {
+  auto who = [&](TField<uint32_t> field) { return Quoted(names.PlayerName(c.Field(field))); };
+  auto channel = [&](TField<int32_t> field) { return Quoted(names.ChannelName(c.Field(field))); };
+  switch (c.Code) {
+    case ncPlayerEnteredScope: {
+      TPlayerEntry e = c.EnteredEntry();
+      return "player " + Quoted(e.NickName) + " (id " + std::to_string(e.PlayerID) + ") entered, in channel " +
+             Quoted(names.ChannelName(e.ChannelID));
+    }
+    case ncPlayerLeftScope: {
+      namespace L = wire::player_left;
+      std::string line = "player " + who(L::PlayerID) + " " + LeftReason(c.Field(L::Reason));
+      std::string reason = c.Field(L::Text);
+      if (!reason.empty()) line += ": " + reason;
+      return line;
+    }
+    case ncPlayerKickedFromChannel: {
+      namespace L = wire::player_kicked_from_channel;
+      const std::string reason = c.Field(L::Reason);
+      return "player " + who(L::PlayerID) + " was kicked from channel " + channel(L::OldChannelID) + " to " +
+             channel(L::NewChannelID) + (reason.empty() ? "" : ": " + reason);
+    }
+    case ncPlayerSwitchedChannel: {
+      namespace L = wire::player_switched_channel;
+      return "player " + who(L::PlayerID) + " switched from channel " + channel(L::OldChannelID) + " to " +
+             channel(L::NewChannelID);
+    }
+    case ncPlayerFlagsChanged: {
+      char buffer[8];
+      snprintf(buffer, sizeof buffer, "%02x", c.Field(wire::player_flags_changed::PlayerFlags));
+      return "player " + who(wire::player_flags_changed::PlayerID) + " flags now 0x" + buffer;
+    }
+    case ncPlayerRequestedVoice:
+      return "player " + who(wire::player_requested_voice::PlayerID) +
+             " requests voice: " + c.Field(wire::player_requested_voice::Text);
+    case ncPlayerChannelPrivilegeChanged:
+      return PrivilegeLine(c, names, ChannelPrivilegeName);
+    case ncPlayerPrivilegesChanged:
+      return PrivilegeLine(c, names, ServerPrivilegeName);
+    case ncPlayersInSwitchedChannel:
+      return "players in the new channel tree: " + std::to_string(c.PlayerEntries().size());
+    case ncPlayerMovedToChannel: {
+      namespace L = wire::player_moved;
+      return "player " + who(L::PlayerID) + " was moved from channel " + channel(L::OldChannelID) + " to " +
+             channel(L::NewChannelID) + " by " + who(L::By);
+    }
+    default:
+      return {};
+  }
+}
+
+// Notifications about channels (110 to 117).
+std::string DescribeChannelNotice(const TCommand& c, const TNameBook& names) {
+  auto channel = [&](TField<int32_t> field) { return Quoted(names.ChannelName(c.Field(field))); };
+  namespace T = wire::channel_text_changed;
+  namespace V = wire::channel_value_changed;
+  switch (c.Code) {
+    case ncChannelCreated: {
+      constexpr int32_t entry = wire::channel_created::Entry;
+      return "channel " + Quoted(c.Field(wire::channel_entry::Name.At(entry))) + " (id " +
+             std::to_string(c.Field(wire::channel_entry::ID.At(entry))) + ") created by " +
+             Quoted(names.PlayerName(c.Field(wire::channel_created::By)));
+    }
+    case ncChannelNameChanged:
+      return "channel " + channel(T::ChannelID) + " renamed to " + Quoted(c.Field(T::Text));
+    case ncChannelTopicChanged:
+      return "channel " + channel(T::ChannelID) + " topic: " + c.Field(T::Text);
+    case ncChannelPropertiesChanged:
+      return "channel " + channel(wire::channel_properties_changed::ChannelID) + " properties changed";
+    case ncChannelDescriptionChanged:
+      return "channel " + channel(T::ChannelID) + " description changed";
+    case ncChannelDestroyed:
+      return "channel " + Quoted(names.ChannelName(static_cast<int16_t>(c.Field(wire::channel_destroyed::ChannelID)))) +
+             " removed";
+    case ncChannelMaxUsersChanged:
+      return "channel " + channel(V::ChannelID) + " player limit now " + std::to_string(c.Field(V::Value));
+    case ncChannelOrderChanged:
+      return "channel " + channel(V::ChannelID) + " order now " +
+             std::to_string(static_cast<int16_t>(c.Field(V::Value)));
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
 std::string DescribeCommand(const TCommand& c, const TNameBook& names) {
-  auto who = [&](size_t offset) { return Quoted(names.PlayerName(c.U32(offset))); };
-  auto channel = [&](size_t offset) { return Quoted(names.ChannelName(c.I32(offset))); };
   if (c.Code < 0) {
-    return "error reply to command " + std::to_string(c.U16(24)) + ": " + ResultText(c.Code) + " (" +
-           std::to_string(c.Code) + ")";
+    return "error reply to command " + std::to_string(c.Field(wire::error_reply::FailedCommand)) + ": " +
+           ResultText(c.Code) + " (" + std::to_string(c.Code) + ")";
   }
   switch (c.Code) {
     case tcChannelList:
     case tcPlayerList:
     case tcLoginEnd:
       return {};
-    case 100: {
-      TPlayerEntry e = c.EnteredEntry();
-      return "player " + Quoted(e.NickName) + " (id " + std::to_string(e.PlayerID) + ") entered, in channel " +
-             Quoted(names.ChannelName(e.ChannelID));
-    }
-    case 101: {
-      std::string line = "player " + who(24) + " " + LeftReason(c.U16(28));
-      std::string reason = c.ShortString(34);
-      if (!reason.empty()) line += ": " + reason;
-      return line;
-    }
-    case 102:
-      return "player " + who(24) + " was kicked from channel " + channel(28) + " to " + channel(32) +
-             (c.ShortString(38).empty() ? "" : ": " + c.ShortString(38));
-    case 103:
-      return "player " + who(24) + " switched from channel " + channel(28) + " to " + channel(32);
-    case 104:
-      return "player " + who(24) + " flags now 0x" + [&] {
-        char buffer[8];
-        snprintf(buffer, sizeof buffer, "%02x", c.U16(28));
-        return std::string(buffer);
-      }();
-    case 105:
-      return "player " + who(24) + " requests voice: " + c.ShortString(28);
-    case 106:
-      return "player " + who(24) + " " + ActionName(c.U8(28)) + " " + ChannelPrivilegeName(c.U8(29));
-    case 107:
-      return "player " + who(24) + " " + ActionName(c.U8(28)) + " " + ServerPrivilegeName(c.U8(29));
-    case 108:
-      return "players in the new channel tree: " + std::to_string(c.PlayerEntries().size());
-    case 109:
-      return "player " + who(24) + " was moved from channel " + channel(28) + " to " + channel(32) + " by " + who(36);
-    case 110: {
-      size_t offset = 44;
-      return "channel " + Quoted(c.CString(offset)) + " (id " + std::to_string(c.I32(28)) + ") created by " + who(24);
-    }
-    case 111: {
-      size_t offset = 32;
-      return "channel " + channel(24) + " renamed to " + Quoted(c.CString(offset));
-    }
-    case 112: {
-      size_t offset = 32;
-      return "channel " + channel(24) + " topic: " + c.CString(offset);
-    }
-    case 113:
-      return "channel " + channel(24) + " properties changed";
-    case 114:
-      return "channel " + channel(24) + " description changed";
-    case 115:
-      return "channel " + Quoted(names.ChannelName(static_cast<int16_t>(c.U16(24)))) + " removed";
-    case 116:
-      return "channel " + channel(24) + " player limit now " + std::to_string(c.U16(28));
-    case 117:
-      return "channel " + channel(24) + " order now " + std::to_string(static_cast<int16_t>(c.U16(28)));
-    case 130: {
-      size_t offset = 59;
+    case ncTextMessage: {
+      namespace L = wire::text_message;
       static const char* kinds[] = {"to all", "to channel", "to you"};
-      const uint8_t kind = c.U8(28);
-      return "text from " + Quoted(c.ShortString(29)) + " (" + (kind < 3 ? kinds[kind] : "?") +
-             "): " + c.CString(offset);
+      const uint8_t kind = c.Field(L::Kind);
+      return "text from " + Quoted(c.Field(L::SenderName)) + " (" + (kind < 3 ? kinds[kind] : "?") +
+             "): " + c.Field(L::Text);
     }
     default:
-      return "command " + std::to_string(c.Code) + " (" + std::to_string(c.Bytes.size()) + " bytes)";
+      break;
   }
+  if (c.Code >= ncPlayerEnteredScope && c.Code <= ncPlayerMovedToChannel) return DescribePlayerNotice(c, names);
+  if (c.Code >= ncChannelCreated && c.Code <= ncChannelOrderChanged) {
+    std::string line = DescribeChannelNotice(c, names);
+    if (!line.empty()) return line;
+  }
+  return "command " + std::to_string(c.Code) + " (" + std::to_string(c.Bytes.size()) + " bytes)";
 }
 
 }  // namespace vx::tools

@@ -27,7 +27,7 @@ std::string ResultText(int32_t code);
 // What the tools know about the session, for describing notifications by name.
 struct TNameBook {
   std::vector<TChannelEntry> Channels;
-  std::vector<TPlayerEntry> Players;  // in the order they became known; grown only by Apply
+  std::vector<TPlayerEntry> Players;          // in the order they became known; grown only by Apply
   std::string ChannelName(int32_t id) const;  // "#<id>" when unknown
   std::string PlayerName(uint32_t id) const;  // "#<id>" when unknown
   // The player's entry, or null when unknown.
@@ -40,6 +40,10 @@ struct TNameBook {
   // Players by id: a load tool's client hears of a thousand players, each of them once per login.
   std::unordered_map<uint32_t, size_t> playerIndex_;
 };
+
+// Whether the command is the notice that the player left (101 about him): for himself, the end of his
+// session.
+bool IsLeftNoticeAbout(const TCommand& command, uint32_t playerId);
 
 // One line describing a command from the server (notifications, text, error replies); empty for the
 // commands of the login itself (codes 6 to 8), which the tools print as lists.

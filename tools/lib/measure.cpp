@@ -18,21 +18,33 @@ namespace vx::tools {
 
 // ------------------------------------------------------------------ stamps
 
+namespace {
+// Where the stamp's fields sit in the payload.
+namespace stamp_layout {
+inline constexpr TField<uint32_t> Magic{0};
+inline constexpr TField<uint32_t> Phase{Magic.End()};
+inline constexpr TField<uint32_t> Talker{Phase.End()};
+inline constexpr TField<uint32_t> Sequence{Talker.End()};
+inline constexpr TField<int64_t> SentNs{Sequence.End()};
+static_assert(SentNs.End() == TVoiceStamp::Size);
+}  // namespace stamp_layout
+}  // namespace
+
 void WriteVoiceStamp(const TVoiceStamp& stamp, uint8_t* payload, size_t size) {
-  PutU32(payload, TVoiceStamp::Magic);
-  PutU32(payload + 4, stamp.Phase);
-  PutU32(payload + 8, stamp.Talker);
-  PutU32(payload + 12, stamp.Sequence);
-  std::memcpy(payload + 16, &stamp.SentNs, 8);
+  stamp_layout::Magic.Put(payload, TVoiceStamp::Magic);
+  stamp_layout::Phase.Put(payload, stamp.Phase);
+  stamp_layout::Talker.Put(payload, stamp.Talker);
+  stamp_layout::Sequence.Put(payload, stamp.Sequence);
+  stamp_layout::SentNs.Put(payload, stamp.SentNs);
   for (size_t i = TVoiceStamp::Size; i < size; ++i) payload[i] = static_cast<uint8_t>(i * 7 + stamp.Sequence);
 }
 
 bool ReadVoiceStamp(const uint8_t* payload, size_t size, TVoiceStamp& stamp) {
-  if (size < TVoiceStamp::Size || GetU32(payload) != TVoiceStamp::Magic) return false;
-  stamp.Phase = GetU32(payload + 4);
-  stamp.Talker = GetU32(payload + 8);
-  stamp.Sequence = GetU32(payload + 12);
-  std::memcpy(&stamp.SentNs, payload + 16, 8);
+  if (size < TVoiceStamp::Size || stamp_layout::Magic.Get(payload) != TVoiceStamp::Magic) return false;
+  stamp.Phase = stamp_layout::Phase.Get(payload);
+  stamp.Talker = stamp_layout::Talker.Get(payload);
+  stamp.Sequence = stamp_layout::Sequence.Get(payload);
+  stamp.SentNs = stamp_layout::SentNs.Get(payload);
   return true;
 }
 

@@ -155,8 +155,9 @@ int TVoiceSession::Read(TDatagramReader& reader, size_t maxMessages) {
 void TVoiceSession::Receive(const uint8_t* data, size_t size, int64_t arrivalNs) {
   // Relayed voice for us skips the transport on the fast path: it needs no acknowledgement, and the
   // transport's own counters are not what the caller measures.
-  if (OnVoice && size >= static_cast<size_t>(VoiceS2CHeaderSize) && GetU16(data) == pcVoiceS2C && rekeyed_ &&
-      GetU32(data + 8) == PlayerID()) {
+  if (OnVoice && size >= static_cast<size_t>(VoiceS2CHeaderSize) &&
+      wire::voice_s2c_header::PacketClass.Get(data) == pcVoiceS2C && rekeyed_ &&
+      wire::voice_s2c_header::PlayerID.Get(data) == PlayerID()) {
     OnVoice(data, size, arrivalNs);
     return;
   }
