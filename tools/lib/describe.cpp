@@ -45,6 +45,14 @@ const char* ServerPrivilegeName(uint8_t number) {
   return number < 5 ? names[number] : "server privilege";
 }
 
+// "#<id>" for a name the book does not know. Appended rather than "#" + ...: GCC 12 warns falsely
+// (-Wrestrict) on the latter.
+std::string UnknownName(long long id) {
+  std::string text = "#";
+  text += std::to_string(id);
+  return text;
+}
+
 const char* ActionName(uint8_t action) {
   return action == kPrivilegeGranted || action == kPrivilegeGrantedByServer ? "granted" : "revoked";
 }
@@ -103,12 +111,12 @@ std::string LoginRefusalText(int32_t result, const std::string& serverText) {
 std::string TNameBook::ChannelName(int32_t id) const {
   for (auto& c : Channels)
     if (c.Id == id) return c.Name;
-  return "#" + std::to_string(id);
+  return UnknownName(id);
 }
 
 std::string TNameBook::PlayerName(uint32_t id) const {
   if (const TPlayerEntry* p = FindPlayer(id)) return p->NickName;
-  return "#" + std::to_string(id);
+  return UnknownName(id);
 }
 
 const TPlayerEntry* TNameBook::FindPlayer(uint32_t id) const {
