@@ -24,8 +24,6 @@ namespace vx {
 
 namespace {
 
-constexpr int kMaxBans = 20;
-
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The message text of msg/msgu and its sender name: "telnet." and the login name, or none after an "@".
@@ -42,33 +40,10 @@ std::optional<TPlayerSnapshot> ConnectedPlayer(TServerObject& server, int32_t pl
   return TServerAdmin(server).FindPlayer(playerId).Player;
 }
 
-// A ban address: four dotted parts, each "*" or a number 0..255, not all of them "*".
-bool ValidBanAddress(const std::string& ip) {
-  size_t start = 0;
-  int parts = 0, stars = 0;
-  while (true) {
-    size_t dot = ip.find('.', start);
-    const std::string part = ip.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    ++parts;
-    if (part == "*") {
-      ++stars;
-    } else {
-      if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(part) > 255)
-        return false;
-    }
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4 && stars < 4;
-}
-
 void AddBan(TQuerySession& s, TServerObject& server, const std::string& ip, int32_t minutes) {
-  if (!ValidBanAddress(ip)) return s.SendError(qe::Error);
+  if (!ValidBanPattern(ip)) return s.SendError(qe::Error);
   if (server.BanCount() >= kMaxBans) return s.SendError(qe::MaxRecords);
-  if (TBanStore(*s.Query.Storage).ReplaceBan(server.ServerID, minutes, ip, s.LoginName()) == -1)
-    return s.SendError(qe::Error);
-  server.LoadBans();
+  if (server.ReplaceBan(ip, minutes, s.LoginName()) == -1) return s.SendError(qe::Error);
   s.SendOK();
 }
 
@@ -388,8 +363,7 @@ void Cmd_bandel(TQuerySession& s) {
   if (!s.CheckParamCount(s.Params.size() == 1)) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
-  TBanStore(*s.Query.Storage).DeleteBan(server->ServerID, id);
-  server->LoadBans();
+  server->DeleteBan(id);
   s.SendOK();
 }
 

@@ -3,6 +3,7 @@
 // checked before anything changes; rights and the selected server's record
 // are read afresh for every command.
 #include "admin/web_interface.h"
+#include "admin/web_live.h"
 #include "admin/web_text.h"
 #include "config/settings.h"
 #include "platform/log_file.h"
@@ -256,7 +257,9 @@ void SelectServer(TCommandContext& c) {
   if (!ParseNumber(c.P.Get("serverid"), 1, INT32_MAX, id) || !c.Web.LoadServerData(int32_t(id), record, loadedId))
     return c.Error("your selected server is invalid");
   c.Session.Set("serverid", std::to_string(id));
-  c.Web.Redirect(c.Response, "index.html");
+  // The overview's rows may lead straight on to a live page of the server.
+  const std::string page = c.P.Get("page");
+  c.Web.Redirect(c.Response, IsLivePage(page) ? page : "index.html");
 }
 
 // --- the selected server (group 5) ---
@@ -522,6 +525,7 @@ void TWebInterface::Progress_COMMAND(TWebRequest& request, TWebResponse& respons
         {"EDIT_CLIENT.VXCMD", EditClient}};
     for (auto& [name, handler] : kServerCommands)
       if (command == name) return handler(c, selected);
+    Progress_LiveCommand(*this, command, request, response, selected.ServerID, selected.Record);
   } catch (const std::exception& e) {
     LogException(kCategory, "Progress_COMMAND", e);
   }

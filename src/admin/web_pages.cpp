@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "admin/web_interface.h"
+#include "admin/web_live.h"
+#include "admin/web_row_list.h"
 #include "admin/web_text.h"
 #include "config/process_state.h"
 #include "config/settings.h"
@@ -189,34 +191,6 @@ bool TWebInterface::LoadServerData(int32_t serverId, TServerSettings& record, in
   return true;
 }
 
-namespace {
-
-// The row template filled once per item; each row is substituted on its own, in one pass. Rows whose
-// forms change something get the session's form token.
-struct TRowList {
-  TWebInterface& Web;
-  TWebResponse& Response;
-  const char* Template;
-  std::string FormToken;
-  std::string RowText;
-  std::string Result;
-
-  bool Ready() {
-    if (!Web.FileCheck(Template)) {
-      Web.DisplayError("error occured", FormatArgs("file %1 was not found", {Template}), Response, "index.html");
-      return false;
-    }
-    RowText = Web.LoadFile(Template);
-    return true;
-  }
-  void Add(TPageValues& row) {
-    row.Set(kFormTokenField, FormToken);
-    if (Result.size() < kMaxPageSize) Result += row.Apply(RowText);
-  }
-};
-
-}  // namespace
-
 std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& request, TWebResponse& response) {
   TPageValues v;
   TWebSession& session = *request.Session;
@@ -243,6 +217,7 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
         selectedFromRequest = true;
       }
     }
+    SetLiveDefaults(v, request);
     // 2. and 5.
     v.Set("SERVER_VERSION", "v2.0.r22.b3 " + PlatformName);
     v.Set("SERVERVERSIONMAJOR", kVersionMajor);
@@ -277,6 +252,7 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
           clientId <= INT32_MAX && loadedId > 0 && Storage)
         selected = _DBLoadUser(*Storage, loadedId, int32_t(clientId));
       SetRunningServerValues(v, loadedId > 0 ? FindServer(loadedId) : nullptr);
+      SetLiveValues(*this, v, request, response, loadedId, *record);
       v.SetBlock("COMMENT_ON_SERVER_SELECTED", "<!--");
       v.SetBlock("COMMENT_OFF_SERVER_SELECTED", "-->");
       v.SetBlock("COMMENT_ON_SERVER_NOT_SELECTED", "");

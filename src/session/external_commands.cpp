@@ -22,6 +22,7 @@ void RegisterExternalCommandHandlers(TDispatchTable& table) {
   table.SetExternal(ecCheckServerOK, ExternalCommand_CheckServerOK);
   table.SetExternal(ecSetUserPrivilege, ExternalCommand_SetUserPrivilege);
   table.SetExternal(ecSetChannel, ExternalCommand_SetChannel);
+  table.SetExternal(ecKickPlayerFromChannel, ExternalCommand_KickPlayerFromChannel);
 }
 
 // ---------------------------------------------------------- requesting side
@@ -67,6 +68,36 @@ void ExternalCommand_KickPlayer(TVXUDPListener& session, const TExternalCommand&
       DEBUGMessageToALLServerADMINS(session,
                                     KickedMessage(player->NickName.str(), command.CommandUser, command.CommandText));
     SendOffServer(session, *player, kick ? kLeftKicked : kLeftNormally, command.CommandText, 0);
+    result = 0;
+  });
+}
+
+void ExternalCommand_KickPlayerFromChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result) {
+  GuardHandler(session, "ExternalCommand_KickPlayerFromChannel", [&] {
+    TChannels& channels = session.Channels();
+    TClient* player = session.Clients().GetClient(static_cast<uint32_t>(command.CommandParam1));
+    if (!player) {
+      result = rcPlayerIdNotFound;
+      return;
+    }
+    TChannel* channel = channels.GetChannelByID(player->ChannelID);
+    if (!channel) {
+      result = rcChannelIdNotFound;
+      return;
+    }
+    // Out of the default channel there is nowhere to go.
+    if (channel == channels.GetDefaultChannelAsPointer()) {
+      result = rcAlreadyChannelMember;
+      return;
+    }
+    constexpr uint16_t kChannelRights = cpChannelAdmin | cpOperator | cpVoice | cpAutoOperator | cpAutoVoice;
+    const int32_t oldTop = channels.GetTopChannelId(channel->Id);
+    if (!KickToDefaultChannel(session, *player, *channel, command.CommandPrivileges & kChannelRights,
+                              command.CommandText)) {
+      result = rcChannelIdNotFound;
+      return;
+    }
+    if (oldTop >= 0) session.ClearChannelUp(oldTop);
     result = 0;
   });
 }

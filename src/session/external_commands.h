@@ -32,6 +32,8 @@ enum TExternalCommandCode : uint8_t {
   ecCheckServerOK = 9,
   ecSetUserPrivilege = 10,
   ecSetChannel = 11,
+  // Into the default channel (param 1 the player; CommandPrivileges the channel rights to take away).
+  ecKickPlayerFromChannel = 12,
 };
 
 constexpr int32_t kServerAlive = 815;  // the answer to code 9
@@ -51,6 +53,7 @@ void ExternalCommand_NotifyChangedServerProperties(TVXUDPListener& session, cons
 void ExternalCommand_CheckServerOK(TVXUDPListener& session, const TExternalCommand& command, int32_t& result);
 void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCommand& command, int32_t& result);
 void ExternalCommand_SetChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result);
+void ExternalCommand_KickPlayerFromChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result);
 
 // Notification 140 to every client, the default channel's player limit (116, by 0) and, after a change
 // of the server type, the player lists of the new type.

@@ -8,6 +8,7 @@
 #include "session/command_support.h"
 #include "session/notifications.h"
 #include "session/result_codes.h"
+#include "session/server_object.h"
 #include "storage/ban_store.h"
 
 namespace vx {

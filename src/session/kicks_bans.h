@@ -23,8 +23,6 @@ struct TClient;
 
 // The codes (TKickBanCommandCode) and layouts are in common/wire_format.h.
 
-constexpr int kMaxBans = 20;
-
 void RegisterKickBanHandlers(TDispatchTable& table);
 
 void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet);

@@ -101,21 +101,6 @@ uint16_t RightsTakenByKick(TVXUDPListener& session, TChannel& channel, TClient& 
   return taken;
 }
 
-// The kicked player goes into the default channel, full or password-protected as it may be. The kick is
-// announced while the old tree still sees him; on a public server the new tree meets him afterwards.
-void MoveKickedToDefaultChannel(TVXUDPListener& session, TClient& target, TChannel& channel, TChannel& fallback,
-                                const std::string& reason) {
-  TChannels& channels = session.Channels();
-  const bool otherTree = IsPublicServer(session) && !channels.SameChannelTree(channel.Id, fallback.Id);
-  SetPlayerChannelFlagsAndPrivileges(channels, &fallback, &target);
-  CMD_sc_NotifyPlayerKickedFromChannel(session, target.PlayerID, channel.Id, fallback.Id, reason);
-  target.ChannelID = fallback.Id;
-  if (otherTree) JoinNewTreeView(session, target);
-  CMD_sc_NotifyPlayerFlagsChanged(session, target.PlayerID);
-  channels.ClientLeftChannel(&channel, &target);
-  channels.ClientJoinedChannel(&fallback, &target);
-}
-
 void LogChannelKick(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason,
                     const std::string& channelName) {
   if (!GetSettings().Log.kick_channel) return;
@@ -343,16 +328,34 @@ void CMD_cs_PlayerKickFromChannel(TVXUDPListener& session, TPacket& packet) {
     if (!CheckClientChannelPermission(channels, channel, sender, upKickPlayerFromChannel, GroupTable(session)))
       return session.ErrorReply(rcInsufficientPermission);
     if (target->IsServerAdmin() && !sender->IsServerAdmin()) return session.ErrorReply(rcInsufficientPermission);
-    target->ChannelPrivileges &= static_cast<uint16_t>(~RightsTakenByKick(session, *channel, *sender));
-    channels.SetChannelAttribs(channel, target);
-    TChannel* fallback = channels.GetDefaultChannelAsPointer();
-    if (!fallback) return;
     const std::string oldName = channel->Name;
     const int32_t oldTop = channels.GetTopChannelId(channel->Id);
-    MoveKickedToDefaultChannel(session, *target, *channel, *fallback, reason);
+    if (!KickToDefaultChannel(session, *target, *channel, RightsTakenByKick(session, *channel, *sender), reason))
+      return;
     LogChannelKick(session, *target, *sender, reason, oldName);
     if (oldTop >= 0) session.ClearChannelUp(oldTop);
   });
+}
+
+bool KickToDefaultChannel(TVXUDPListener& session, TClient& target, TChannel& channel, uint16_t stripped,
+                          const std::string& reason) {
+  TChannels& channels = session.Channels();
+  target.ChannelPrivileges &= static_cast<uint16_t>(~stripped);
+  channels.SetChannelAttribs(&channel, &target);
+  // Into the default channel, full or password-protected as it may be.
+  TChannel* fallback = channels.GetDefaultChannelAsPointer();
+  if (!fallback) return false;
+  const int32_t oldId = channel.Id;
+  const bool otherTree = IsPublicServer(session) && !channels.SameChannelTree(oldId, fallback->Id);
+  SetPlayerChannelFlagsAndPrivileges(channels, fallback, &target);
+  // Announced while the old tree still sees him; on a public server the new tree meets him afterwards.
+  CMD_sc_NotifyPlayerKickedFromChannel(session, target.PlayerID, oldId, fallback->Id, reason);
+  target.ChannelID = fallback->Id;
+  if (otherTree) JoinNewTreeView(session, target);
+  CMD_sc_NotifyPlayerFlagsChanged(session, target.PlayerID);
+  channels.ClientLeftChannel(&channel, &target);
+  channels.ClientJoinedChannel(fallback, &target);
+  return true;
 }
 
 // ------------------------------------------------------ flags and voice

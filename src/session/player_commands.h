@@ -1,9 +1,9 @@
 // The player commands of the voice protocol: channel switch (303), move
 // (330), kick from a channel (302), player flags (304), voice request (305),
 // channel and server privileges (306, 307), register (308), admin register
-// (310), mute (320) and upload bandwidth (340); and the shared step of a
+// (310), mute (320) and upload bandwidth (340); and the shared steps of a
 // player entering a channel, which the channel creation and the external
-// move use too.
+// move use too, and of a kick from a channel, which the external one uses.
 //
 // Session thread only, with the registry and channel-tree locks held
 // (udp_listener.h). Announcements follow the scope rule of notifications.h,
@@ -72,5 +72,12 @@ void DropStickyOfServerAdmin(TVXUDPListener& session, TClient& player);
 // announcement (switch 103, or move 109 by `by` when moved), 104, the channels' member lists, and the
 // removal of the old tree when it was an empty unregistered one.
 void EnterChannel(TVXUDPListener& session, TClient& player, TChannel& channel, bool moved, uint32_t by);
+
+// The kick from a channel (the voice command and the external one): the stripped channel rights go (also
+// from the stored attributes), then the player goes into the default channel, full or password-protected
+// as it may be, with notice 102 and the reason. False, with nothing moved, without a default channel.
+// The caller then clears the old tree (ClearChannelUp of its top channel), which may remove the channel.
+bool KickToDefaultChannel(TVXUDPListener& session, TClient& target, TChannel& channel, uint16_t stripped,
+                          const std::string& reason);
 
 }  // namespace vx

@@ -235,6 +235,12 @@ int32_t TServerAdmin::RemoveClient(int32_t playerId, const std::string& reason) 
   return Execute(Request(ecRemoveClient, playerId, 0, reason));
 }
 
+int32_t TServerAdmin::KickPlayerFromChannel(int32_t playerId, const std::string& reason, uint16_t stripped) const {
+  TExternalCommand request = Request(ecKickPlayerFromChannel, playerId, 0, reason);
+  request.CommandPrivileges = stripped;
+  return Execute(request);
+}
+
 int32_t TServerAdmin::NotifyServerPropertiesChanged(long timeoutMs) const {
   return Execute(Request(ecNotifyChangedServerProperties), timeoutMs);
 }

@@ -151,6 +151,9 @@ class TServerAdmin {
   int32_t KickPlayer(int32_t playerId, const std::string& reason, const std::string& by) const;
   // The second form of the kick: an ordinary departure, without a word to the admins.
   int32_t RemoveClient(int32_t playerId, const std::string& reason) const;
+  // Out of his channel into the default channel (notice 102 with the reason), without the channel rights
+  // in stripped (cpChannelAdmin ... cpAutoVoice); rcAlreadyChannelMember when he is in the default channel.
+  int32_t KickPlayerFromChannel(int32_t playerId, const std::string& reason, uint16_t stripped) const;
   int32_t NotifyServerPropertiesChanged(long timeoutMs = 0) const;
   // True when the session thread answered 815 within the wait.
   bool CheckServerOK(long timeoutMs = 0) const;

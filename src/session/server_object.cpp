@@ -67,6 +67,25 @@ bool BanMatches(const std::string& ban, const std::string& address) {
   return true;
 }
 
+bool ValidBanPattern(const std::string& pattern) {
+  size_t start = 0;
+  int parts = 0, stars = 0;
+  while (true) {
+    const size_t dot = pattern.find('.', start);
+    const std::string part = pattern.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    ++parts;
+    if (part == "*") {
+      ++stars;
+    } else if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+               std::stoi(part) > 255) {
+      return false;
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4 && stars < 4;
+}
+
 void TServerObject::LoadBans() {
   std::vector<TBanRow> fresh;
   if (Storage) {
@@ -90,6 +109,19 @@ int TServerObject::BanCount() const {
 std::vector<TBanEntry> TServerObject::BanList() const {
   std::lock_guard guard(BansLock);
   return Bans;
+}
+
+int64_t TServerObject::ReplaceBan(const std::string& address, int32_t minutes, const std::string& by) {
+  if (!Storage) return -1;
+  const int64_t id = TBanStore(*Storage).ReplaceBan(ServerID, minutes, address, by);
+  LoadBans();
+  return id;
+}
+
+void TServerObject::DeleteBan(int32_t banId) {
+  if (!Storage) return;
+  TBanStore(*Storage).DeleteBan(ServerID, banId);
+  LoadBans();
 }
 
 bool TServerObject::IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const {

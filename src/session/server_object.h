@@ -110,6 +110,11 @@ using TBanEntry = TBanRow;
 std::array<std::string, 4> SplitBanAddress(const std::string& address);
 // Whether a ban text matches an address (each ban part "*" or equal).
 bool BanMatches(const std::string& ban, const std::string& address);
+// Whether a text may be stored as a ban by an administrator: four dotted parts, each "*" or a number
+// 0..255, not all of them "*" (that would shut everybody out).
+bool ValidBanPattern(const std::string& pattern);
+// At most this many bans per virtual server; a new one beyond is refused.
+constexpr int kMaxBans = 20;
 
 // Reads the server's row (server_store.h) and its six group rows into settings, over the values it held
 // (texts cut to their lengths; the clan flag sets the clan bit and clears the public one, or the
@@ -154,6 +159,11 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   int BanCount() const;
   // A copy of the cached bans, in list order.
   std::vector<TBanEntry> BanList() const;
+  // Stores a ban of the address in place of the server's earlier bans of it, then reloads the list; the
+  // new ban id, or -1 (nothing without a storage). The caller checks the pattern and the count.
+  int64_t ReplaceBan(const std::string& address, int32_t minutes, const std::string& by);
+  // Deletes the server's ban of that id (if any) and reloads the list.
+  void DeleteBan(int32_t banId);
   // Whether a ban matches the address; a timed ban that has time left sets remaining (time left plus 5 s).
   bool IsBanned(const std::string& address, std::string& remaining) { return IsBannedAt(address, Now(), remaining); }
   bool IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const;

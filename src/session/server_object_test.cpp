@@ -35,6 +35,14 @@ TEST(BanMatching, SplitKeepsTheLastPartAndFillsStars) {
   EXPECT_EQ(SplitBanAddress(""), (std::array<std::string, 4>{"*", "*", "*", "*"}));
 }
 
+TEST(BanMatching, AnAdministratorsPatternHasFourPartsAndNotOnlyStars) {
+  for (const char* good : {"1.2.3.4", "10.0.*.*", "*.*.*.7", "255.255.255.255", "0.0.0.0", "001.2.3.4"})
+    EXPECT_TRUE(ValidBanPattern(good)) << good;
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "*.*.*.*", "256.1.1.1", "a.b.c.d", "1..2.3", "1.2.3.", ".1.2.3",
+                          "1.2.3.4 ", "-1.2.3.4", "1.2.3.1234", "1.2.3.*x", "1.2.3.4\n"})
+    EXPECT_FALSE(ValidBanPattern(bad)) << bad;
+}
+
 class ServerObjectTest : public ServerStorageTest {
  protected:
   void AddBan(const std::string& ip, int minutes) {
@@ -91,6 +99,27 @@ TEST_F(ServerObjectTest, ExpiredBansArePurgedAtMostEveryFourSeconds) {
   EXPECT_EQ(RowCount("vx2_bans"), 2);
   server->DBRemoveOldBansAt(t0 + 5.0 / 86400);
   EXPECT_EQ(server->BanCount(), 1);
+  EXPECT_EQ(RowCount("vx2_bans"), 1);
+}
+
+TEST_F(ServerObjectTest, AReplacedBanTakesThePlaceOfTheAddressesEarlierOnesAndGoesById) {
+  AddBan("10.0.0.1", 5);
+  AddBan("10.0.0.1", 0);
+  AddBan("10.0.0.2", 0);
+  const int64_t id = server->ReplaceBan("10.0.0.1", 30, "root; reason: spam");
+  ASSERT_GT(id, 0);
+  std::vector<TBanEntry> bans = server->BanList();
+  ASSERT_EQ(bans.size(), 2u);
+  EXPECT_EQ(bans[0].IP, "10.0.0.2");
+  EXPECT_EQ(bans[1].IP, "10.0.0.1");
+  EXPECT_EQ(bans[1].ID, id);
+  EXPECT_EQ(bans[1].Minutes, 30);
+  EXPECT_EQ(bans[1].By, "root; reason: spam");
+  server->DeleteBan(bans[0].ID);
+  server->DeleteBan(12345);  // none of ours: nothing goes
+  bans = server->BanList();
+  ASSERT_EQ(bans.size(), 1u);
+  EXPECT_EQ(bans[0].ID, id);
   EXPECT_EQ(RowCount("vx2_bans"), 1);
 }
 
