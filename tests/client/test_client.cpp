@@ -11,24 +11,23 @@ namespace vx::test {
 
 namespace {
 
-constexpr char kLocalIP[] = "127.0.0.1";
 constexpr uint8_t kClientFlags = cfResendCommands | cfKeepAlive;
 
 }  // namespace
 
 // ------------------------------------------------------------------ client
 
-TTestClient::TTestClient(uint16_t serverPort, const std::string& serverIP)
+TTestClient::TTestClient(uint16_t serverPort, const std::string& serverIP, const std::string& localIP)
     : serverIP_(serverIP), serverPort_(serverPort) {
   buffer_ = std::make_unique<TCustomPacketBuffer>(bsClient, kClientFlags);
   socket_ = std::make_unique<TUDPServer>();
   TCustomPacketBuffer* buffer = buffer_.get();
   socket_->SetOnRead([buffer](TUDPServer& s, const TUDPDatagram& d) { ReceiveUDPDatagram(buffer, s, d); });
-  socket_->SetBindings({{kLocalIP, 0}});
+  socket_->SetBindings({{localIP, 0}});
   socket_->SetActive(true);
   localPort_ = socket_->BoundBindings().at(0).Port;
   // The login goes out on a connection filed under player id 0 until the reply names the real ids.
-  buffer_->AddConnection(0, 0, kLocalIP, 0, serverPort_, serverIP_);
+  buffer_->AddConnection(0, 0, localIP, 0, serverPort_, serverIP_);
   sender_ = std::make_unique<TVXUDPSender>(*buffer_, *socket_);
   sender_->Resume();
   events_ = std::make_unique<TThread>([this](TThread&) { EventLoop(); });

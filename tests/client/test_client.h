@@ -46,7 +46,9 @@ using TReceivedVoice = client::TVoiceFrame;
 
 class TTestClient {
  public:
-  explicit TTestClient(uint16_t serverPort, const std::string& serverIP = "127.0.0.1");
+  // localIP: the loopback address the client sends from (127.0.0.2, ... for players from other addresses).
+  explicit TTestClient(uint16_t serverPort, const std::string& serverIP = "127.0.0.1",
+                       const std::string& localIP = "127.0.0.1");
   ~TTestClient();
   TTestClient(const TTestClient&) = delete;
   TTestClient& operator=(const TTestClient&) = delete;

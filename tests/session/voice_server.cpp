@@ -114,12 +114,18 @@ void TVoiceServer::AddBan(const std::string& ip, int minutes, double minutesAgo)
   });
 }
 
-void TVoiceServer::AddChannel(const std::string& name, const std::string& password, bool isDefault) {
+void TVoiceServer::AddChannel(const std::string& name, const std::string& password, bool isDefault,
+                              const std::string& parent) {
   // A database with channels gets no built-in default channel, so the first seeded channel brings one.
   if (!seededDefault_ && !isDefault) AddChannel("Default", "", true);
   seededDefault_ = true;
   WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
     TChannelRow row = SeedChannelRow(name, password, 100);
+    if (!parent.empty()) {
+      for (const TChannelRow& c : TChannelStore(s).ListChannels(serverId_))
+        if (c.Name == parent) row.DBParentId = c.DBId;
+      if (row.DBParentId < 1) throw std::runtime_error("no parent channel " + parent);
+    }
     row.Hierarchical = !isDefault;
     row.Default = isDefault;
     if (TChannelStore(s).AddChannel(serverId_, row) < 1) throw std::runtime_error("cannot add channel " + name);
@@ -134,6 +140,15 @@ void TVoiceServer::RevokeFromNonAdmins(int permission) {
       SetPermission(set, permission, false);
       WriteServerPrivileges(s, serverId_, name, set);
     }
+  });
+}
+
+void TVoiceServer::SetGroupPermission(TUserGroup group, int permission, bool on) {
+  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
+    const std::string name = UserGroupName(group);
+    TPermissionSet set = ReadServerPrivileges(s, serverId_, name);
+    SetPermission(set, permission, on);
+    WriteServerPrivileges(s, serverId_, name, set);
   });
 }
 

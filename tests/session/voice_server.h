@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/server_process.h"
+#include "session/permissions.h"
 #include "storage/channel_store.h"
 
 namespace vx::test {
@@ -31,13 +32,17 @@ class TVoiceServer {
   void AddAccount(const std::string& name, const std::string& password, bool serverAdmin = false);
   // A ban of that address made minutesAgo minutes ago (minutes 0: permanent).
   void AddBan(const std::string& ip, int minutes, double minutesAgo = 0);
-  // A registered top-level channel; the first one added brings a default channel "Default" along.
-  void AddChannel(const std::string& name, const std::string& password = "", bool isDefault = false);
+  // A registered channel, top-level or (parent: the name of one added before) a sub-channel; the first one
+  // added brings a default channel "Default" along. Its topic is the name followed by " topic".
+  void AddChannel(const std::string& name, const std::string& password = "", bool isDefault = false,
+                  const std::string& parent = "");
   // Stored channel rights of an account in a channel, both added before.
   void AddChannelRights(const std::string& account, const std::string& channel, bool admin, bool autoOp,
                         bool autoVoice);
   // Takes a permission from every group but the server admins (the stored group rows).
   void RevokeFromNonAdmins(int permission);
+  // Gives a permission to one group, or takes it (the stored group row).
+  void SetGroupPermission(TUserGroup group, int permission, bool on);
   // Switches the log's user-action categories on.
   void LogUserActions();
 
