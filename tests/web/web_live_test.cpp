@@ -121,7 +121,11 @@ TEST_F(WebLive, PagesShowWhoIsWhereEscapedWithAddressesForAdminsOnly) {
 }
 
 TEST_F(WebLive, KickMoveChannelKickAndBanReachTheVoiceSide) {
-  Start([](TWebServer& s) { s.Process().SetIni("log", "kick_server", "1"); });
+  Start([](TWebServer& s) {
+    s.Process().SetIni("log", "kick_server", "1");
+    s.AddAccount("mod", "modpw");
+    s.AddChannelRights("mod", "Lobby", true, false, false);
+  });
   auto eve = Voice(server, "127.0.0.1", {.NickName = "Eve"});
   auto carl = Voice(server, "127.0.0.2", {.NickName = "Carl"});
   auto dave = Voice(server, "127.0.0.4", {.NickName = "Dave"});
@@ -146,6 +150,20 @@ TEST_F(WebLive, KickMoveChannelKickAndBanReachTheVoiceSide) {
   EXPECT_EQ(notice->ShortString(38), "cool down");
   EXPECT_TRUE(Has(Row(root, carl->PlayerID()), ">Default<"));
   EXPECT_EQ(Act(root, "kick_from_channel.vxcmd", carl->PlayerID()), "the player is in the default channel");
+
+  // A channel admin kicked from his channel by a superadmin loses the right there for good.
+  auto mod = Voice(server, "127.0.0.3", {.NickName = "Mod", .LoginName = "mod", .Password = "modpw", .Account = true},
+                   {.Channel = "Lobby"});
+  EXPECT_TRUE(Has(Row(root, mod->PlayerID()), ">channel admin<"));
+  EXPECT_EQ(Act(root, "kick_from_channel.vxcmd", mod->PlayerID()), "the player Mod was kicked from his channel");
+  EXPECT_EQ(Act(root, "move_player.vxcmd", mod->PlayerID(), {{"CHANNELID", lobby}}),
+            "the player Mod was moved to Lobby");
+  const std::string modRow = Row(root, mod->PlayerID());
+  EXPECT_TRUE(Has(modRow, ">Lobby<"));
+  EXPECT_FALSE(Has(modRow, "channel admin")) << modRow;
+  // Into a channel with a password, for whoever may join one without it.
+  EXPECT_EQ(Act(root, "move_player.vxcmd", mod->PlayerID(), {{"CHANNELID", quiet}}),
+            "the player Mod was moved to Quiet");
 
   // Kick from the server, with the reason.
   EXPECT_EQ(Act(root, "kick_player.vxcmd", dave->PlayerID(), {{"REASON", "bye"}}),
