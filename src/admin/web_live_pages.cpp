@@ -166,7 +166,7 @@ std::string PlayerList(TLivePage& page) {
     row.SetMarkup("PLAYER_ACTIONS", PlayerActions(page, p));
     list.Add(row);
   }
-  if (list.Result.empty()) return "<tr><td colspan=\"10\" class=\"muted\">Nobody is online.</td></tr>";
+  if (list.Result.empty()) return "<tr><td colspan=\"8\" class=\"muted\">Nobody is online.</td></tr>";
   return list.Result;
 }
 

@@ -6,7 +6,7 @@
 // VX_BUILD_DIR names the build directory (default: ../../build).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -25,6 +25,7 @@ const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable
 
 let work, profile, server, context, page, base, udpPort, superPassword;
 let stdout = '';
+const voiceClients = [];
 
 function freeTcpPort() {
   return new Promise((resolve, reject) => {
@@ -57,7 +58,51 @@ async function shot(name) {
 }
 
 function stopServer() {
+  for (const client of voiceClients) if (client.exitCode === null) client.kill('SIGTERM');
   if (server && server.exitCode === null) server.kill('SIGTERM');
+}
+
+// A player online for the rest of the tests: the command-line voice client, listening.
+function startVoiceClient(nick, extra = []) {
+  const client = spawn(path.join(binDir, 'voxmere-client'),
+    [`--nick=${nick}`, '--listen=900', '--timeout=10', ...extra, `127.0.0.1:${udpPort}`], { stdio: 'ignore' });
+  voiceClients.push(client);
+  return client;
+}
+
+// A channel tree for the live pages, written into the database of the stored (not yet started) server:
+// Default, Lobby with the sub-channel "Team <A>", and Quiet with a password.
+function seedChannels() {
+  const server = `(SELECT i_server_id FROM vx2_servers WHERE i_server_udpport = ${udpPort})`;
+  const insert = (parent, name, topic, password, codec, maxUsers, order, moderated, hierarchical, isDefault) =>
+    'INSERT INTO vx2_channels (i_channel_server_id, i_channel_parent_id, s_channel_name, s_channel_topic, ' +
+    's_channel_password, i_channel_codec, i_channel_maxusers, i_channel_order, b_channel_flag_moderated, ' +
+    'b_channel_flag_hierarchical, b_channel_flag_default, dt_channel_created) VALUES ' +
+    `(${server}, ${parent}, '${name}', '${topic}', '${password}', ${codec}, ${maxUsers}, ${order}, ${moderated}, ` +
+    `${hierarchical}, ${isDefault}, '01052024120000000');`;
+  const lobby = `(SELECT i_channel_id FROM vx2_channels WHERE s_channel_name = 'Lobby')`;
+  execFileSync('sqlite3', [path.join(work, 'server.dbs'), [
+    insert(-1, 'Default', 'Say hello', '', 5, 32, 0, 0, 0, 1),
+    insert(-1, 'Lobby', 'Games tonight', '', 6, 20, 1, 0, 1, 0),
+    insert(lobby, 'Team <A>', 'Squad talk', '', 6, 8, 0, 0, 0, 0),
+    insert(-1, 'Quiet', 'No talking', 'hush', 12, 5, 2, 1, 0, 0),
+  ].join('\n')]);
+}
+
+// Reloads the page until the condition holds on it.
+async function reloadUntil(condition, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 250));
+    await page.reload();
+  }
+}
+
+async function noSidewaysScroll(name) {
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `${name} scrolls sideways by ${overflow}px`);
 }
 process.on('exit', stopServer);
 
@@ -121,6 +166,7 @@ test('the superadmin logs in and adds a server', async () => {
 });
 
 test('the superadmin starts the server and selects it', async () => {
+  seedChannels();
   const row = page.locator('tr', { hasText: 'Browser <Server>' });
   await Promise.all([page.waitForNavigation(), row.locator('img[alt="Start Server"]').click()]);
   assert.match(await page.textContent('main'), /server has been started/);
@@ -130,6 +176,72 @@ test('the superadmin starts the server and selects it', async () => {
   assert.match(await page.textContent('h2 >> nth=1'), /Selected server: Browser <Server>/);
   assert.equal(await page.textContent('#server-running'), 'Running');
   await shot('02-server-running');
+});
+
+test('the live pages show who is online, linked from the overview', async () => {
+  startVoiceClient('Alice', ['--channel=Lobby', '--subchannel=Team <A>']);
+  startVoiceClient('<i>Mallory</i>');
+  await page.goto(base + '/index.html');
+  assert.ok(await page.isVisible('.links >> text=Players online'), "the selected server's card links to the players");
+  const row = page.locator('tr', { hasText: 'Browser <Server>' });
+  await Promise.all([page.waitForNavigation(), row.locator('button', { hasText: 'Players' }).click()]);
+  assert.equal(await page.textContent('h1'), 'Players');
+  const players = page.locator('#players tbody tr[id^="player-"]');
+  await reloadUntil(async () => (await players.count()) === 2, 'two players online');
+  // The name's markup is text on the page, never markup.
+  assert.ok(await page.isVisible('#players >> text=<i>Mallory</i>'));
+  assert.equal(await page.locator('#players i').count(), 0);
+  assert.equal(await page.textContent('#player-count'), '2');
+  await page.locator('tr', { hasText: 'Alice' }).locator('summary').click();
+  await shot('10-players');
+  await page.click('nav >> text=Channels');
+  assert.equal(await page.textContent('h1'), 'Channels');
+  assert.ok(await page.isVisible('#channels >> text=<i>Mallory</i>'));
+  // The sub-channel sits under its parent, indented, with its player.
+  const team = page.locator('#channels li.channel', { hasText: 'Team <A>' });
+  assert.equal(await team.getAttribute('style'), '--depth:1');
+  assert.match(await team.textContent(), /Alice/);
+  const lobbyBox = await page.locator('#channels li.channel', { hasText: 'Games tonight' }).boundingBox();
+  assert.ok((await team.boundingBox()).x > lobbyBox.x, 'the sub-channel is indented');
+  await shot('11-channels');
+  await page.click('nav >> text=Bans');
+  assert.equal(await page.textContent('h1'), 'Bans');
+  await page.fill('#BANIP', '10.0.*.*');
+  await page.selectOption('#MINUTES', '1440');
+  await page.fill('#REASON', 'flooding');
+  await submit();
+  assert.match(await page.textContent('main'), /the ban of 10\.0\.\*\.\* was added/);
+  await page.goto(base + '/bans.html');
+  const ban = page.locator('#bans tbody tr', { hasText: '10.0.*.*' });
+  assert.match(await ban.textContent(), /flooding/);
+  await shot('12-bans');
+  // The same pages on a phone: rows become cards, nothing scrolls sideways.
+  await page.setViewportSize({ width: 390, height: 844 });
+  for (const name of ['players', 'channels', 'bans']) {
+    await page.goto(base + `/${name}.html`);
+    await noSidewaysScroll(name);
+    await shot(`13-${name}-phone`);
+  }
+  await page.setViewportSize({ width: 1100, height: 800 });
+});
+
+test('the superadmin kicks a player from the players page, which can refresh itself', async () => {
+  await page.goto(base + '/players.html');
+  const row = page.locator('tr', { hasText: '<i>Mallory</i>' });
+  await row.locator('summary').click();
+  await row.locator('form[action="kick_player.vxcmd"] input[name=REASON]').fill('go away');
+  await Promise.all([page.waitForNavigation(), row.locator('button', { hasText: 'Kick from server' }).click()]);
+  assert.match(await page.textContent('main'), /the player <i>Mallory<\/i> was kicked from the server/);
+  await Promise.all([page.waitForNavigation(), page.click('main >> text=Continue')]);
+  assert.equal(await page.textContent('h1'), 'Players');
+  assert.equal(await page.locator('#players tbody tr[id^="player-"]').count(), 1);
+  assert.equal(await page.locator('meta[http-equiv="refresh"]').count(), 0, 'no refresh unless asked for');
+  await Promise.all([page.waitForNavigation(), page.click('text=Refresh every 10 s')]);
+  assert.equal(await page.locator('meta[http-equiv="refresh"]').getAttribute('content'), '10');
+  assert.ok(await page.isVisible('text=Stop refreshing'));
+  await shot('14-players-refreshing');
+  await Promise.all([page.waitForNavigation(), page.click('text=Stop refreshing')]);
+  assert.equal(await page.locator('meta[http-equiv="refresh"]').count(), 0);
 });
 
 test('the superadmin registers a server admin account', async () => {
