@@ -19,15 +19,16 @@ namespace vx {
 
 namespace {
 
+using web_box::kBadCharacters;
+using web_box::kBadNumber;
+using web_box::kErrorTitle;
+using web_box::kOkTitle;
+
 const char kCategory[] = "WEBINTERFACE";
-const char kErrorTitle[] = "error occured";
-const char kOkTitle[] = "operation successfully";
 const char kChoiceTitle[] = "please choose";
-const char kBadNumber[] = "invalid number format";
 const char kNoSuchUser[] = "the user was not found";
 const char kNothingAsked[] = "no deletion was asked for";
 const char kRefusedRequest[] = "invalid request, please reload the page";
-const char kBadCharacters[] = "invalid characters";
 
 // The form fields of the codec boxes, in codec id order.
 const char* const kCodecFields[13] = {"CODECCelp51",        "CODECCelp63",     "CODECGSM148",     "CODECGSM164",

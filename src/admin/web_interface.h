@@ -55,6 +55,15 @@ struct TSettings;
 // %%FORMTOKEN%%.
 inline constexpr char kFormTokenField[] = "FORMTOKEN";
 
+// Texts of the message boxes that the commands answer with.
+namespace web_box {
+inline constexpr char kErrorTitle[] = "error occured";
+inline constexpr char kOkTitle[] = "operation successfully";
+inline constexpr char kBadNumber[] = "invalid number format";
+inline constexpr char kBadCharacters[] = "invalid characters";
+inline constexpr char kNoPermission[] = "invalid permissions";
+}  // namespace web_box
+
 // One request as the routing, page and command code see it.
 struct TWebRequest {
   std::string Method;      // "GET", "POST", "HEAD"

@@ -16,11 +16,11 @@ namespace vx {
 
 namespace {
 
-const char kErrorTitle[] = "error occured";
-const char kOkTitle[] = "operation successfully";
-const char kNoRights[] = "invalid permissions";
-const char kBadNumber[] = "invalid number format";
-const char kBadCharacters[] = "invalid characters";
+using web_box::kBadCharacters;
+using web_box::kBadNumber;
+using web_box::kErrorTitle;
+using web_box::kOkTitle;
+constexpr const char* kNoRights = web_box::kNoPermission;
 const char kOtherServer[] = "the selected server has changed, please reload the page";
 const char kNotRunning[] = "the server is not running";
 const char kNotOnline[] = "the player is not online";
