@@ -461,72 +461,99 @@ bool TWebInterface::MayChangeState(TWebRequest& request, TWebResponse& response,
   return false;
 }
 
+namespace {
+
+// Logging in and out, for every session; false when the command is neither. A login always starts a new
+// session.
+bool LogInOrOut(const std::string& command, TCommandContext& c) {
+  if (command != "LOGOUT.VXCMD" && command != "LOGIN.VXCMD") return false;
+  TWebRequest& request = c.Request;
+  if (!c.Session.Id.empty()) c.Web.Sessions().Remove(c.Session.Id);
+  request.Session = TWebSessions::Transient();
+  if (command == "LOGOUT.VXCMD") {
+    c.Web.Redirect(c.Response, "login.html");
+    return true;
+  }
+  TWebSessionPtr fresh = c.Web.WebLogin(request, c.P.Get("username"), c.P.Get("password"), c.P.Get("serverport"),
+                                        c.P.Get("superadmin") == "1");
+  if (!fresh) {
+    c.Web.Redirect(c.Response, "login_error.html");
+    return true;
+  }
+  request.Session = fresh;
+  c.Web.Redirect(c.Response, "index.html");
+  return true;
+}
+
+// Rights come fresh from the database for every command; false, with the session ended, when they went.
+bool RecheckRights(TCommandContext& c) {
+  if (!c.Session.LoggedIn()) return true;
+  if (!c.Web.RecheckWebLogin(c.Session, c.Request.RemoteAddr)) {
+    c.Web.Sessions().Remove(c.Session.Id);
+    c.Request.Session = TWebSessions::Transient();
+    c.Web.AccessDenied(c.Response);
+    return false;
+  }
+  std::lock_guard guard(c.Session.Lock);
+  c.Session.Data.LastLoginCheck = Now();
+  return true;
+}
+
+// The commands on the whole host; false when the command is none of them.
+bool RunSuperadminCommand(const std::string& command, TCommandContext& c) {
+  static const std::pair<const char*, void (*)(TCommandContext&)> kSuperCommands[] = {
+      {"SETTINGS_BASIC.VXCMD", SettingsBasic},
+      {"ASK_DELETE_SCLIENT.VXCMD", AskDeleteSClient},
+      {"DELETE_SCLIENT.VXCMD", DeleteSClient},
+      {"ADD_SCLIENT.VXCMD", AddSClient},
+      {"EDIT_SCLIENT.VXCMD", EditSClient},
+      {"SELECT_SERVER.VXCMD", SelectServer},
+      {"ADD_SERVER.VXCMD", AddServer},
+      {"STOP_SERVER.VXCMD", StopServerCommand},
+      {"ASK_DELETE_SERVER.VXCMD", AskDeleteServer},
+      {"DELETE_SERVER.VXCMD", DeleteServer},
+      {"START_SERVER.VXCMD", StartServerCommand}};
+  for (auto& [name, handler] : kSuperCommands)
+    if (command == name) {
+      handler(c);
+      return true;
+    }
+  return false;
+}
+
+// The commands on the selected server, which must have a stored row.
+void RunServerCommand(const std::string& command, TCommandContext& c) {
+  TSelected selected;
+  long long id = 0;
+  if (!c.Session.LoggedIn() || !ParseNumber(c.Session.Get("serverid"), 1, INT32_MAX, id) ||
+      !c.Web.LoadServerData(int32_t(id), selected.Record, selected.ServerID))
+    return c.Error("your selected server is invalid");
+  selected.Running = FindServer(selected.ServerID);
+  static const std::pair<const char*, void (*)(TCommandContext&, TSelected&)> kServerCommands[] = {
+      {"PERMISSIONS_SERVER.VXCMD", PermissionsServer},
+      {"SETTINGS_SERVER.VXCMD", SettingsServer},
+      {"ASK_DELETE_CLIENT.VXCMD", AskDeleteClient},
+      {"DELETE_CLIENT.VXCMD", DeleteClient},
+      {"ADD_CLIENT.VXCMD", AddClient},
+      {"EDIT_CLIENT.VXCMD", EditClient}};
+  for (auto& [name, handler] : kServerCommands)
+    if (command == name) return handler(c, selected);
+  Progress_LiveCommand(c.Web, command, c.Request, c.Response, selected.ServerID, selected.Record);
+}
+
+}  // namespace
+
 void TWebInterface::Progress_COMMAND(TWebRequest& request, TWebResponse& response) {
   try {
     const std::string command = UpperCase(request.Document.substr(1));
     const TWebSessionPtr keep = request.Session;  // stays valid when a login or logout replaces it
     TCommandContext c{*this, request, response, *keep, request.Params};
-    TWebSession& session = *keep;
     // Every command changes state (a login, the selected server, a pending deletion at least). A login
     // has no session and so no token yet; without a login no command has anything to act on.
-    if (!MayChangeState(request, response, command != "LOGIN.VXCMD" && session.LoggedIn())) return;
-    // 2. Logging in and out, for every session. A login always starts a new session.
-    if (command == "LOGOUT.VXCMD" || command == "LOGIN.VXCMD") {
-      if (!session.Id.empty()) sessions_.Remove(session.Id);
-      request.Session = TWebSessions::Transient();
-      if (command == "LOGOUT.VXCMD") return Redirect(response, "login.html");
-      TWebSessionPtr fresh = WebLogin(request, request.Params.Get("username"), request.Params.Get("password"),
-                                      request.Params.Get("serverport"), request.Params.Get("superadmin") == "1");
-      if (!fresh) return Redirect(response, "login_error.html");
-      request.Session = fresh;
-      return Redirect(response, "index.html");
-    }
-    if (!Storage) return;
-    // Rights come fresh from the database for every command.
-    if (session.LoggedIn()) {
-      if (!RecheckWebLogin(session, request.RemoteAddr)) {
-        sessions_.Remove(session.Id);
-        request.Session = TWebSessions::Transient();
-        return AccessDenied(response);
-      }
-      std::lock_guard guard(session.Lock);
-      session.Data.LastLoginCheck = Now();
-    }
-    const bool superadmin = session.LoggedIn() && session.SuperAdmin();
-    if (superadmin) {
-      // 1., 3. and 4.
-      static const std::pair<const char*, void (*)(TCommandContext&)> kSuperCommands[] = {
-          {"SETTINGS_BASIC.VXCMD", SettingsBasic},
-          {"ASK_DELETE_SCLIENT.VXCMD", AskDeleteSClient},
-          {"DELETE_SCLIENT.VXCMD", DeleteSClient},
-          {"ADD_SCLIENT.VXCMD", AddSClient},
-          {"EDIT_SCLIENT.VXCMD", EditSClient},
-          {"SELECT_SERVER.VXCMD", SelectServer},
-          {"ADD_SERVER.VXCMD", AddServer},
-          {"STOP_SERVER.VXCMD", StopServerCommand},
-          {"ASK_DELETE_SERVER.VXCMD", AskDeleteServer},
-          {"DELETE_SERVER.VXCMD", DeleteServer},
-          {"START_SERVER.VXCMD", StartServerCommand}};
-      for (auto& [name, handler] : kSuperCommands)
-        if (command == name) return handler(c);
-    }
-    // 5. Commands on the selected server, which must have a stored row.
-    TSelected selected;
-    long long id = 0;
-    if (!session.LoggedIn() || !ParseNumber(session.Get("serverid"), 1, INT32_MAX, id) ||
-        !LoadServerData(int32_t(id), selected.Record, selected.ServerID))
-      return c.Error("your selected server is invalid");
-    selected.Running = FindServer(selected.ServerID);
-    static const std::pair<const char*, void (*)(TCommandContext&, TSelected&)> kServerCommands[] = {
-        {"PERMISSIONS_SERVER.VXCMD", PermissionsServer},
-        {"SETTINGS_SERVER.VXCMD", SettingsServer},
-        {"ASK_DELETE_CLIENT.VXCMD", AskDeleteClient},
-        {"DELETE_CLIENT.VXCMD", DeleteClient},
-        {"ADD_CLIENT.VXCMD", AddClient},
-        {"EDIT_CLIENT.VXCMD", EditClient}};
-    for (auto& [name, handler] : kServerCommands)
-      if (command == name) return handler(c, selected);
-    Progress_LiveCommand(*this, command, request, response, selected.ServerID, selected.Record);
+    if (!MayChangeState(request, response, command != "LOGIN.VXCMD" && keep->LoggedIn())) return;
+    if (LogInOrOut(command, c) || !Storage || !RecheckRights(c)) return;
+    if (keep->LoggedIn() && keep->SuperAdmin() && RunSuperadminCommand(command, c)) return;
+    RunServerCommand(command, c);
   } catch (const std::exception& e) {
     LogException(kCategory, "Progress_COMMAND", e);
   }

@@ -25,7 +25,7 @@ const char kOtherServer[] = "the selected server has changed, please reload the 
 const char kNotRunning[] = "the server is not running";
 const char kNotOnline[] = "the player is not online";
 const char kMaxRecords[] = "maximal record count reached";
-constexpr size_t kReasonLength = 29;  // what the notices carry
+constexpr size_t kReasonLength = kShortStringCapacity;  // what the notices carry
 
 struct TLiveCommand {
   TWebInterface& Web;

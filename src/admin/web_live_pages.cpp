@@ -55,8 +55,9 @@ std::string FormEnd(const char* label, bool danger) {
          "</button></form>";
 }
 
-const char kReasonField[] =
-    "<input type=\"text\" name=\"REASON\" maxlength=\"29\" placeholder=\"Reason\" aria-label=\"Reason\">";
+const std::string kReasonField = "<input type=\"text\" name=\"REASON\" maxlength=\"" +
+                                 std::to_string(kShortStringCapacity) +
+                                 "\" placeholder=\"Reason\" aria-label=\"Reason\">";
 
 // What the lists of one page build share: who asks, what he may do, and the server's state, fetched once
 // when the first list needs it.

@@ -191,135 +191,163 @@ bool TWebInterface::LoadServerData(int32_t serverId, TServerSettings& record, in
   return true;
 }
 
+namespace {
+
+// The superadmin's blocks and lists. True when the request itself names the selected account, which then
+// stays.
+bool SetSuperadminValues(TWebInterface& web, TPageValues& v, TWebSession& session, const TWebParams& params,
+                         TWebResponse& response) {
+  const bool superadmin = session.SuperAdmin();
+  v.SetBlock("COMMENT_ON_NOT_SUPERADMIN", superadmin ? "" : "<!--");
+  v.SetBlock("COMMENT_OFF_NOT_SUPERADMIN", superadmin ? "" : "-->");
+  v.SetBlock("COMMENT_ON_SUPERADMIN", superadmin ? "<!--" : "");
+  v.SetBlock("COMMENT_OFF_SUPERADMIN", superadmin ? "-->" : "");
+  if (!superadmin) return false;
+  v.SetBlockBuilder("SERVER_LIST", [&] { return web.CreateServerList(response, session.FormToken); });
+  v.SetBlockBuilder("SERVERCFG_DATABASE_SCLIENT_MANAGER_CLIENTLIST", [&] {
+    return web.CreateDataBaseClientList(response, 0, "database_sclient_manager_clientlist.html", session.FormToken);
+  });
+  if (params.Get("client").empty()) return false;
+  v.Set("SELECTED_CLIENT_LOGINNAME", params.Get("client"));
+  v.Set("SELECTED_CLIENT_ID", params.Get("clientid"));
+  return true;
+}
+
+void SetVersionValues(TPageValues& v) {
+  v.Set("SERVER_VERSION", "v2.0.r22.b3 " + PlatformName);
+  v.Set("SERVERVERSIONMAJOR", kVersionMajor);
+  v.Set("SERVERVERSIONMINOR", kVersionMinor);
+  v.Set("SERVERVERSIONRELEASE", kVersionRelease);
+  v.Set("SERVERVERSIONBUILD", kVersionBuild);
+}
+
+// The host's settings; settings must outlive the page (its country list is built when applied).
+void SetHostValues(TWebInterface& web, TPageValues& v, const TSettings& settings, TWebResponse& response) {
+  v.Set("BASIC_ADMINEMAIL", settings.WebPost.AdminEmail);
+  v.Set("BASIC_ISPLINKURL", settings.WebPost.ISPLinkURL);
+  v.Set("BASIC_ISPNAME", settings.WebPost.ISPName);
+  v.Set("WEBPOST_POSTURL", settings.WebPost.PostURL);
+  v.Set("HOSTER_GFX_URL", settings.ISP.GFXURL);
+  v.Set("SPAM_MAXCOMMANDS", settings.Spam.max_commands);
+  v.Set("SPAM_INSECONDS", settings.Spam.in_seconds);
+  v.Set("BASIC_LISTPUBLIC", settings.WebPost.ListPublic ? "checked" : "");
+  v.Set("WEBPOST_ENABLED", settings.WebPost.Enabled ? "checked" : "");
+  v.SetBlockBuilder("COUNTRY_OPTIONLIST", [&] { return web.CreateCountryOptionList(response, settings); });
+}
+
+void SetServerRecordValues(TPageValues& v, const TServerSettings& record) {
+  v.Set("SERVERNAME", record.Name);
+  v.Set("SERVERPLATFORM", record.PlatformText);
+  v.Set("SERVERWELCOMEMESSAGE", record.WelcomeMessage);
+  v.Set("SERVERMAXUSERS", record.MaxUsers);
+  v.Set("SERVERPASSWORD", record.Password);
+  v.Set("SERVERWEBPOSTLINKURL", record.WebLinkURL);
+  v.Set("SERVERWEBPOSTPOSTURL", record.WebPostURL);
+  v.Set("SERVERUDPPORT", record.UDPPort);
+  for (size_t c = 0; c < 13; ++c)
+    v.Set(std::string("SERVERCFG_CODEC_") + kCodecNames[c] + "_SELECTED", record.AllowCodec[c] ? "checked" : "");
+  if (record.ServerType & stClanServer) {
+    v.Set("SERVERTYPE", "Clan Server");
+    v.Set("SERVERCFG_SERVERTYPE_CLANSERVER_SELECTED", "selected");
+    v.Set("SERVERCFG_SERVERTYPE_PUBLICSERVER_SELECTED", "");
+  } else if (record.ServerType & stPublicServer) {
+    v.Set("SERVERTYPE", "Public Server");
+    v.Set("SERVERCFG_SERVERTYPE_PUBLICSERVER_SELECTED", "selected");
+    v.Set("SERVERCFG_SERVERTYPE_CLANSERVER_SELECTED", "");
+  } else {
+    v.Set("SERVERTYPE", "Invalid Server Type");
+  }
+}
+
+void SetServerSelectedBlocks(TPageValues& v, bool selected) {
+  v.SetBlock("COMMENT_ON_SERVER_SELECTED", selected ? "<!--" : "");
+  v.SetBlock("COMMENT_OFF_SERVER_SELECTED", selected ? "-->" : "");
+  v.SetBlock("COMMENT_ON_SERVER_NOT_SELECTED", selected ? "" : "<!--");
+  v.SetBlock("COMMENT_OFF_SERVER_NOT_SELECTED", selected ? "" : "-->");
+}
+
+// The selected account's values; a name given by the superadmin's request was placed first and stays.
+void SetSelectedClientValues(TPageValues& v, const TClient& selected, bool selectedFromRequest) {
+  if (!selectedFromRequest) {
+    v.Set("SELECTED_CLIENT_LOGINNAME", selected.LoginName.str());
+    v.Set("SELECTED_CLIENT_ID", selected.AccountID);
+  }
+  v.Set("SELECTED_CLIENT_REGISTERED", DisplayDate(selected.Created));
+  v.Set("SELECTED_CLIENT_SERVERADMIN", selected.IsServerAdmin() ? "checked" : "");
+}
+
+// Box parameters; their links only as same-site relative paths.
+void SetBoxValues(TPageValues& v, const TWebParams& params) {
+  for (const char* name :
+       {"ERROR_TITLE", "ERROR_TEXT", "OK_TITLE", "OK_TEXT", "CHOICE_TITLE", "CHOICE_TEXT", "CHOICE_YES", "CHOICE_NO"})
+    v.Set(name, params.Get(LowerCase(name)));
+  for (const char* name : {"ERROR_URL", "OK_URL", "CHOICE_URL_NO"})
+    v.Set(name, SameSiteUrl(params.Get(LowerCase(name))));
+  v.Set("CHOICE_URL_YES", ConfirmationUrl(params.Get("choice_url_yes")));
+}
+
+// The selected server's values and lists; gives the account the request selects on it, if any.
+TClientPtr SetSelectedServerValues(TWebInterface& web, TPageValues& v, TWebRequest& request, TWebResponse& response) {
+  TWebSession& session = *request.Session;
+  const TWebParams& params = request.Params;
+  const std::string serverIdText = session.Get("serverid");
+  SetServerSelectedBlocks(v, !serverIdText.empty());
+  if (serverIdText.empty()) {
+    v.Set("SERVERNAME", "");
+    return nullptr;
+  }
+  long long idValue = 0;
+  int32_t serverId = TryStrToInt(serverIdText, idValue) && idValue > 0 && idValue <= INT32_MAX ? int32_t(idValue) : 0;
+  auto record = std::make_shared<TServerSettings>();
+  int32_t loadedId = 0;
+  web.LoadServerData(serverId, *record, loadedId);
+  TClientPtr selected;
+  long long clientId = 0;
+  if (!params.Get("clientid").empty() && TryStrToInt(params.Get("clientid"), clientId) && clientId > 0 &&
+      clientId <= INT32_MAX && loadedId > 0 && Storage)
+    selected = _DBLoadUser(*Storage, loadedId, int32_t(clientId));
+  SetRunningServerValues(v, loadedId > 0 ? FindServer(loadedId) : nullptr);
+  SetLiveValues(web, v, request, response, loadedId, *record);
+  v.Set("SERVERID", loadedId);
+  SetServerRecordValues(v, *record);
+  static const std::pair<const char*, TUserGroup> kGroupBlocks[] = {
+      {"SERVERCFG_GROUP_PERMISSIONS_U", ugAnonymous}, {"SERVERCFG_GROUP_PERMISSIONS_R", ugRegisterred},
+      {"SERVERCFG_GROUP_PERMISSIONS_OP", ugOP},       {"SERVERCFG_GROUP_PERMISSIONS_V", ugV},
+      {"SERVERCFG_GROUP_PERMISSIONS_CA", ugCA},       {"SERVERCFG_GROUP_PERMISSIONS_SA", ugSA}};
+  for (auto& [name, group] : kGroupBlocks) {
+    TUserGroup g = group;
+    v.SetBlockBuilder(name, [&web, &response, &session, record, g] {
+      return web.CreateGroupPermissions(response, session, g, *record);
+    });
+  }
+  v.SetBlockBuilder("SERVERCFG_DATABASE_CLIENT_MANAGER_CLIENTLIST", [&web, &response, &session, loadedId] {
+    return web.CreateDataBaseClientList(response, loadedId, "database_client_manager_clientlist.html",
+                                        session.FormToken);
+  });
+  return selected;
+}
+
+}  // namespace
+
 std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& request, TWebResponse& response) {
   TPageValues v;
   TWebSession& session = *request.Session;
-  const TWebParams& params = request.Params;
   const TSettings settings = GetSettings();
   try {
-    // 1. Superadmin part.
-    const bool superadmin = session.SuperAdmin();
-    v.SetBlock("COMMENT_ON_NOT_SUPERADMIN", superadmin ? "" : "<!--");
-    v.SetBlock("COMMENT_OFF_NOT_SUPERADMIN", superadmin ? "" : "-->");
-    v.SetBlock("COMMENT_ON_SUPERADMIN", superadmin ? "<!--" : "");
-    v.SetBlock("COMMENT_OFF_SUPERADMIN", superadmin ? "-->" : "");
-    bool selectedFromRequest = false;
     // Every form that changes something carries it; a transient session's is empty and opens nothing.
     v.Set(kFormTokenField, session.FormToken);
-    if (superadmin) {
-      v.SetBlockBuilder("SERVER_LIST", [&] { return CreateServerList(response, session.FormToken); });
-      v.SetBlockBuilder("SERVERCFG_DATABASE_SCLIENT_MANAGER_CLIENTLIST", [&] {
-        return CreateDataBaseClientList(response, 0, "database_sclient_manager_clientlist.html", session.FormToken);
-      });
-      if (!params.Get("client").empty()) {
-        v.Set("SELECTED_CLIENT_LOGINNAME", params.Get("client"));
-        v.Set("SELECTED_CLIENT_ID", params.Get("clientid"));
-        selectedFromRequest = true;
-      }
-    }
+    const bool selectedFromRequest = SetSuperadminValues(*this, v, session, request.Params, response);
     SetLiveDefaults(v, request);
-    // 2. and 5.
-    v.Set("SERVER_VERSION", "v2.0.r22.b3 " + PlatformName);
-    v.Set("SERVERVERSIONMAJOR", kVersionMajor);
-    v.Set("SERVERVERSIONMINOR", kVersionMinor);
-    v.Set("SERVERVERSIONRELEASE", kVersionRelease);
-    v.Set("SERVERVERSIONBUILD", kVersionBuild);
-    // 3.
-    v.Set("BASIC_ADMINEMAIL", settings.WebPost.AdminEmail);
-    v.Set("BASIC_ISPLINKURL", settings.WebPost.ISPLinkURL);
-    v.Set("BASIC_ISPNAME", settings.WebPost.ISPName);
-    v.Set("WEBPOST_POSTURL", settings.WebPost.PostURL);
-    v.Set("HOSTER_GFX_URL", settings.ISP.GFXURL);
-    v.Set("SPAM_MAXCOMMANDS", settings.Spam.max_commands);
-    v.Set("SPAM_INSECONDS", settings.Spam.in_seconds);
-    v.Set("BASIC_LISTPUBLIC", settings.WebPost.ListPublic ? "checked" : "");
-    v.Set("WEBPOST_ENABLED", settings.WebPost.Enabled ? "checked" : "");
-    // 4.
-    v.SetBlockBuilder("COUNTRY_OPTIONLIST", [&] { return CreateCountryOptionList(response, settings); });
-
-    // 6.
-    TClientPtr selected;
-    const std::string serverIdText = session.Get("serverid");
-    if (!serverIdText.empty()) {
-      long long idValue = 0;
-      int32_t serverId =
-          TryStrToInt(serverIdText, idValue) && idValue > 0 && idValue <= INT32_MAX ? int32_t(idValue) : 0;
-      auto record = std::make_shared<TServerSettings>();
-      int32_t loadedId = 0;
-      LoadServerData(serverId, *record, loadedId);
-      long long clientId = 0;
-      if (!params.Get("clientid").empty() && TryStrToInt(params.Get("clientid"), clientId) && clientId > 0 &&
-          clientId <= INT32_MAX && loadedId > 0 && Storage)
-        selected = _DBLoadUser(*Storage, loadedId, int32_t(clientId));
-      SetRunningServerValues(v, loadedId > 0 ? FindServer(loadedId) : nullptr);
-      SetLiveValues(*this, v, request, response, loadedId, *record);
-      v.SetBlock("COMMENT_ON_SERVER_SELECTED", "<!--");
-      v.SetBlock("COMMENT_OFF_SERVER_SELECTED", "-->");
-      v.SetBlock("COMMENT_ON_SERVER_NOT_SELECTED", "");
-      v.SetBlock("COMMENT_OFF_SERVER_NOT_SELECTED", "");
-      v.Set("SERVERID", loadedId);
-      v.Set("SERVERNAME", record->Name);
-      v.Set("SERVERPLATFORM", record->PlatformText);
-      v.Set("SERVERWELCOMEMESSAGE", record->WelcomeMessage);
-      v.Set("SERVERMAXUSERS", record->MaxUsers);
-      v.Set("SERVERPASSWORD", record->Password);
-      v.Set("SERVERWEBPOSTLINKURL", record->WebLinkURL);
-      v.Set("SERVERWEBPOSTPOSTURL", record->WebPostURL);
-      v.Set("SERVERUDPPORT", record->UDPPort);
-      for (size_t c = 0; c < 13; ++c)
-        v.Set(std::string("SERVERCFG_CODEC_") + kCodecNames[c] + "_SELECTED", record->AllowCodec[c] ? "checked" : "");
-      if (record->ServerType & stClanServer) {
-        v.Set("SERVERTYPE", "Clan Server");
-        v.Set("SERVERCFG_SERVERTYPE_CLANSERVER_SELECTED", "selected");
-        v.Set("SERVERCFG_SERVERTYPE_PUBLICSERVER_SELECTED", "");
-      } else if (record->ServerType & stPublicServer) {
-        v.Set("SERVERTYPE", "Public Server");
-        v.Set("SERVERCFG_SERVERTYPE_PUBLICSERVER_SELECTED", "selected");
-        v.Set("SERVERCFG_SERVERTYPE_CLANSERVER_SELECTED", "");
-      } else {
-        v.Set("SERVERTYPE", "Invalid Server Type");
-      }
-      static const std::pair<const char*, TUserGroup> kGroupBlocks[] = {
-          {"SERVERCFG_GROUP_PERMISSIONS_U", ugAnonymous}, {"SERVERCFG_GROUP_PERMISSIONS_R", ugRegisterred},
-          {"SERVERCFG_GROUP_PERMISSIONS_OP", ugOP},       {"SERVERCFG_GROUP_PERMISSIONS_V", ugV},
-          {"SERVERCFG_GROUP_PERMISSIONS_CA", ugCA},       {"SERVERCFG_GROUP_PERMISSIONS_SA", ugSA}};
-      for (auto& [name, group] : kGroupBlocks) {
-        TUserGroup g = group;
-        v.SetBlockBuilder(name, [this, &response, &session, record, g] {
-          return CreateGroupPermissions(response, session, g, *record);
-        });
-      }
-      v.SetBlockBuilder("SERVERCFG_DATABASE_CLIENT_MANAGER_CLIENTLIST", [this, &response, &session, loadedId] {
-        return CreateDataBaseClientList(response, loadedId, "database_client_manager_clientlist.html",
-                                        session.FormToken);
-      });
-    } else {
-      v.SetBlock("COMMENT_ON_SERVER_SELECTED", "");
-      v.SetBlock("COMMENT_OFF_SERVER_SELECTED", "");
-      v.SetBlock("COMMENT_ON_SERVER_NOT_SELECTED", "<!--");
-      v.SetBlock("COMMENT_OFF_SERVER_NOT_SELECTED", "-->");
-      v.Set("SERVERNAME", "");
-    }
-    // 7. A name given by the superadmin's request was placed first and stays.
-    if (selected && !selectedFromRequest) {
-      v.Set("SELECTED_CLIENT_LOGINNAME", selected->LoginName.str());
-      v.Set("SELECTED_CLIENT_ID", selected->AccountID);
-    }
+    SetVersionValues(v);
+    SetHostValues(*this, v, settings, response);
+    TClientPtr selected = SetSelectedServerValues(*this, v, request, response);
     if (selected) {
-      v.Set("SELECTED_CLIENT_REGISTERED", DisplayDate(selected->Created));
-      v.Set("SELECTED_CLIENT_SERVERADMIN", selected->IsServerAdmin() ? "checked" : "");
+      SetSelectedClientValues(v, *selected, selectedFromRequest);
+      FreeAndClearClient(selected);
     }
-    // 8. Box parameters; their links only as same-site relative paths.
-    for (const char* name :
-         {"ERROR_TITLE", "ERROR_TEXT", "OK_TITLE", "OK_TEXT", "CHOICE_TITLE", "CHOICE_TEXT", "CHOICE_YES", "CHOICE_NO"})
-      v.Set(name, params.Get(LowerCase(name)));
-    for (const char* name : {"ERROR_URL", "OK_URL", "CHOICE_URL_NO"})
-      v.Set(name, SameSiteUrl(params.Get(LowerCase(name))));
-    v.Set("CHOICE_URL_YES", ConfirmationUrl(params.Get("choice_url_yes")));
-    // 9. and 10.
+    SetBoxValues(v, request.Params);
     v.Set("LOGGEDINUSERNAME", session.Get("username"));
     v.Set("CURRENT_DATETIME", DisplayDate(Now()));
-    if (selected) FreeAndClearClient(selected);
     return v.Apply(text);
   } catch (const std::exception& e) {
     LogException(kCategory, "SetVariables", e);
