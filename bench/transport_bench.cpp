@@ -29,7 +29,7 @@ std::unique_ptr<TCustomPacketBuffer> ServerWith(int64_t n) {
   auto b = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags);
   for (uint32_t id = 1; id <= static_cast<uint32_t>(n); ++id) {
     b->AddConnection(id, id + 1000, "127.0.0.1", 1, static_cast<uint16_t>(10000 + id), "10.0.0.2");
-    std::lock_guard g(b->TransportLock());
+    TLockGuard g(b->TransportLock());
     b->FindConnection(id)->State = Connected;
   }
   return b;
@@ -146,7 +146,7 @@ void BM_SenderFullRound(benchmark::State& state) {
   TCustomPacketBuffer b(bsServer, ServerBufferFlags, clock);
   for (uint32_t id = 1; id <= static_cast<uint32_t>(state.range(0)); ++id) {
     b.AddConnection(id, id + 1000, "127.0.0.1", 1, 10000, "10.0.0.2");
-    std::lock_guard g(b.TransportLock());
+    TLockGuard g(b.TransportLock());
     b.FindConnection(id)->State = Connected;
   }
   int32_t wait;

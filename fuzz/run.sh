@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan, the libraries
-# instrumented for coverage) into build-fuzz/ and runs each for a bounded
+# instrumented for coverage, the lock contracts checked) into build-fuzz/, with
+# the remaining libraries, and runs each target for a bounded
 # time; skips when clang is missing. A crash fails the run and leaves its input
 # in build-fuzz/crashes/; the corpora grow in build-fuzz/corpus/<target>,
 # starting from the seeds in fuzz/seeds/<target> where there are any.
@@ -18,8 +19,10 @@ targets="${FUZZ_TARGETS:-transport web_template session query}"
 seconds="${FUZZ_SECONDS:-30}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_FUZZ=ON >/dev/null
+# Every clang build checks the lock contracts (-Werror=thread-safety): the libraries that no fuzz target
+# links (start-up, tools) are compiled here as well, so that a run checks all of them.
 # shellcheck disable=SC2046
-cmake --build build-fuzz -j "$(nproc)" --target $(printf 'vx_fuzz_%s ' $targets)
+cmake --build build-fuzz -j "$(nproc)" --target $(printf 'vx_fuzz_%s ' $targets) vx_host vx_tools
 mkdir -p build-fuzz/crashes
 status=0
 for target in $targets; do

@@ -198,8 +198,8 @@ TSessionWorld::TSessionWorld(TManualClock& clock) : clock_(clock) {
   // External commands are refused by a server that does not run.
   s.Running = true;
 
-  std::lock_guard registry(*s.Clients);
-  std::lock_guard tree(*s.Channels);
+  TLockGuard registry(*s.Clients);
+  TLockGuard tree(*s.Channels);
   TChannels& channels = *s.Channels;
   Check(channels.LoadChannels(), "the channels load");
   channels.SetDefaultChannelMaxUsers(kMaxUsers);
@@ -260,7 +260,7 @@ TSessionWorld::TSessionWorld(TManualClock& clock) : clock_(clock) {
     c->MaintenanceSeq = 1;  // the login request
     s.PacketBuffer->AddConnection(playerId, c->ConnectionID, kServerIP, 1, c->Port, c->IP);
     {
-      std::lock_guard transport(s.PacketBuffer->TransportLock());
+      TLockGuard transport(s.PacketBuffer->TransportLock());
       s.PacketBuffer->FindConnection(playerId)->State = Connected;
     }
     clients_[slot] = std::move(c);
@@ -356,7 +356,7 @@ void TSessionWorld::Inject(TPacketPtr packet, const std::string& ip, uint16_t po
 
 bool TSessionWorld::ServerConnection(uint32_t playerId, uint32_t& connectionId, uint32_t& nextCommandIn) {
   TCustomPacketBuffer& buffer = *server_->PacketBuffer;
-  std::lock_guard guard(buffer.TransportLock());
+  TLockGuard guard(buffer.TransportLock());
   const TSingleConnection* c = buffer.FindConnection(playerId);
   if (!c) return false;
   connectionId = c->ConnectionID;

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TCustomPacketBuffer buffer(mode & 1 ? bsClient : bsServer, mode & 1 ? 3 : ServerBufferFlags, clock);
   for (uint32_t id = 1; id <= 3; ++id) {
     buffer.AddConnection(id, id, "127.0.0.1", 1, 5000, "127.0.0.1");
-    std::lock_guard g(buffer.TransportLock());
+    TLockGuard g(buffer.TransportLock());
     TSingleConnection* c = buffer.FindConnection(id);
     c->State = static_cast<TConnectionState>(((mode >> (id * 2 - 1)) & 3) % 3);  // PreConnected..Closing
     if (id == 3) c->Limiter.SetLimit(mode & 0x80 ? 1000 : 0);

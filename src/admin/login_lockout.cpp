@@ -65,7 +65,7 @@ bool TLoginAttempt::Failed(TDateTime now) {
 void TLoginAttempt::Cancel() {
   if (!Granted()) return;
   finished_ = true;
-  std::lock_guard guard(list_->lock_);
+  TLockGuard guard(list_->lock_);
   auto it = list_->entries_.find(ip_);
   if (it == list_->entries_.end()) return;
   if (it->second.Pending > 0) --it->second.Pending;
@@ -97,7 +97,7 @@ void TFailedLogins::MakeRoom() {
 
 TLoginAttempt TFailedLogins::BeginAttempt(const std::string& ip, TLoginKind kind, const std::string& name,
                                           const std::string& category, TDateTime now) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   Expire(ip, now);
   auto it = entries_.find(ip);
   if (it != entries_.end()) {
@@ -120,7 +120,7 @@ TLoginAttempt TFailedLogins::BeginAttempt(const std::string& ip, TLoginKind kind
 }
 
 bool TFailedLogins::Finish(TLoginAttempt& attempt, bool success, TDateTime now) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   auto it = entries_.find(attempt.ip_);
   if (it == entries_.end()) {
     if (success) return false;
@@ -153,7 +153,7 @@ bool TFailedLogins::CountFailure(TEntry& entry, const std::string& ip, TLoginKin
 }
 
 bool TFailedLogins::AddFailedLogin(const std::string& ip, TLoginKind kind, const std::string& name, TDateTime now) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   Expire(ip, now);
   auto it = entries_.find(ip);
   if (it == entries_.end()) {
@@ -173,7 +173,7 @@ void TFailedLogins::LogFailure(const std::string& category, const std::string& i
 }
 
 void TFailedLogins::PurgeFailedLogins(TDateTime now) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.Pending == 0 && Expired(it->second.LastFailure, it->second.LongBan, now))
       it = entries_.erase(it);
@@ -183,26 +183,26 @@ void TFailedLogins::PurgeFailedLogins(TDateTime now) {
 }
 
 bool TFailedLogins::IsLockedOut(const std::string& ip, TDateTime now) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   Expire(ip, now);
   auto it = entries_.find(ip);
   return it != entries_.end() && it->second.Failures() > kBlockFailures;
 }
 
 int TFailedLogins::Failures(const std::string& ip) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   auto it = entries_.find(ip);
   return it == entries_.end() ? 0 : it->second.Failures();
 }
 
 int TFailedLogins::Pending(const std::string& ip) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   auto it = entries_.find(ip);
   return it == entries_.end() ? 0 : it->second.Pending;
 }
 
 void TFailedLogins::Clear() {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   entries_.clear();
 }
 

@@ -21,12 +21,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/date_time.h"
 #include "platform/log_file.h"
+#include "platform/mutex.h"
 
 namespace vx {
 
@@ -111,14 +111,14 @@ class TFailedLogins {
     int Failures() const;
   };
   bool Finish(TLoginAttempt& attempt, bool success, TDateTime now);  // true: blocked now
-  bool CountFailure(TEntry& entry, const std::string& ip, TLoginKind kind, const std::string& name,
-                    TDateTime now);                   // caller holds lock_
-  void Expire(const std::string& ip, TDateTime now);  // caller holds lock_
-  void MakeRoom();                                    // caller holds lock_
+  bool CountFailure(TEntry& entry, const std::string& ip, TLoginKind kind, const std::string& name, TDateTime now)
+      REQUIRES(lock_);
+  void Expire(const std::string& ip, TDateTime now) REQUIRES(lock_);
+  void MakeRoom() REQUIRES(lock_);
   void LogFailure(const std::string& category, const std::string& ip, TLoginKind kind, const std::string& name);
 
-  std::mutex lock_;
-  std::map<std::string, TEntry> entries_;  // by address; guarded by lock_
+  TMutex lock_;
+  std::map<std::string, TEntry> entries_ GUARDED_BY(lock_);  // by address
   TLogRateLimit logBudget_{kLogLinesPerWindow, kLogWindowSeconds};
 };
 

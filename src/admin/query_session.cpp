@@ -67,14 +67,14 @@ void TQuerySession::SetAccount(TClientPtr account, uint32_t loginServerId) {
 void TQuerySession::Logout() { SetAccount(nullptr, 0); }
 
 void TQuerySession::SetLastCommand(const std::string& text) {
-  std::lock_guard guard(ViewLock);
+  TLockGuard guard(ViewLock);
   view_.LastCommand = Cut(text, 255);
 }
 
 void TQuerySession::RefreshSnapshot() { Servers = ServerList.Snapshot(); }
 
 void TQuerySession::UpdateView() {
-  std::lock_guard guard(ViewLock);
+  TLockGuard guard(ViewLock);
   view_.LoginName = Account ? Account->LoginName.str() : std::string();
   view_.SuperAdmin = Account && (Account->PlayerPrivileges & spSuperAdmin);
   view_.ServerAdmin = Account && (Account->PlayerPrivileges & spServerAdmin);
@@ -82,7 +82,7 @@ void TQuerySession::UpdateView() {
 }
 
 TQueryConnectionView TQuerySession::View() const {
-  std::lock_guard guard(ViewLock);
+  TLockGuard guard(ViewLock);
   return view_;
 }
 

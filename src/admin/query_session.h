@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "session/client_record.h"
 #include "session/server_object.h"
 #include "storage/storage.h"
@@ -120,8 +120,8 @@ class TQuerySession {
   std::string JoinParams(size_t from = 0) const;
 
  private:
-  mutable std::mutex ViewLock;  // guards view_
-  TQueryConnectionView view_;   // guarded by ViewLock
+  mutable TMutex ViewLock;
+  TQueryConnectionView view_ GUARDED_BY(ViewLock);
   void UpdateView();
 };
 

@@ -61,7 +61,7 @@ void* TBlockPool::Take() {
   if (!kPooling) return SystemBlock(size_);
   std::vector<void*>& mine = Cache();
   if (mine.empty()) {
-    std::lock_guard guard(lock_);
+    TLockGuard guard(lock_);
     const size_t n = std::min(kBatch, shared_.size());
     mine.insert(mine.end(), shared_.end() - static_cast<std::ptrdiff_t>(n), shared_.end());
     shared_.resize(shared_.size() - n);
@@ -94,7 +94,7 @@ void TBlockPool::Give(void* block) noexcept {
 
 void TBlockPool::TakeBack(std::vector<void*>& blocks) noexcept {
   {
-    std::lock_guard guard(lock_);
+    TLockGuard guard(lock_);
     while (!blocks.empty() && shared_.size() < kMaxShared) {
       try {
         shared_.push_back(blocks.back());

@@ -13,8 +13,9 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace vx {
 
@@ -47,8 +48,8 @@ class TBlockPool {
 
   const size_t size_;
   const size_t index_;
-  std::mutex lock_;
-  std::vector<void*> shared_;  // guarded by lock_
+  TMutex lock_;
+  std::vector<void*> shared_ GUARDED_BY(lock_);
 };
 
 // The pools of the datagram path: 1024-byte datagram buffers, and TPacket objects.

@@ -251,7 +251,7 @@ TEST_P(LossyLinkTest, KeepAliveHoldsAnIdleConnectionAndSilenceLosesIt) {
   link.Run(40000, [&] { return !TLossyLink::Take(link.ServerEvents, ConnectionLostEvent).empty(); });
   int64_t lastReceiveNs;
   {
-    std::lock_guard g(link.Server.TransportLock());
+    TLockGuard g(link.Server.TransportLock());
     lastReceiveNs = link.Server.FindConnection(ServerPlayer)->LastReceive.MarkNs();
   }
   // Reported by the first scan after 30 s without a datagram (scans run every 50 ms).

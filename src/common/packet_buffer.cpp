@@ -24,7 +24,7 @@ TCustomPacketBuffer::TCustomPacketBuffer(TBufferSide side, uint8_t flags, const 
 
 TCustomPacketBuffer::~TCustomPacketBuffer() {
   if (!Terminating()) Stop();
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   Connections.Clear();
 }
 
@@ -38,12 +38,12 @@ void TCustomPacketBuffer::AddConnection(uint32_t playerID, uint32_t connectionID
   connection->NextMaintenanceIn = static_cast<uint32_t>(initialMaintenanceSeq) + 2;
   connection->PeerPort = peerPort;
   connection->SetPeerIP(peerIP);
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   Connections.Add(std::move(connection), playerID);
 }
 
 void TCustomPacketBuffer::RemoveConnection(uint32_t playerID) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   int64_t index = Connections.IndexOf(playerID);
   if (index < 0) return;
   Connections.Remove(playerID);
@@ -53,12 +53,12 @@ void TCustomPacketBuffer::RemoveConnection(uint32_t playerID) {
 }
 
 size_t TCustomPacketBuffer::ConnectionCount() {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   return Connections.Count();
 }
 
 void TCustomPacketBuffer::RekeyConnection(uint32_t oldPlayerID, uint32_t newPlayerID, uint32_t newConnectionID) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   int64_t index = Connections.IndexOf(oldPlayerID);
   if (index < 0) throw EHashList("Item nr " + HashKeyText(oldPlayerID) + " does not exist");
   if (newPlayerID != oldPlayerID && Connections.Contains(newPlayerID))
@@ -73,7 +73,7 @@ void TCustomPacketBuffer::RekeyConnection(uint32_t oldPlayerID, uint32_t newPlay
 
 void TCustomPacketBuffer::SetPlayerBandwidth(uint32_t playerID, int32_t value) {
   if (value < 0) return;
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   TSingleConnection* connection = Connections.Get(playerID);
   if (!connection) return;
   int64_t limit = std::min<int64_t>(static_cast<int64_t>(value) * 128, std::numeric_limits<int32_t>::max() / 2);
@@ -83,7 +83,7 @@ void TCustomPacketBuffer::SetPlayerBandwidth(uint32_t playerID, int32_t value) {
 
 TConnectionInfo TCustomPacketBuffer::GetConnectionInfo(uint32_t playerID) {
   TConnectionInfo info;
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   TSingleConnection* c = Connections.Get(playerID);
   if (!c) return info;
   info.ConnectionID = c->ConnectionID;
@@ -102,13 +102,13 @@ TConnectionInfo TCustomPacketBuffer::GetConnectionInfo(uint32_t playerID) {
 }
 
 int32_t TCustomPacketBuffer::QueuedCommands(uint32_t playerID) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   TSingleConnection* c = Connections.Get(playerID);
   return c ? c->CommandQueue.Count() : 0;
 }
 
 bool TCustomPacketBuffer::GetConnectionState(uint32_t playerID, TConnectionState& state) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   TSingleConnection* c = Connections.Get(playerID);
   if (!c) return false;
   state = c->State;
@@ -123,13 +123,13 @@ void TCustomPacketBuffer::MarkReady(uint32_t playerID) {
 // ------------------------------------------------------------------- sending
 
 void TCustomPacketBuffer::SendToPlayer(TPacketPtr packet, bool closeAfter) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   if (Enqueue(std::move(packet), closeAfter)) SendEvent.SetEvent();
 }
 
 void TCustomPacketBuffer::SendToPlayers(std::vector<TPacketPtr>& packets) {
   bool queued = false;
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   try {
     for (TPacketPtr& packet : packets) queued |= Enqueue(std::move(packet), false);
   } catch (...) {
@@ -207,7 +207,7 @@ void TCustomPacketBuffer::ReceiveDatagram(TPacketPtr packet) {
   // What is worth a log line is written after the transport lock is released.
   std::string notice;
   try {
-    std::lock_guard guard(Lock);
+    TLockGuard guard(Lock);
     ReceiveLocked(std::move(packet), notice);
   } catch (...) {
     if (!notice.empty()) Log(lmtWARNING, lmdImportant, "UDP", notice);
@@ -217,7 +217,7 @@ void TCustomPacketBuffer::ReceiveDatagram(TPacketPtr packet) {
 }
 
 void TCustomPacketBuffer::RequeueReceived(TPacketPtr packet) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   if (!packet || Terminating() || ReceivedQueue.Room() <= ReceiveRingSize) return;
   ReceivedQueue.Push(std::move(packet));
   ReceiveEvent.SetEvent();
@@ -446,7 +446,7 @@ bool TCustomPacketBuffer::EventStep(uint32_t& playerID, TPacketEventKind& kind, 
 }
 
 bool TCustomPacketBuffer::PollEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   SessionNow.Start();
   waitMs = ScanIntervalMs;
   return EventStep(playerID, kind, packet, waitMs);
@@ -474,7 +474,7 @@ bool TCustomPacketBuffer::NextEventWithin(int32_t timeoutMs, uint32_t& playerID,
 }
 
 void TCustomPacketBuffer::SignalExternalCommand() {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   ExternalPending = true;
   ReceiveEvent.SetEvent();
 }
@@ -601,7 +601,7 @@ TPacketPtr TCustomPacketBuffer::TakeNextToSend(int32_t& waitMs, TSentTally& tall
 }
 
 TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   StartSending();
   TSentTally tally;
   TPacketPtr packet = TakeNextToSend(waitMs, tally);
@@ -610,7 +610,7 @@ TPacketPtr TCustomPacketBuffer::PollPacketToSend(int32_t& waitMs) {
 }
 
 size_t TCustomPacketBuffer::PollPacketsToSend(std::vector<TPacketPtr>& out, size_t max, int32_t& waitMs) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   // One clock reading for the batch: its steps run within microseconds under one hold of the lock. The
   // counters are shared with the statistics readers and the rate counter has its own lock: a batch is
   // counted once, not per datagram.
@@ -659,7 +659,7 @@ size_t TCustomPacketBuffer::NextPacketsToSend(int32_t timeoutMs, std::vector<TPa
 // ---------------------------------------------------------------------- stop
 
 void TCustomPacketBuffer::MarkStopped(int32_t mark) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   StopMarks.insert(mark);
   if (StopMarks.count(0) && StopMarks.count(1)) {
     terminating_.store(true, std::memory_order_release);
@@ -672,7 +672,7 @@ void TCustomPacketBuffer::MarkStopped(int32_t mark) {
 
 void TCustomPacketBuffer::Stop() {
   {
-    std::lock_guard guard(Lock);
+    TLockGuard guard(Lock);
     terminating_.store(true, std::memory_order_release);
   }
   ReceiveEvent.SetEvent();

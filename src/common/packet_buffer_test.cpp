@@ -57,7 +57,7 @@ class PacketBufferTest : public ::testing::Test {
     return out;
   }
   void MakeConnected() {
-    std::lock_guard g(buffer->TransportLock());
+    TLockGuard g(buffer->TransportLock());
     C().State = Connected;
   }
   // Sends one command of the server and returns it as it went out.
@@ -105,7 +105,7 @@ TEST_F(PacketBufferTest, ReceiveWindowOrdersAcknowledgesAndDropsOutsiders) {
   auto delivered = DeliveredSeqs();
   ASSERT_EQ(delivered.size(), 13u);
   EXPECT_EQ(delivered.back(), 16u);
-  std::lock_guard g(buffer->TransportLock());
+  TLockGuard g(buffer->TransportLock());
   EXPECT_EQ(C().NextCommandIn, 17u);
 }
 
@@ -125,7 +125,7 @@ TEST_F(PacketBufferTest, ReceiveErrorsDropTheDatagramAndKeepState) {
   EXPECT_EQ(ReceiveError([&] { ReceiveCommand(1); }), "recv command while closing.");
   EXPECT_EQ(SentAcks().size(), 1u);  // the ACK was queued all the same
   {
-    std::lock_guard g(buffer->TransportLock());
+    TLockGuard g(buffer->TransportLock());
     C().State = Closed;
   }
   EXPECT_EQ(ReceiveError([&] { ReceiveCommand(2); }), "recv data after close");
@@ -171,7 +171,7 @@ TEST_F(PacketBufferTest, ReassemblyStopsBeyond107200Bytes) {
   // The remaining 50 fragments form a new assembly that ends with FragmentsLeft 0.
   EXPECT_EQ(events[1].Packet->Size(), 24 + 50 * FragmentPayload);
   EXPECT_EQ(events[1].Packet->CommandHeader().SequenceNr(), 201u);
-  std::lock_guard g(buffer->TransportLock());
+  TLockGuard g(buffer->TransportLock());
   ASSERT_EQ(C().Reassembly, nullptr);
 }
 
@@ -192,7 +192,7 @@ TEST_F(PacketBufferTest, AcknowledgementsResendsAndRoundTrip) {
   // An ACK echoing resend count 2 adds 2 to the loss and gives no sample; an unknown one changes only counters.
   Receive(Addressed(NewAckPacket(2, Conn, Player, seq)));
   {
-    std::lock_guard g(buffer->TransportLock());
+    TLockGuard g(buffer->TransportLock());
     EXPECT_EQ(C().PacketsLost, 2u);
     EXPECT_EQ(C().RttAverage, 50);
     EXPECT_EQ(C().WindowCount(), 0);
@@ -200,7 +200,7 @@ TEST_F(PacketBufferTest, AcknowledgementsResendsAndRoundTrip) {
   }
   Receive(Addressed(NewAckPacket(0, Conn, Player, 999)));
   {
-    std::lock_guard g(buffer->TransportLock());
+    TLockGuard g(buffer->TransportLock());
     EXPECT_EQ(C().PacketsLost, 2u);
     EXPECT_EQ(C().PacketsReceived, 2u);
     EXPECT_EQ(C().BytesReceived, 32u);
@@ -213,7 +213,7 @@ TEST_F(PacketBufferTest, AcknowledgementsResendsAndRoundTrip) {
   clock.AdvanceMs(120);
   DrainSend(*buffer);  // a resend, but the ACK below echoes the first copy
   Receive(Addressed(NewAckPacket(0, Conn, Player, second->CommandHeader().SequenceNr())));
-  std::lock_guard g(buffer->TransportLock());
+  TLockGuard g(buffer->TransportLock());
   EXPECT_EQ(C().RttAverage, 60);
   EXPECT_EQ(C().ResendTimeout, 100);  // round(60 * 1.5) = 90, at least 100
 }
@@ -241,20 +241,20 @@ TEST_F(PacketBufferTest, VoiceCountersLossAndWrapAround) {
   voice(1);
   voice(5);  // 2, 3, 4 lost
   {
-    std::lock_guard g(buffer->TransportLock());
+    TLockGuard g(buffer->TransportLock());
     EXPECT_EQ(C().PacketsLost, 3u);
     C().NextVoiceIn = 65534;
   }
   voice(3);  // wrap-around: the difference exceeds 10000, no loss
   {
-    std::lock_guard g(buffer->TransportLock());
+    TLockGuard g(buffer->TransportLock());
     EXPECT_EQ(C().PacketsLost, 3u);
     EXPECT_EQ(C().NextVoiceIn, 4u);
     C().NextVoiceIn = 20;
   }
   voice(10);  // late: delivered, counters untouched
   {
-    std::lock_guard g(buffer->TransportLock());
+    TLockGuard g(buffer->TransportLock());
     EXPECT_EQ(C().NextVoiceIn, 20u);
     EXPECT_EQ(C().PacketsLost, 3u);
   }
@@ -369,7 +369,7 @@ TEST_F(PacketBufferTest, PingIsAnsweredWithPongOnlyWhenConnected) {
   EXPECT_EQ(pong->MaintenanceHeader().ConnectionID(), Conn);
   EXPECT_EQ(pong->MaintenanceHeader().SequenceNr(), 2u);  // initial 1, plus one
   EXPECT_EQ(GetU32(pong->Memory() + 20), 6u);
-  std::lock_guard g(buffer->TransportLock());
+  TLockGuard g(buffer->TransportLock());
   EXPECT_EQ(C().PacketsLost, 2u);
   EXPECT_EQ(C().NextMaintenanceIn, 7u);
 }
@@ -501,7 +501,7 @@ TEST_F(PacketBufferTest, VoiceDropModeKeepsOneSpeakerWhileThrottled) {
   for (int i = 0; i < 20; ++i) voice(i % 2 ? 7 : 8);
   auto sent = DrainSend(*buffer);
   EXPECT_EQ(sent.size(), 3u);  // 3 x 122 bytes cross the 321-byte allowance
-  std::lock_guard g(buffer->TransportLock());
+  TLockGuard g(buffer->TransportLock());
   EXPECT_TRUE(C().VoiceDropMode);
   // The oldest waiting frame was speaker 7's (frames 0..2 went out, frame 3 is speaker 7).
   EXPECT_EQ(C().VoiceDropSpeaker, 7u);

@@ -22,7 +22,7 @@ TPacketPtr NewChannelNotice(uint16_t code, const TClient& receiver) {
 
 // "<registerred|unregisterred> <channel|subchannel> <action> [...]" under the switch of the channel's kind.
 void LogChannelChange(TVXUDPListener& session, const std::string& name, bool registered, bool sub,
-                      const std::string& action, const TClient& sender) {
+                      const std::string& action, const TClient& sender) REQUIRES_EVENT_LOCKS(session) {
   const TSettings settings = GetSettings();
   if (!(registered ? settings.Log.channel_registerred : settings.Log.channel_unregisterred)) return;
   const std::string text = std::string(registered ? "registerred" : "unregisterred") +
@@ -32,7 +32,8 @@ void LogChannelChange(TVXUDPListener& session, const std::string& name, bool reg
 }
 
 // "channel set to ..." lines, which the unregistered-channel switch governs in both directions.
-void LogRegistrationChange(TVXUDPListener& session, const TChannel& channel, const char* state, const TClient& sender) {
+void LogRegistrationChange(TVXUDPListener& session, const TChannel& channel, const char* state, const TClient& sender)
+    REQUIRES_EVENT_LOCKS(session) {
   if (!GetSettings().Log.channel_unregisterred) return;
   session.WriteLogFmt(
       lmtALL, lmdInfo, {channel.Name, sender.NickName.str(), sender.LoginName.str()},
@@ -41,25 +42,26 @@ void LogRegistrationChange(TVXUDPListener& session, const TChannel& channel, con
 }
 
 // A changed channel: stored when registered.
-void Store(TVXUDPListener& session, TChannel* channel) {
+void Store(TVXUDPListener& session, TChannel* channel) REQUIRES_EVENT_LOCKS(session) {
   if (channel->IsRegistered()) session.Channels().SaveChannel(channel);
 }
 
 // The previous default channel lost its flag: its row must say so too, or the next start would pick
 // whichever stored row carries the flag last.
-void AnnounceFormerDefault(TVXUDPListener& session, TChannel* former, uint32_t by) {
+void AnnounceFormerDefault(TVXUDPListener& session, TChannel* former, uint32_t by) REQUIRES_EVENT_LOCKS(session) {
   Store(session, former);
   CMD_sc_NotifyChannelPropertiesChanged(session, *former, by);
 }
 
 // The channel a channel command names; the error reply -102 and null when there is no such channel.
-TChannel* RequestedChannel(TVXUDPListener& session, TPacket& packet) {
+TChannel* RequestedChannel(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   TChannel* channel = session.Channels().GetChannelByID(packet.ReadField(wire::channel_command::ChannelID));
   if (!channel) session.ErrorReply(rcChannelIdNotFound);
   return channel;
 }
 
-bool MayIn(TVXUDPListener& session, TChannel* channel, int permission, const TGroupPrivileges& table) {
+bool MayIn(TVXUDPListener& session, TChannel* channel, int permission, const TGroupPrivileges& table)
+    REQUIRES_EVENT_LOCKS(session) {
   return CheckClientChannelPermission(session.Channels(), channel, session.CurrentClient, permission, table);
 }
 
@@ -79,8 +81,9 @@ void RegisterChannelCommandHandlers(TDispatchTable& table) {
 
 // ----------------------------------------------------------- notifications
 
-void CMD_sc_NotifyChannelCreated(TVXUDPListener& session, const TChannel& channel, uint32_t by) {
-  GuardHandler(session, "CMD_sc_NotifyChannelCreated", [&] {
+void CMD_sc_NotifyChannelCreated(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_sc_NotifyChannelCreated", [&]() REQUIRES_EVENT_LOCKS(session) {
     SendToEveryClient(session, [&](const TClient& r) {
       TPacketPtr p = NewChannelNotice(ncChannelCreated, r);
       p->WriteField(wire::channel_created::By, by);
@@ -94,8 +97,8 @@ void CMD_sc_NotifyChannelCreated(TVXUDPListener& session, const TChannel& channe
 namespace {
 // 111, 112, 114: a text of the channel.
 void SendTextChange(TVXUDPListener& session, const char* name, uint16_t code, const TChannel& channel, uint32_t by,
-                    const std::string& text) {
-  GuardHandler(session, name, [&] {
+                    const std::string& text) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, name, [&]() REQUIRES_EVENT_LOCKS(session) {
     SendToEveryClient(session, [&](const TClient& r) {
       namespace L = wire::channel_text_changed;
       TPacketPtr p = NewChannelNotice(code, r);
@@ -108,8 +111,8 @@ void SendTextChange(TVXUDPListener& session, const char* name, uint16_t code, co
 }
 // 116, 117: a 16-bit value of the channel.
 void SendValueChange(TVXUDPListener& session, const char* name, uint16_t code, const TChannel& channel, uint32_t by,
-                     uint16_t value) {
-  GuardHandler(session, name, [&] {
+                     uint16_t value) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, name, [&]() REQUIRES_EVENT_LOCKS(session) {
     SendToEveryClient(session, [&](const TClient& r) {
       namespace L = wire::channel_value_changed;
       TPacketPtr p = NewChannelNotice(code, r);
@@ -122,21 +125,25 @@ void SendValueChange(TVXUDPListener& session, const char* name, uint16_t code, c
 }
 }  // namespace
 
-void CMD_sc_NotifyChannelNameChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by) {
+void CMD_sc_NotifyChannelNameChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   SendTextChange(session, "CMD_sc_NotifyChannelNameChanged", ncChannelNameChanged, channel, by, channel.Name);
 }
 
-void CMD_sc_NotifyChannelTopicChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by) {
+void CMD_sc_NotifyChannelTopicChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   SendTextChange(session, "CMD_sc_NotifyChannelTopicChanged", ncChannelTopicChanged, channel, by, channel.Topic);
 }
 
-void CMD_sc_NotifyChannelDescriptionChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by) {
+void CMD_sc_NotifyChannelDescriptionChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   SendTextChange(session, "CMD_sc_NotifyChannelDescriptionChanged", ncChannelDescriptionChanged, channel, by,
                  channel.Description);
 }
 
-void CMD_sc_NotifyChannelPropertiesChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by) {
-  GuardHandler(session, "CMD_sc_NotifyChannelPropertiesChanged", [&] {
+void CMD_sc_NotifyChannelPropertiesChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_sc_NotifyChannelPropertiesChanged", [&]() REQUIRES_EVENT_LOCKS(session) {
     SendToEveryClient(session, [&](const TClient& r) {
       namespace L = wire::channel_properties_changed;
       TPacketPtr p = NewChannelNotice(ncChannelPropertiesChanged, r);
@@ -149,23 +156,23 @@ void CMD_sc_NotifyChannelPropertiesChanged(TVXUDPListener& session, const TChann
   });
 }
 
-void CMD_sc_NotifyChannelMaxUsersChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by) {
+void CMD_sc_NotifyChannelMaxUsersChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   SendValueChange(session, "CMD_sc_NotifyChannelMaxUsersChanged", ncChannelMaxUsersChanged, channel, by,
                   channel.MaxUsers);
 }
 
-void CMD_sc_NotifyChannelOrderChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by) {
+void CMD_sc_NotifyChannelOrderChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   SendValueChange(session, "CMD_sc_NotifyChannelOrderChanged", ncChannelOrderChanged, channel, by,
                   static_cast<uint16_t>(channel.Order));
 }
 
-void RemoveModeratedFlags(TVXUDPListener& session, int32_t channelId) {
-  GuardHandler(session, "RemoveModeratedFlags", [&] {
-    TClients& clients = session.Clients();
-    TChannels& channels = session.Channels();
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* client = clients.ClientAt(i);
-      if (!channels.SameChannelTree(client->ChannelID, channelId)) continue;
+void RemoveModeratedFlags(TVXUDPListener& session, int32_t channelId) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "RemoveModeratedFlags", [&]() REQUIRES_EVENT_LOCKS(session) {
+    for (size_t i = 0; i < session.Clients().Count(); ++i) {
+      TClient* client = session.Clients().ClientAt(i);
+      if (!session.Channels().SameChannelTree(client->ChannelID, channelId)) continue;
       const uint16_t before = client->ChannelPrivileges;
       client->ChannelPrivileges &= cpChannelAdmin;
       for (uint8_t number = kOperatorNumber; number <= kAutoVoiceNumber; ++number)
@@ -209,7 +216,7 @@ TChannelRequest ReadChannelRequest(TPacket& packet) {
 // sub-channels), a sub-channel the right to create sub-channels in its parent; a default channel needs
 // its own right besides.
 bool MayCreateChannel(TVXUDPListener& session, TClient& sender, TChannel* parent, uint16_t flags,
-                      const TGroupPrivileges& table) {
+                      const TGroupPrivileges& table) REQUIRES_EVENT_LOCKS(session) {
   bool allowed = true;
   if (!parent) {
     allowed = HasPermission(
@@ -227,7 +234,7 @@ bool MayCreateChannel(TVXUDPListener& session, TClient& sender, TChannel* parent
 // The channel as the tree will take it: texts cut to their limits, the order kept only with the right to
 // set it.
 TChannelPtr NewRequestedChannel(TVXUDPListener& session, TClient& sender, const TChannelRequest& r, TChannel* parent,
-                                const TGroupPrivileges& table) {
+                                const TGroupPrivileges& table) REQUIRES_EVENT_LOCKS(session) {
   TChannelPtr fresh = TChannels::NewChannel();
   // A default channel is always registered: an unregistered one would vanish once empty and leave
   // logins nowhere to go.
@@ -249,34 +256,32 @@ TChannelPtr NewRequestedChannel(TVXUDPListener& session, TClient& sender, const 
 
 // The creator is channel admin of his new channel, and goes into it when it is a top-level channel that
 // will not keep his right by itself (he or it unregistered); otherwise his rights stay as they were.
-void PlaceCreator(TVXUDPListener& session, TClient& sender, TChannel& channel) {
-  TChannels& channels = session.Channels();
+void PlaceCreator(TVXUDPListener& session, TClient& sender, TChannel& channel) REQUIRES_EVENT_LOCKS(session) {
   const uint16_t formerPrivileges = sender.ChannelPrivileges;
   sender.ChannelPrivileges = cpChannelAdmin;
-  channels.SetChannelAttribs(&channel, &sender);
+  session.Channels().SetChannelAttribs(&channel, &sender);
   if (!channel.IsTopLevel() || (sender.IsRegistered() && channel.IsRegistered())) {
     sender.ChannelPrivileges = formerPrivileges;
     return;
   }
   const int32_t oldId = sender.ChannelID;
-  const int32_t oldTop = channels.GetTopChannelId(oldId);
+  const int32_t oldTop = session.Channels().GetTopChannelId(oldId);
   sender.ChannelID = channel.Id;
   AnnounceChannelSwitch(session, sender, oldId);
-  if (TChannel* old = channels.GetChannelByID(oldId)) channels.ClientLeftChannel(old, &sender);
-  channels.ClientJoinedChannel(&channel, &sender);
+  if (TChannel* old = session.Channels().GetChannelByID(oldId)) session.Channels().ClientLeftChannel(old, &sender);
+  session.Channels().ClientJoinedChannel(&channel, &sender);
   if (oldTop >= 0) session.ClearChannelUp(oldTop);
 }
 
 // The refusal of a creation before any change, or 0.
 int32_t CreationRefusal(TVXUDPListener& session, TClient& sender, const TChannelRequest& r, TChannel*& parent,
-                        const TServerSettings& settings) {
-  TChannels& channels = session.Channels();
-  if (channels.Count() > kMaxChannels + 1) return rcMaxRecordCount;
+                        const TServerSettings& settings) REQUIRES_EVENT_LOCKS(session) {
+  if (session.Channels().Count() > kMaxChannels + 1) return rcMaxRecordCount;
   // Codec ids outside the table pass.
   if (r.Codec >= 0 && r.Codec < kCodecCount && !settings.AllowCodec[static_cast<size_t>(r.Codec)])
     return rcCodecDisabled;
   if (r.ParentId != -1) {
-    parent = channels.GetChannelByID(r.ParentId);
+    parent = session.Channels().GetChannelByID(r.ParentId);
     if (!parent) return rcChannelIdNotFound;
   }
   if ((sender.PlayerPrivileges & spSticky) && !sender.IsServerAdmin()) return rcInsufficientPermission;
@@ -286,24 +291,23 @@ int32_t CreationRefusal(TVXUDPListener& session, TClient& sender, const TChannel
 
 }  // namespace
 
-void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_ChannelCreate", [&] {
+void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_ChannelCreate", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    TChannels& channels = session.Channels();
     const TChannelRequest request = ReadChannelRequest(packet);
     const TServerSettings settings = session.Server.GetSettings();
     TChannel* parent = nullptr;
     if (const int32_t refusal = CreationRefusal(session, *sender, request, parent, settings))
       return session.ErrorReply(refusal);
     const int32_t id =
-        channels.AddChannel(NewRequestedChannel(session, *sender, request, parent, settings.GroupPrivileges));
+        session.Channels().AddChannel(NewRequestedChannel(session, *sender, request, parent, settings.GroupPrivileges));
     if (id < 0) return session.ErrorReply(id);
-    TChannel* channel = channels.GetChannelByID(id);
+    TChannel* channel = session.Channels().GetChannelByID(id);
     if (!channel) return;
-    const std::vector<int32_t> changed = channels.ChangedChannels;
+    const std::vector<int32_t> changed = session.Channels().ChangedChannels;
     for (int32_t formerId : changed)
-      if (TChannel* former = channels.GetChannelByID(formerId))
+      if (TChannel* former = session.Channels().GetChannelByID(formerId))
         AnnounceFormerDefault(session, former, sender->PlayerID);
     if (channel->IsDefault()) channel->MaxUsers = settings.MaxUsers;
     sender->PlayerFlags &= static_cast<uint16_t>(~pfVoiceRequested);
@@ -316,27 +320,26 @@ void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) {
 
 // --------------------------------------------------------------- destroy
 
-void CMD_cs_ChannelDestroy(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_ChannelDestroy", [&] {
+void CMD_cs_ChannelDestroy(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_ChannelDestroy", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    TChannels& channels = session.Channels();
     TChannel* channel = RequestedChannel(session, packet);
     if (!channel) return;
     const TGroupPrivileges table = GroupTable(session);
     bool allowed = MayIn(session, channel, upChannelDelete, table);
     if (!allowed && !channel->IsTopLevel())
-      if (TChannel* parent = channels.GetChannelByID(channel->ParentId))
+      if (TChannel* parent = session.Channels().GetChannelByID(channel->ParentId))
         allowed = MayIn(session, parent, upChannelDelete, table);
     if (!allowed) return session.ErrorReply(rcInsufficientPermission);
-    if (channels.CheckChannelTreeForPlayers(channel)) return session.ErrorReply(rcChannelNotEmpty);
+    if (session.Channels().CheckChannelTreeForPlayers(channel)) return session.ErrorReply(rcChannelNotEmpty);
     if (channel->IsDefault()) return session.ErrorReply(rcDefaultChannelUndeletable);
     const std::string name = channel->Name;
     const bool sub = !channel->IsTopLevel();
     const bool registered = channel->IsRegistered();
-    const int32_t result = channels.DeleteChannelTree(channel->Id);
+    const int32_t result = session.Channels().DeleteChannelTree(channel->Id);
     if (result < 0) return session.ErrorReply(result);
-    const std::vector<int32_t> removed = channels.ChangedChannels;
+    const std::vector<int32_t> removed = session.Channels().ChangedChannels;
     LogChannelChange(session, name, registered, sub, "destroyed", *sender);
     for (int32_t id : removed) CMD_sc_NotifyChannelDestroyed(session, id, sender->PlayerID);
   });
@@ -344,8 +347,8 @@ void CMD_cs_ChannelDestroy(TVXUDPListener& session, TPacket& packet) {
 
 // -------------------------------------------------------------- password
 
-void CMD_cs_ChannelChangePassword(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_ChannelChangePassword", [&] {
+void CMD_cs_ChannelChangePassword(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_ChannelChangePassword", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     TChannel* channel = RequestedChannel(session, packet);
@@ -383,8 +386,8 @@ struct TFlagChange {
 
 // Each changed flag needs its right in the channel; a password is set with its own command only.
 bool MayChangeProperties(TVXUDPListener& session, TClient& sender, TChannel* channel, const TFlagChange& f,
-                         int16_t codec, const TGroupPrivileges& table) {
-  auto may = [&](int permission) { return MayIn(session, channel, permission, table); };
+                         int16_t codec, const TGroupPrivileges& table) REQUIRES_EVENT_LOCKS(session) {
+  auto may = [&](int permission) REQUIRES_EVENT_LOCKS(session) { return MayIn(session, channel, permission, table); };
   bool allowed = true;
   if (codec != channel->Codec) allowed = allowed && may(upChannelEditCodec);
   if (f.Sets(cfUnregistered)) allowed = allowed && may(upChannelCreateUnregisterred) && may(upChannelCreateRegisterred);
@@ -399,7 +402,7 @@ bool MayChangeProperties(TVXUDPListener& session, TClient& sender, TChannel* cha
 
 // The refusal of a flag change before any change, or 0: a refused request leaves the channel as it was.
 int32_t PropertiesRefusal(TVXUDPListener& session, TClient& sender, TChannel* channel, const TFlagChange& f,
-                          int16_t codec, const TGroupPrivileges& table) {
+                          int16_t codec, const TGroupPrivileges& table) REQUIRES_EVENT_LOCKS(session) {
   // Sub-channels change flags only through their parent.
   if (!channel->IsTopLevel() && f.Requested != f.Old) return rcSubChannelFlagsFixed;
   if (!MayChangeProperties(session, sender, channel, f, codec, table)) return rcInsufficientPermission;
@@ -410,14 +413,14 @@ int32_t PropertiesRefusal(TVXUDPListener& session, TClient& sender, TChannel* ch
 
 // A channel that becomes unregistered loses its rows; the channel tree stays as it is while the sender
 // is in it. Null when the channel went.
-TChannel* UnregisterChannel(TVXUDPListener& session, TClient& sender, TChannel* channel) {
+TChannel* UnregisterChannel(TVXUDPListener& session, TClient& sender, TChannel* channel) REQUIRES_EVENT_LOCKS(session) {
   LogRegistrationChange(session, *channel, "unregisterred", sender);
   channel->Flags |= cfUnregistered;
   return ForgetChannelRows(session, *channel, sender.ChannelID != channel->Id);
 }
 
 // The previous default channel gives up its flag.
-void TakeOverDefault(TVXUDPListener& session, TChannel* channel, uint32_t by) {
+void TakeOverDefault(TVXUDPListener& session, TChannel* channel, uint32_t by) REQUIRES_EVENT_LOCKS(session) {
   TChannel* former = session.Channels().GetDefaultChannelAsPointer();
   if (!former || former == channel) return;
   former->Flags &= static_cast<uint16_t>(~cfDefault);
@@ -426,38 +429,38 @@ void TakeOverDefault(TVXUDPListener& session, TChannel* channel, uint32_t by) {
 
 }  // namespace
 
-TChannel* ForgetChannelRows(TVXUDPListener& session, TChannel& channel, bool removeWhenEmpty) {
-  TChannels& channels = session.Channels();
+TChannel* ForgetChannelRows(TVXUDPListener& session, TChannel& channel, bool removeWhenEmpty)
+    REQUIRES_EVENT_LOCKS(session) {
   const int32_t id = channel.Id;
-  channels.UpdateSubChannels(&channel);  // drops the sub-channels' rows and the channel's own
-  channels.DeleteChannelFromDB(&channel);
+  session.Channels().UpdateSubChannels(&channel);  // drops the sub-session.Channels()' rows and the channel's own
+  session.Channels().DeleteChannelFromDB(&channel);
   if (!removeWhenEmpty) return &channel;
   session.ClearChannelUp(id);
-  return channels.GetChannelByID(id);
+  return session.Channels().GetChannelByID(id);
 }
 
-void StoreChannelAndRights(TVXUDPListener& session, TChannel& channel) {
+void StoreChannelAndRights(TVXUDPListener& session, TChannel& channel) REQUIRES_EVENT_LOCKS(session) {
   if (!channel.IsRegistered()) return;
   session.Channels().SaveChannel(&channel);
   session.Channels().UpdateChannelAttribs(&channel, session.Clients());
 }
 
-void AnnounceSubChannelProperties(TVXUDPListener& session, TChannel& channel, uint32_t by, bool unmoderated) {
-  TChannels& channels = session.Channels();
-  if (!channels.HasSubChannels(&channel)) return;
-  channels.UpdateSubChannels(&channel);
-  const std::vector<int32_t> subs = channels.ChangedChannels;
+void AnnounceSubChannelProperties(TVXUDPListener& session, TChannel& channel, uint32_t by, bool unmoderated)
+    REQUIRES_EVENT_LOCKS(session) {
+  if (!session.Channels().HasSubChannels(&channel)) return;
+  session.Channels().UpdateSubChannels(&channel);
+  const std::vector<int32_t> subs = session.Channels().ChangedChannels;
   for (int32_t subId : subs) {
-    TChannel* sub = channels.GetChannelByID(subId);
+    TChannel* sub = session.Channels().GetChannelByID(subId);
     if (!sub) continue;
-    if (sub->IsRegistered()) channels.UpdateChannelAttribs(sub, session.Clients());
+    if (sub->IsRegistered()) session.Channels().UpdateChannelAttribs(sub, session.Clients());
     CMD_sc_NotifyChannelPropertiesChanged(session, *sub, by);
     if (unmoderated) RemoveModeratedFlags(session, subId);
   }
 }
 
-void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_ChannelChangeProperties", [&] {
+void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_ChannelChangeProperties", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     TChannel* channel = RequestedChannel(session, packet);
@@ -497,8 +500,8 @@ void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) {
 
 // ------------------------------------------------------------ name, texts
 
-void CMD_cs_ChannelChangeName(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_ChannelChangeName", [&] {
+void CMD_cs_ChannelChangeName(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_ChannelChangeName", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     TChannel* channel = RequestedChannel(session, packet);
@@ -518,8 +521,8 @@ namespace {
 // Topic, description, player limit, order: check, set, store, announce.
 template <typename Set, typename Announce>
 void ChangeField(TVXUDPListener& session, TPacket& packet, const char* name, int permission, Set&& set,
-                 Announce&& announce) {
-  GuardHandler(session, name, [&] {
+                 Announce&& announce) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, name, [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     TChannel* channel = RequestedChannel(session, packet);
@@ -532,14 +535,14 @@ void ChangeField(TVXUDPListener& session, TPacket& packet, const char* name, int
 }
 }  // namespace
 
-void CMD_cs_ChannelChangeTopic(TVXUDPListener& session, TPacket& packet) {
+void CMD_cs_ChannelChangeTopic(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeTopic", upChannelEditTopic,
       [&](TChannel& c) { c.Topic = Cut(packet.ReadField(wire::channel_change_text::Text), kMaxTopicLength); },
       CMD_sc_NotifyChannelTopicChanged);
 }
 
-void CMD_cs_ChannelChangeDescription(TVXUDPListener& session, TPacket& packet) {
+void CMD_cs_ChannelChangeDescription(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeDescription", upChannelEditDescription,
       [&](TChannel& c) {
@@ -548,14 +551,14 @@ void CMD_cs_ChannelChangeDescription(TVXUDPListener& session, TPacket& packet) {
       CMD_sc_NotifyChannelDescriptionChanged);
 }
 
-void CMD_cs_ChannelChangeMaxUsers(TVXUDPListener& session, TPacket& packet) {
+void CMD_cs_ChannelChangeMaxUsers(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeMaxUsers", upChannelEditMaxUsers,
       [&](TChannel& c) { c.MaxUsers = packet.ReadField(wire::channel_change_max_users::MaxUsers); },
       CMD_sc_NotifyChannelMaxUsersChanged);
 }
 
-void CMD_cs_ChannelChangeOrder(TVXUDPListener& session, TPacket& packet) {
+void CMD_cs_ChannelChangeOrder(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeOrder", upChannelEditOrder,
       [&](TChannel& c) { c.Order = packet.ReadField(wire::channel_change_order::Order); },

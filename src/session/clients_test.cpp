@@ -115,7 +115,7 @@ TEST_F(Registry, ConnectionIdsAreFreeNonZeroAndUseTheWholeField) {
 TEST_F(Registry, LockAndLog) {
   EXPECT_FALSE(clients.IsLocked());
   {
-    std::lock_guard guard(clients);
+    TLockGuard guard(clients);
     EXPECT_TRUE(clients.IsLocked());
     clients.Lock();  // re-entrant for the thread that holds it
     clients.Unlock();

@@ -27,18 +27,20 @@ inline bool IsPublicServer(TVXUDPListener& session) { return !(session.Server.Se
 
 // Sends build(receiver) to every client of the registry, in registry order.
 template <typename Build>
-void SendToEveryClient(TVXUDPListener& session, Build&& build) {
-  TClients& clients = session.Clients();
-  for (size_t i = 0; i < clients.Count(); ++i) {
-    TClient* receiver = clients.ClientAt(i);
+void SendToEveryClient(TVXUDPListener& session, Build&& build) REQUIRES_EVENT_LOCKS(session) {
+  for (size_t i = 0; i < session.Clients().Count(); ++i) {
+    TClient* receiver = session.Clients().ClientAt(i);
     session.Send(build(*receiver));
   }
 }
 
 // Runs a handler body; an exception is logged as "<name> Exception: <class>.<message>" (ERROR/All
-// "UDP Listener") and nothing more is sent.
+// "UDP Listener") and nothing more is sent. The body states its own lock contract
+// ([&]() REQUIRES_EVENT_LOCKS(session) {...}); the analysis cannot match a lambda's captured session to
+// this parameter, so the call is not checked here.
 template <typename Body>
-void GuardHandler(TVXUDPListener& session, const char* name, Body&& body) {
+void GuardHandler(TVXUDPListener& session, const char* name, Body&& body)
+    REQUIRES_EVENT_LOCKS(session) NO_THREAD_SAFETY_ANALYSIS {
   try {
     body();
   } catch (const std::exception& e) {

@@ -33,8 +33,9 @@ long ExternalCommandTimeout(uint8_t code) {
 
 // ------------------------------------------------------------ session side
 
-void ExternalCommand_MoveClientToChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result) {
-  GuardHandler(session, "ExternalCommand_MoveClientToChannel", [&] {
+void ExternalCommand_MoveClientToChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+    REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "ExternalCommand_MoveClientToChannel", [&]() REQUIRES_EVENT_LOCKS(session) {
     TChannel* channel = session.Channels().GetChannelByID(command.CommandParam1);
     if (!channel) {
       result = rcChannelIdNotFound;
@@ -55,8 +56,9 @@ void ExternalCommand_MoveClientToChannel(TVXUDPListener& session, const TExterna
   });
 }
 
-void ExternalCommand_KickPlayer(TVXUDPListener& session, const TExternalCommand& command, int32_t& result) {
-  GuardHandler(session, "ExternalCommand_KickPlayer", [&] {
+void ExternalCommand_KickPlayer(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+    REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "ExternalCommand_KickPlayer", [&]() REQUIRES_EVENT_LOCKS(session) {
     const uint32_t playerId = static_cast<uint32_t>(command.CommandParam1);
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) {
@@ -72,26 +74,26 @@ void ExternalCommand_KickPlayer(TVXUDPListener& session, const TExternalCommand&
   });
 }
 
-void ExternalCommand_KickPlayerFromChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result) {
-  GuardHandler(session, "ExternalCommand_KickPlayerFromChannel", [&] {
-    TChannels& channels = session.Channels();
+void ExternalCommand_KickPlayerFromChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+    REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "ExternalCommand_KickPlayerFromChannel", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.Clients().GetClient(static_cast<uint32_t>(command.CommandParam1));
     if (!player) {
       result = rcPlayerIdNotFound;
       return;
     }
-    TChannel* channel = channels.GetChannelByID(player->ChannelID);
+    TChannel* channel = session.Channels().GetChannelByID(player->ChannelID);
     if (!channel) {
       result = rcChannelIdNotFound;
       return;
     }
     // Out of the default channel there is nowhere to go.
-    if (channel == channels.GetDefaultChannelAsPointer()) {
+    if (channel == session.Channels().GetDefaultChannelAsPointer()) {
       result = rcAlreadyChannelMember;
       return;
     }
     constexpr uint16_t kChannelRights = cpChannelAdmin | cpOperator | cpVoice | cpAutoOperator | cpAutoVoice;
-    const int32_t oldTop = channels.GetTopChannelId(channel->Id);
+    const int32_t oldTop = session.Channels().GetTopChannelId(channel->Id);
     if (!KickToDefaultChannel(session, *player, *channel, command.CommandPrivileges & kChannelRights,
                               command.CommandText)) {
       result = rcChannelIdNotFound;
@@ -105,7 +107,7 @@ void ExternalCommand_KickPlayerFromChannel(TVXUDPListener& session, const TExter
 namespace {
 
 // Notification 140 to every client.
-void SendServerProperties(TVXUDPListener& session, const TServerSettings& settings) {
+void SendServerProperties(TVXUDPListener& session, const TServerSettings& settings) REQUIRES_EVENT_LOCKS(session) {
   namespace L = wire::server_properties;
   SendToEveryClient(session, [&](const TClient& r) {
     TPacketPtr p = NewCommandPacket(ncServerPropertiesChanged, r.ConnectionID, r.PlayerID);
@@ -121,19 +123,17 @@ void SendServerProperties(TVXUDPListener& session, const TServerSettings& settin
 }
 
 // The default channel takes the server's player limit (116, by 0).
-void ApplyDefaultChannelLimit(TVXUDPListener& session, uint16_t maxUsers) {
-  TChannels& channels = session.Channels();
-  channels.SetDefaultChannelMaxUsers(maxUsers);
-  if (TChannel* fallback = channels.GetDefaultChannelAsPointer())
+void ApplyDefaultChannelLimit(TVXUDPListener& session, uint16_t maxUsers) REQUIRES_EVENT_LOCKS(session) {
+  session.Channels().SetDefaultChannelMaxUsers(maxUsers);
+  if (TChannel* fallback = session.Channels().GetDefaultChannelAsPointer())
     CMD_sc_NotifyChannelMaxUsersChanged(session, *fallback, 0);
 }
 
 // After a change of the server type every player gets the player list of the new type.
-void UpdatePlayerListsForServerType(TVXUDPListener& session, bool clanServer) {
+void UpdatePlayerListsForServerType(TVXUDPListener& session, bool clanServer) REQUIRES_EVENT_LOCKS(session) {
   session.Server.ChangeSettings([](TServerSettings& s) { s.TypeChanged = false; });
-  TClients& clients = session.Clients();
   std::vector<uint32_t> ids;
-  for (size_t i = 0; i < clients.Count(); ++i) ids.push_back(clients.ClientAt(i)->PlayerID);
+  for (size_t i = 0; i < session.Clients().Count(); ++i) ids.push_back(session.Clients().ClientAt(i)->PlayerID);
   for (uint32_t id : ids) {
     if (clanServer)
       UpdateClanServerPlayerListTo(session, id);
@@ -144,8 +144,8 @@ void UpdatePlayerListsForServerType(TVXUDPListener& session, bool clanServer) {
 
 }  // namespace
 
-void CMD_sc_NotifyServerPropertiesChanged(TVXUDPListener& session) {
-  GuardHandler(session, "CMD_sc_NotifyServerPropertiesChanged", [&] {
+void CMD_sc_NotifyServerPropertiesChanged(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_sc_NotifyServerPropertiesChanged", [&]() REQUIRES_EVENT_LOCKS(session) {
     const TServerSettings settings = session.Server.GetSettings();
     SendServerProperties(session, settings);
     ApplyDefaultChannelLimit(session, settings.MaxUsers);
@@ -153,9 +153,10 @@ void CMD_sc_NotifyServerPropertiesChanged(TVXUDPListener& session) {
   });
 }
 
-void ExternalCommand_NotifyChangedServerProperties(TVXUDPListener& session, const TExternalCommand&, int32_t& result) {
+void ExternalCommand_NotifyChangedServerProperties(TVXUDPListener& session, const TExternalCommand&, int32_t& result)
+    REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "ExternalCommand_NotifyChangedServerProperties",
-               [&] { CMD_sc_NotifyServerPropertiesChanged(session); });
+               [&]() REQUIRES_EVENT_LOCKS(session) { CMD_sc_NotifyServerPropertiesChanged(session); });
   result = 0;
 }
 
@@ -165,7 +166,7 @@ namespace {
 
 // The server privileges an administrator sets as a whole: each one that changes is announced (107, by 0),
 // the removals before the additions.
-void ApplyServerPrivileges(TVXUDPListener& session, TClient& player, uint16_t requested) {
+void ApplyServerPrivileges(TVXUDPListener& session, TClient& player, uint16_t requested) REQUIRES_EVENT_LOCKS(session) {
   struct TBit {
     uint16_t Bit;
     uint8_t Number;
@@ -199,8 +200,9 @@ bool SetRegistrationFlag(TChannel& channel, const std::string& state) {
 
 }  // namespace
 
-void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCommand& command, int32_t& result) {
-  GuardHandler(session, "ExternalCommand_SetUserPrivilege", [&] {
+void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+    REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "ExternalCommand_SetUserPrivilege", [&]() REQUIRES_EVENT_LOCKS(session) {
     const uint32_t playerId = static_cast<uint32_t>(command.CommandParam1);
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) {
@@ -215,11 +217,11 @@ void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCo
   });
 }
 
-void ExternalCommand_SetChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result) {
-  GuardHandler(session, "ExternalCommand_SetChannel", [&] {
-    TChannels& channels = session.Channels();
+void ExternalCommand_SetChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+    REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "ExternalCommand_SetChannel", [&]() REQUIRES_EVENT_LOCKS(session) {
     const int32_t id = command.CommandParam1;
-    TChannel* channel = channels.GetChannelByID(id);
+    TChannel* channel = session.Channels().GetChannelByID(id);
     if (!channel) {
       result = rcChannelIdNotFound;
       return;

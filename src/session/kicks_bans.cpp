@@ -22,7 +22,8 @@ void AppendCapped(std::string& text, const std::string& piece, size_t cap) {
 }
 
 // Stores one ban and reloads the server's list. False without a storage.
-bool StoreBan(TVXUDPListener& session, int32_t minutes, const std::string& address, const std::string& by) {
+bool StoreBan(TVXUDPListener& session, int32_t minutes, const std::string& address, const std::string& by)
+    REQUIRES_EVENT_LOCKS(session) {
   TCustomStorage* storage = session.Server.Storage;
   if (!storage) return false;
   TBanStore(*storage).AddBan(session.ServerID, minutes, address, by);
@@ -68,7 +69,8 @@ std::string KickedMessage(const std::string& nickName, const std::string& by, co
   return text;
 }
 
-void SendOffServer(TVXUDPListener& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by) {
+void SendOffServer(TVXUDPListener& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   if (TChannel* channel = session.Channels().GetChannelByID(player.ChannelID))
     session.Channels().ClientLeftChannel(channel, &player);
   CMD_sc_NotifyPlayerLeftScope(session, player.PlayerID, reason, text, by);
@@ -81,7 +83,8 @@ bool MayActOn(const TClient& sender, const TClient& target) {
   return !target.IsServerAdmin() || sender.IsServerAdmin();
 }
 
-void LogServerKick(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason) {
+void LogServerKick(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason)
+    REQUIRES_EVENT_LOCKS(session) {
   if (!GetSettings().Log.kick_server) return;
   session.WriteLogFmt(lmtALL, lmdInfo,
                       {target.NickName.str(), target.LoginName.str(), target.AccountID, sender.NickName.str(),
@@ -92,22 +95,24 @@ void LogServerKick(TVXUDPListener& session, const TClient& target, const TClient
 }
 
 // Players already connected from the address stay.
-void AnnounceAddressBan(TVXUDPListener& session, const std::string& address, const TClient& sender, uint16_t minutes) {
+void AnnounceAddressBan(TVXUDPListener& session, const std::string& address, const TClient& sender, uint16_t minutes)
+    REQUIRES_EVENT_LOCKS(session) {
   std::string text = "IP \"" + address + "\" got banned from Server by \"" + sender.NickName.str() + "\"";
   if (minutes != 0) text += ", for " + std::to_string(minutes) + " Minutes";
   DEBUGMessageToALLServerADMINS(session, text);
 }
 
 // A full list refuses the ban, but the player goes all the same.
-void BanPlayerAddress(TVXUDPListener& session, const TClient& sender, const TClient& target, uint16_t minutes) {
+void BanPlayerAddress(TVXUDPListener& session, const TClient& sender, const TClient& target, uint16_t minutes)
+    REQUIRES_EVENT_LOCKS(session) {
   if (session.Server.BanCount() >= kMaxBans) return session.ErrorReply(rcMaxRecordCount);
   const std::string address = session.Buffer().GetConnectionInfo(target.PlayerID).PeerIP;
   StoreBan(session, minutes, address,
            PlayerBanBy(sender.NickName.str(), sender.LoginName.str(), target.NickName.str(), target.LoginName.str()));
 }
 
-void AnnouncePlayerBan(TVXUDPListener& session, const TClient& target, const TClient& sender,
-                       const std::string& reason) {
+void AnnouncePlayerBan(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason)
+    REQUIRES_EVENT_LOCKS(session) {
   std::string text =
       "Client \"" + target.NickName.str() + "\" got banned from Server by \"" + sender.NickName.str() + "\"";
   if (!reason.empty()) text += ", reason \"" + reason + "\"";
@@ -116,8 +121,8 @@ void AnnouncePlayerBan(TVXUDPListener& session, const TClient& target, const TCl
 
 }  // namespace
 
-void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerKick", [&] {
+void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerKick", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     const uint32_t targetId = packet.ReadField(wire::player_kick::PlayerID);
@@ -132,8 +137,8 @@ void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet) {
   });
 }
 
-void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerBanIp", [&] {
+void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerBanIp", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     const uint16_t minutes = packet.ReadField(wire::ban_ip::Minutes);
@@ -145,8 +150,8 @@ void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet) {
   });
 }
 
-void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerBanIpPlayer", [&] {
+void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerBanIpPlayer", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     const uint32_t targetId = packet.ReadField(wire::ban_ip_player::PlayerID);
@@ -163,8 +168,8 @@ void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet) {
   });
 }
 
-void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerUnbanIp", [&] {
+void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerUnbanIp", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     const std::string address = Cut(packet.ReadField(wire::unban_ip::Address), kLongTextCapacity);
@@ -176,8 +181,8 @@ void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) {
   });
 }
 
-void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_InfoRequestBanIpList", [&] {
+void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_InfoRequestBanIpList", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* requester = session.CurrentClient;
     if (!requester) return;
     // Banned addresses and their reasons are for those who may ban, as the connection info hides

@@ -13,11 +13,10 @@
 #include <string>
 
 #include "common/wire_format.h"
+#include "session/udp_listener.h"
 
 namespace vx {
 
-class TVXUDPListener;
-class TDispatchTable;
 class TPacket;
 struct TClient;
 
@@ -25,11 +24,11 @@ struct TClient;
 
 void RegisterKickBanHandlers(TDispatchTable& table);
 
-void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet);
-void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet);
-void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet);
-void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet);
-void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
 
 // The "by" text of an address ban: "IP Ban <nick>[LoginName: <login>]", its length capped as it grows.
 std::string AddressBanBy(const std::string& nickName, const std::string& loginName);
@@ -40,7 +39,8 @@ std::string PlayerBanBy(const std::string& nickName, const std::string& loginNam
 // Sends the player off the server: he leaves his channel's list and everybody in scope, he too, is told
 // (101 with reason, text and by); his own notice closes his connection, and the departure then removes
 // him. The kick and the external kick and removal share it.
-void SendOffServer(TVXUDPListener& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by);
+void SendOffServer(TVXUDPListener& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session);
 
 // The server admins' texts about kicks (also used by the external kick).
 std::string KickedMessage(const std::string& nickName, const std::string& by, const std::string& reason);

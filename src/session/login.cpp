@@ -74,7 +74,8 @@ TPacketPtr NewServerReply(const TClient& client, const TServerSettings& server) 
 }
 
 // The refusal: Result, the ids and the text; the connection closes after it.
-void SendRefusal(TVXUDPListener& session, const TClient& client, int32_t result, const std::string& text) {
+void SendRefusal(TVXUDPListener& session, const TClient& client, int32_t result, const std::string& text)
+    REQUIRES_EVENT_LOCKS(session) {
   TPacketPtr reply = NewLoginReply(client);
   PutReplyTail(*reply, client, result, text);
   session.Send(std::move(reply), true);
@@ -82,7 +83,8 @@ void SendRefusal(TVXUDPListener& session, const TClient& client, int32_t result,
 
 std::string VersionArg(const TClient& c, int i) { return std::to_string(c.ClientVersion[i]); }
 
-void LogRefusal(TVXUDPListener& session, const TClient& client, const TPacket& request, int32_t result) {
+void LogRefusal(TVXUDPListener& session, const TClient& client, const TPacket& request, int32_t result)
+    REQUIRES_EVENT_LOCKS(session) {
   TSettings settings = GetSettings();
   if (!client.IsRegistered() || !(settings.Log.access_r || settings.Log.access_u)) return;
   session.WriteLogFmt(lmtALL, lmdInfo,
@@ -92,7 +94,8 @@ void LogRefusal(TVXUDPListener& session, const TClient& client, const TPacket& r
                       "AccessLog");
 }
 
-void LogAcceptedLogin(TVXUDPListener& session, const TClient& client, const TPacket& request) {
+void LogAcceptedLogin(TVXUDPListener& session, const TClient& client, const TPacket& request)
+    REQUIRES_EVENT_LOCKS(session) {
   TSettings settings = GetSettings();
   if (client.IsRegistered()) {
     if (settings.Log.access_r)
@@ -112,7 +115,7 @@ void LogAcceptedLogin(TVXUDPListener& session, const TClient& client, const TPac
 // A player whose handshake has not finished: he holds a slot but is in no channel and seen by nobody.
 bool IsPendingLogin(const TClient* client) { return client && !client->LoggedIn && client->ChannelID == -1; }
 
-void DropPendingLogin(TVXUDPListener& session, TClient* pending) {
+void DropPendingLogin(TVXUDPListener& session, TClient* pending) REQUIRES_EVENT_LOCKS(session) {
   const uint32_t id = pending->PlayerID;
   TClientPtr record = session.Clients().DeleteClient(pending);
   FreeAndClearClient(record);
@@ -121,11 +124,10 @@ void DropPendingLogin(TVXUDPListener& session, TClient* pending) {
 
 // The oldest unfinished handshake from address gives way, or else the oldest of all (registry order is
 // arrival order). A real handshake finishes within a round trip, so it rarely is the one to go.
-void DropOldestPendingLogin(TVXUDPListener& session, const std::string& address) {
-  TClients& clients = session.Clients();
+void DropOldestPendingLogin(TVXUDPListener& session, const std::string& address) REQUIRES_EVENT_LOCKS(session) {
   TClient* oldest = nullptr;
-  for (size_t i = 0; i < clients.Count(); ++i) {
-    TClient* c = clients.ClientAt(i);
+  for (size_t i = 0; i < session.Clients().Count(); ++i) {
+    TClient* c = session.Clients().ClientAt(i);
     if (!IsPendingLogin(c)) continue;
     if (session.Buffer().GetConnectionInfo(c->PlayerID).PeerIP == address) return DropPendingLogin(session, c);
     if (!oldest) oldest = c;
@@ -155,7 +157,7 @@ bool VersionSupported(const TClient& client) {
 }
 
 // The record gets its ids, and the transport a connection for them, so that the reply can go out.
-void OpenConnection(TVXUDPListener& session, TClient& client, const TPacket& request) {
+void OpenConnection(TVXUDPListener& session, TClient& client, const TPacket& request) REQUIRES_EVENT_LOCKS(session) {
   client.ConnectionID = session.Clients().GetNewConnectionID();
   client.PlayerID = session.Clients().GetNewPlayerID();
   session.Buffer().AddConnection(client.PlayerID, client.ConnectionID, request.LocalIP, 1, request.PeerPort,
@@ -166,7 +168,7 @@ void OpenConnection(TVXUDPListener& session, TClient& client, const TPacket& req
 // somebody is logged in to it already). False when the password worker took the request (it comes back
 // as an event) or dropped it.
 bool CheckAccount(TVXUDPListener& session, TClient& client, const TLoginRequestFields& fields, int64_t nowMs,
-                  int32_t& result) {
+                  int32_t& result) REQUIRES_EVENT_LOCKS(session) {
   TVerifiedAccount account;
   switch (session.Logins().CheckAccount(fields.LoginName, fields.Password, session.EventPacket, nowMs, account)) {
     case TAccountCheck::Pending:
@@ -192,7 +194,7 @@ bool CheckAccount(TVXUDPListener& session, TClient& client, const TLoginRequestF
 // unless the request is refused anyway, and a guest gets a free nickname. False when the account check
 // took the request away.
 bool TakeInPlayer(TVXUDPListener& session, TClient& client, const TLoginRequestFields& fields, bool refusedAnyway,
-                  int64_t nowMs, int32_t& result) {
+                  int64_t nowMs, int32_t& result) REQUIRES_EVENT_LOCKS(session) {
   client.Password = fields.Password;
   client.NickName = Cut(WithoutLineBreaks(fields.NickName), kShortStringCapacity);
   client.LastActivity = client.LoginTime = Now();
@@ -226,11 +228,12 @@ void ApplyLateRefusals(const TClient& client, const std::string& password, const
 // The result for a request that passed every refusal: players in the session always win over unfinished
 // handshakes (when only those fill the server, the oldest gives way, one from the same address first, and
 // a nickname held by one is free); then a full server, a nickname in use, a blank or forbidden nickname.
-int32_t AdmissionResult(TVXUDPListener& session, const TClient& client, const std::string& address, uint16_t maxUsers) {
-  TClients& clients = session.Clients();
-  if (clients.Count() >= maxUsers && clients.LoggedInCount() < maxUsers) DropOldestPendingLogin(session, address);
-  int32_t result = clients.Count() >= maxUsers ? lrServerFull : lrAccepted;
-  if (TClient* holder = clients.GetClientByNickName(client.NickName)) {
+int32_t AdmissionResult(TVXUDPListener& session, const TClient& client, const std::string& address, uint16_t maxUsers)
+    REQUIRES_EVENT_LOCKS(session) {
+  if (session.Clients().Count() >= maxUsers && session.Clients().LoggedInCount() < maxUsers)
+    DropOldestPendingLogin(session, address);
+  int32_t result = session.Clients().Count() >= maxUsers ? lrServerFull : lrAccepted;
+  if (TClient* holder = session.Clients().GetClientByNickName(client.NickName)) {
     if (IsPendingLogin(holder))
       DropPendingLogin(session, holder);
     else
@@ -244,8 +247,8 @@ int32_t AdmissionResult(TVXUDPListener& session, const TClient& client, const st
 
 // The answer to a request that passed the refusals: an accepted player joins the registry and waits for
 // LoginStep3; a refused one is logged and his connection closes after the reply.
-void AnswerAdmission(TVXUDPListener& session, TClientPtr& record, const TPacket& request,
-                     const TServerSettings& server) {
+void AnswerAdmission(TVXUDPListener& session, TClientPtr& record, const TPacket& request, const TServerSettings& server)
+    REQUIRES_EVENT_LOCKS(session) {
   TClient& client = *record;
   TPacketPtr reply = NewServerReply(client, server);
   const int32_t result = AdmissionResult(session, client, request.PeerIP, server.MaxUsers);
@@ -263,24 +266,23 @@ void AnswerAdmission(TVXUDPListener& session, TClientPtr& record, const TPacket&
 
 // LoginStep3's channel, else the default channel: a named channel (and sub-channel) that the player may
 // join, registered channels only with the right to join them, and never one whose own check refuses him.
-TChannel* ChosenChannel(TVXUDPListener& session, TClient& client, TPacket& packet) {
+TChannel* ChosenChannel(TVXUDPListener& session, TClient& client, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   namespace L = wire::login_step3;
-  TChannels& channels = session.Channels();
   const std::string name = packet.ReadField(L::Channel);
   const std::string subName = packet.ReadField(L::SubChannel);
   const std::string password = packet.ReadField(L::Password);
   TChannel* channel = nullptr;
   if (!name.empty()) {
-    channel = channels.ExistsChannelName(name, -1);
-    if (channel && !subName.empty()) channel = channels.GetChannelByName(subName, channel->Id);
+    channel = session.Channels().ExistsChannelName(name, -1);
+    if (channel && !subName.empty()) channel = session.Channels().GetChannelByName(subName, channel->Id);
   }
   const TServerSettings server = session.Server.GetSettings();
   if (channel && !channel->IsDefault() && channel->IsRegistered() &&
       !HasPermission(&client, upChannelJoinRegisterred, server.GroupPrivileges))
     channel = nullptr;
-  if (!channel) channel = channels.GetDefaultChannelAsPointer();
-  if (channel && CheckChannelJoin(channels, channel->Id, password) != kJoinAllowed)
-    channel = channels.GetDefaultChannelAsPointer();
+  if (!channel) channel = session.Channels().GetDefaultChannelAsPointer();
+  if (channel && CheckChannelJoin(session.Channels(), channel->Id, password) != kJoinAllowed)
+    channel = session.Channels().GetDefaultChannelAsPointer();
   return channel;
 }
 
@@ -320,7 +322,7 @@ void RegisterLoginHandlers(TDispatchTable& table) { table.SetCommand(kPlayerQuit
 
 // ------------------------------------------------------------ LoginStep1
 
-void CMD_cs_LoginStep1(TVXUDPListener& session) {
+void CMD_cs_LoginStep1(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
   TClientPtr record;
   try {
     TPacket& request = *session.EventPacket;
@@ -366,7 +368,7 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) {
 
 // ------------------------------------------------------------ LoginStep3
 
-void CMD_cs_LoginStep3(TVXUDPListener& session) {
+void CMD_cs_LoginStep3(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* client = session.CurrentClient;
     if (!client) {
@@ -387,10 +389,9 @@ void CMD_cs_LoginStep3(TVXUDPListener& session) {
       session.DisconnectCurrent = true;
       return;
     }
-    TChannels& channels = session.Channels();
-    channels.ClientJoinedChannel(channel, client);
+    session.Channels().ClientJoinedChannel(channel, client);
     client->ChannelID = channel->Id;
-    SetPlayerChannelFlagsAndPrivileges(channels, channel, client);
+    SetPlayerChannelFlagsAndPrivileges(session.Channels(), channel, client);
     client->Bandwidth = wire::login_step3::Bandwidth.Get(packet.Memory());
     session.Buffer().SetPlayerBandwidth(client->PlayerID, client->Bandwidth);
     CMD_sc_LoginStep4(session, *client);
@@ -403,18 +404,17 @@ void CMD_cs_LoginStep3(TVXUDPListener& session) {
 
 // ----------------------------------------------- LoginStep4, 5 and 6
 
-void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) {
+void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   try {
-    TChannels& channels = session.Channels();
     TPacketPtr packet;
     uint32_t count = 0;
-    for (size_t i = 0; i < channels.Count(); ++i) {
+    for (size_t i = 0; i < session.Channels().Count(); ++i) {
       if (!packet) {
         packet = NewCommandPacket(kLoginStep4Code, player.ConnectionID, player.PlayerID);
         packet->WriteField(wire::channel_list::Count, 0);
         count = 0;
       }
-      WriteChannelEntry(*packet, *channels.ChannelAt(i));
+      WriteChannelEntry(*packet, *session.Channels().ChannelAt(i));
       wire::channel_list::Count.Put(packet->Memory(), ++count);
       if (packet->Size() > kChannelListFlushSize) session.Send(std::move(packet));
     }
@@ -424,17 +424,18 @@ void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) {
   }
 }
 
-void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) {
+void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   try {
     const bool clanServer = session.Server.ServerType() & stClanServer;
-    SendPlayerList(session, player, kLoginStep5Code,
-                   [&](const TClient& other) { return InScope(clanServer, session.Channels(), &player, &other); });
+    SendPlayerList(session, player, kLoginStep5Code, [&](const TClient& other) REQUIRES_EVENT_LOCKS(session) {
+      return InScope(clanServer, session.Channels(), &player, &other);
+    });
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_LoginStep5", e);
   }
 }
 
-void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) {
+void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   try {
     TSettings settings = GetSettings();
     TPacketPtr packet = NewCommandPacket(kLoginStep6Code, player.ConnectionID, player.PlayerID);
@@ -467,7 +468,7 @@ void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) {
 
 // ------------------------------------------------------------------ quit
 
-void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet) {
+void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   try {
     NotifyPlayerQuit(session, packet.CommandHeader().PlayerID());
   } catch (const std::exception& e) {
@@ -478,7 +479,7 @@ void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet) {
 // ------------------------------------------------------------ guest names
 
 std::string GetGuestPlayerName(const TClients& clients, const std::string& nickName) {
-  auto firstFree = [&](const std::string& base) {
+  auto firstFree = [&](const std::string& base) REQUIRES(clients) {
     for (int n = 1;; ++n) {
       std::string candidate = base + std::to_string(n);
       if (!clients.GetClientByNickName(candidate)) return candidate;
@@ -499,25 +500,25 @@ std::string GetGuestPlayerName(const TClients& clients, const std::string& nickN
 
 // ----------------------------------------------------- server type changes
 
-void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) {
+void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
-    SendPlayerList(session, *player, ncPlayersInSwitchedChannel, [&](const TClient& other) {
-      return &other != player && !session.Channels().SameChannelTree(player->ChannelID, other.ChannelID);
-    });
+    SendPlayerList(session, *player, ncPlayersInSwitchedChannel,
+                   [&](const TClient& other) REQUIRES_EVENT_LOCKS(session) {
+                     return &other != player && !session.Channels().SameChannelTree(player->ChannelID, other.ChannelID);
+                   });
   } catch (const std::exception& e) {
     session.LogHandlerError("UpdateClanServerPlayerListTo", e);
   }
 }
 
-void UpdatePublicServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) {
+void UpdatePublicServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
-    TClients& clients = session.Clients();
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* other = clients.ClientAt(i);
+    for (size_t i = 0; i < session.Clients().Count(); ++i) {
+      TClient* other = session.Clients().ClientAt(i);
       if (other == player || session.Channels().SameChannelTree(player->ChannelID, other->ChannelID)) continue;
       session.Send(BuildPlayerLeftNotice(*other, playerId, kLeftOutOfView, 0, ""));
     }

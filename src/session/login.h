@@ -14,11 +14,10 @@
 #include <string>
 
 #include "common/wire_format.h"
+#include "session/udp_listener.h"
 
 namespace vx {
 
-class TVXUDPListener;
-class TDispatchTable;
 class TClients;
 class TPacket;
 struct TClient;
@@ -31,23 +30,23 @@ const char* LoginResultLogReason(int32_t result);
 // Registers command 300 (CMD_cs_PlayerQuit).
 void RegisterLoginHandlers(TDispatchTable& table);
 
-void CMD_cs_LoginStep1(TVXUDPListener& session);
-void CMD_cs_LoginStep3(TVXUDPListener& session);
-void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player);
-void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player);
-void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player);
+void CMD_cs_LoginStep1(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_LoginStep3(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
 // Command 300: the player leaves (his own notice closes his connection).
-void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet);
+void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
 
 // A free nickname: "Guest<n>" for a blank one, the nickname plus the smallest free number when another
 // player has it (or "Guest<n>" when that would exceed 30 characters), otherwise the nickname itself.
-std::string GetGuestPlayerName(const TClients& clients, const std::string& nickName);
+std::string GetGuestPlayerName(const TClients& clients, const std::string& nickName) REQUIRES(clients);
 
 // After the server became a clan server: sends the player (code 108, ten per packet) the players he did
 // not see before (those outside his channel tree).
-void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId);
+void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
 // After the server became public: tells every player outside his channel tree that he left their view
 // (code 101, reason 6).
-void UpdatePublicServerPlayerListTo(TVXUDPListener& session, uint32_t playerId);
+void UpdatePublicServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
 
 }  // namespace vx

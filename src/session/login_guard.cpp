@@ -35,7 +35,7 @@ TLoginGuard::TLoginGuard(int32_t serverId, TCustomStorage* storage, TCustomPacke
 
 TLoginGuard::~TLoginGuard() {
   {
-    std::lock_guard guard(Lock);
+    TLockGuard guard(Lock);
     Ending = true;
   }
   Wake.notify_all();
@@ -60,7 +60,7 @@ TAccountCheck TLoginGuard::CheckAccount(const std::string& loginName, const std:
   const std::string key = KeyOf(*request, loginName, password);
   const std::string address = request->PeerIP;
   {
-    std::lock_guard guard(Lock);
+    TLockGuard guard(Lock);
     if (auto it = Results.find(key); it != Results.end()) {
       account = it->second.Account;
       Results.erase(it);
@@ -95,8 +95,8 @@ void TLoginGuard::Work() {
   for (;;) {
     TJob job;
     {
-      std::unique_lock guard(Lock);
-      Wake.wait(guard, [this] { return Ending || !Jobs.empty(); });
+      TUniqueLock guard(Lock);
+      while (!Ending && Jobs.empty()) Wake.wait(guard);
       if (Ending) return;
       job = std::move(Jobs.front());
       Jobs.pop_front();
@@ -113,7 +113,7 @@ void TLoginGuard::Work() {
     const std::string address = job.Request->PeerIP;
     const int64_t now = SteadyMs();
     {
-      std::lock_guard guard(Lock);
+      TLockGuard guard(Lock);
       InProgress.erase(job.Key);
       if (auto it = PendingByAddress.find(address); it != PendingByAddress.end() && --it->second <= 0)
         PendingByAddress.erase(it);
@@ -121,13 +121,13 @@ void TLoginGuard::Work() {
       if (Results.size() < kMaxResults) Results[job.Key] = {account, now};
     }
     Buffer.RequeueReceived(std::move(job.Request));
-    std::lock_guard guard(Lock);
+    TLockGuard guard(Lock);
     --OutstandingJobs;
   }
 }
 
 size_t TLoginGuard::Outstanding() {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   return OutstandingJobs;
 }
 

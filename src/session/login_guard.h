@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +23,7 @@
 #include "common/address_budget.h"
 #include "common/packets.h"
 #include "platform/date_time.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 
 namespace vx {
@@ -93,14 +93,14 @@ class TLoginGuard {
   TAddressBudget Replies;   // session thread
   TAddressBudget Failures;  // session thread
 
-  std::mutex Lock;
-  std::condition_variable Wake;
-  std::deque<TJob> Jobs;                                      // guarded by Lock
-  std::unordered_map<std::string, int32_t> PendingByAddress;  // guarded by Lock
-  std::unordered_map<std::string, TResult> Results;           // guarded by Lock
-  std::unordered_set<std::string> InProgress;                 // keys queued or being verified; guarded by Lock
-  size_t OutstandingJobs = 0;                                 // queued until requeued; guarded by Lock
-  bool Ending = false;                                        // guarded by Lock
+  TMutex Lock;
+  std::condition_variable_any Wake;
+  std::deque<TJob> Jobs GUARDED_BY(Lock);
+  std::unordered_map<std::string, int32_t> PendingByAddress GUARDED_BY(Lock);
+  std::unordered_map<std::string, TResult> Results GUARDED_BY(Lock);
+  std::unordered_set<std::string> InProgress GUARDED_BY(Lock);  // keys queued or being verified
+  size_t OutstandingJobs GUARDED_BY(Lock) = 0;                  // queued until requeued
+  bool Ending GUARDED_BY(Lock) = false;
   TThread Worker;
 };
 

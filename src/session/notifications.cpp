@@ -19,12 +19,11 @@ TPacketPtr NewNotification(uint16_t code, const TClient& receiver) {
 // Calls visit(receiver) for every client that sees the subject, in registry order, the subject himself
 // included unless skipSubject.
 void ForEachInScope(TVXUDPListener& session, TClient* subject, const std::function<void(TClient& receiver)>& visit,
-                    bool skipSubject) {
-  TClients& clients = session.Clients();
+                    bool skipSubject) REQUIRES_EVENT_LOCKS(session) {
   // The server type is read once, not per receiver: it sits behind the settings lock.
   const bool clanServer = session.Server.ServerType() & stClanServer;
-  for (size_t i = 0; i < clients.Count(); ++i) {
-    TClient* receiver = clients.ClientAt(i);
+  for (size_t i = 0; i < session.Clients().Count(); ++i) {
+    TClient* receiver = session.Clients().ClientAt(i);
     if ((skipSubject && receiver == subject) || !InScope(clanServer, session.Channels(), subject, receiver)) continue;
     visit(*receiver);
   }
@@ -34,7 +33,7 @@ void ForEachInScope(TVXUDPListener& session, TClient* subject, const std::functi
 // skipSubject, and with closeSubject his connection closes after his copy.
 void SendToScope(TVXUDPListener& session, TClient* subject,
                  const std::function<TPacketPtr(const TClient& receiver)>& build, bool skipSubject = false,
-                 bool closeSubject = false) {
+                 bool closeSubject = false) REQUIRES_EVENT_LOCKS(session) {
   // One hold of the transport lock and one wake-up of the sender for the lot: a login or departure
   // notice goes to everyone, and one lock per copy would have the sender and this thread take turns.
   std::vector<TPacketPtr> copies;
@@ -117,11 +116,10 @@ bool AddPlayerListEntry(TPacket& packet, const TClient& entry) {
 }
 
 void SendPlayerList(TVXUDPListener& session, TClient& receiver, uint16_t code,
-                    const std::function<bool(const TClient& entry)>& include) {
-  TClients& clients = session.Clients();
+                    const std::function<bool(const TClient& entry)>& include) REQUIRES_EVENT_LOCKS(session) {
   TPacketPtr packet;
-  for (size_t i = 0; i < clients.Count(); ++i) {
-    const TClient* entry = clients.ClientAt(i);
+  for (size_t i = 0; i < session.Clients().Count(); ++i) {
+    const TClient* entry = session.Clients().ClientAt(i);
     if (!include(*entry)) continue;
     if (!packet) packet = NewPlayerListPacket(code, receiver);
     if (AddPlayerListEntry(*packet, *entry)) session.Send(std::move(packet));
@@ -172,7 +170,7 @@ TPacketPtr BuildTextMessage(uint32_t connectionId, uint32_t receiverId, uint32_t
 
 // ----------------------------------------------------------------- senders
 
-void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId) {
+void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -191,7 +189,7 @@ void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId)
 }
 
 void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, uint16_t reason, const std::string& text,
-                                  uint32_t value) {
+                                  uint32_t value) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player || !player->LoggedIn || player->Leaving) return;
@@ -204,7 +202,7 @@ void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, ui
   }
 }
 
-void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId) {
+void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player || !player->LoggedIn || player->Leaving) return;
@@ -220,7 +218,7 @@ void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId) {
   }
 }
 
-void FlushQuitNotices(TVXUDPListener& session) {
+void FlushQuitNotices(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
   std::vector<TPendingQuit> quits = std::move(session.PendingQuits);
   session.PendingQuits.clear();
   try {
@@ -234,7 +232,7 @@ void FlushQuitNotices(TVXUDPListener& session) {
 }
 
 void CMD_sc_NotifyPlayerKickedFromChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
-                                          int32_t newChannel, const std::string& reason) {
+                                          int32_t newChannel, const std::string& reason) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -247,7 +245,7 @@ void CMD_sc_NotifyPlayerKickedFromChannel(TVXUDPListener& session, uint32_t play
 }
 
 void CMD_sc_NotifyPlayerSwitchedChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
-                                        int32_t newChannel) {
+                                        int32_t newChannel) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -265,7 +263,7 @@ void CMD_sc_NotifyPlayerSwitchedChannel(TVXUDPListener& session, uint32_t player
   }
 }
 
-void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId) {
+void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -280,7 +278,8 @@ void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId)
   }
 }
 
-void CMD_sc_NotifyPlayerRequestedVoice(TVXUDPListener& session, uint32_t playerId, const std::string& text) {
+void CMD_sc_NotifyPlayerRequestedVoice(TVXUDPListener& session, uint32_t playerId, const std::string& text)
+    REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -292,7 +291,7 @@ void CMD_sc_NotifyPlayerRequestedVoice(TVXUDPListener& session, uint32_t playerI
 
 namespace {
 void SendPrivilegeNotice(TVXUDPListener& session, uint16_t code, const char* name, uint32_t playerId, uint32_t by,
-                         uint8_t action, uint8_t number) {
+                         uint8_t action, uint8_t number) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -312,19 +311,20 @@ void SendPrivilegeNotice(TVXUDPListener& session, uint16_t code, const char* nam
 }  // namespace
 
 void CMD_sc_NotifyPlayerChannelPrivilegeChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
-                                                uint8_t number) {
+                                                uint8_t number) REQUIRES_EVENT_LOCKS(session) {
   SendPrivilegeNotice(session, ncPlayerChannelPrivilegeChanged, "CMD_sc_NotifyPlayerChannelPrivilegeChanged", playerId,
                       by, action, number);
 }
 
 void CMD_sc_NotifyPlayerPrivilegesChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
-                                          uint8_t number) {
+                                          uint8_t number) REQUIRES_EVENT_LOCKS(session) {
   SendPrivilegeNotice(session, ncPlayerPrivilegesChanged, "CMD_sc_NotifyPlayerPrivilegesChanged", playerId, by, action,
                       number);
 }
 
 void CMD_sc_NotifyPlayerMovedToChannel(TVXUDPListener& session, uint32_t playerId, uint32_t by,
-                                       uint16_t channelPrivileges, int32_t newChannel, int32_t oldChannel) {
+                                       uint16_t channelPrivileges, int32_t newChannel, int32_t oldChannel)
+    REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -343,24 +343,25 @@ void CMD_sc_NotifyPlayerMovedToChannel(TVXUDPListener& session, uint32_t playerI
   }
 }
 
-void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t playerId) {
+void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
     const bool clanServer = session.Server.ServerType() & stClanServer;
-    SendPlayerList(session, *player, ncPlayersInSwitchedChannel, [&](const TClient& other) {
-      return &other != player && InScope(clanServer, session.Channels(), player, &other);
-    });
+    SendPlayerList(session, *player, ncPlayersInSwitchedChannel,
+                   [&](const TClient& other) REQUIRES_EVENT_LOCKS(session) {
+                     return &other != player && InScope(clanServer, session.Channels(), player, &other);
+                   });
   } catch (const std::exception& e) {
     session.LogHandlerError("CMD_sc_NotifyPlayersInSwitchedChannel", e);
   }
 }
 
-void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, uint32_t by) {
+void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   try {
-    TClients& clients = session.Clients();
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* receiver = clients.ClientAt(i);
+    for (size_t i = 0; i < session.Clients().Count(); ++i) {
+      TClient* receiver = session.Clients().ClientAt(i);
       TPacketPtr packet = NewNotification(ncChannelDestroyed, *receiver);
       packet->WriteField(wire::channel_destroyed::ChannelID, static_cast<uint16_t>(channelId));
       packet->WriteField(wire::channel_destroyed::By, by);
@@ -371,11 +372,10 @@ void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, u
   }
 }
 
-void DEBUGMessageToALLServerADMINS(TVXUDPListener& session, const std::string& text) {
+void DEBUGMessageToALLServerADMINS(TVXUDPListener& session, const std::string& text) REQUIRES_EVENT_LOCKS(session) {
   try {
-    TClients& clients = session.Clients();
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* receiver = clients.ClientAt(i);
+    for (size_t i = 0; i < session.Clients().Count(); ++i) {
+      TClient* receiver = session.Clients().ClientAt(i);
       if (!receiver->IsServerAdmin()) continue;
       session.Send(
           BuildTextMessage(receiver->ConnectionID, receiver->PlayerID, kServerSenderId, kTextToPlayer, "SERVER", text));

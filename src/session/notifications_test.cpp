@@ -8,7 +8,7 @@ namespace {
 
 TEST(Scope, ClanServersShowEverybodyPublicServersOneChannelTree) {
   TChannels channels(1, nullptr);
-  std::lock_guard guard(channels);
+  TLockGuard guard(channels);
   const int32_t a = channels.AddChannel(MakeChannel("A", cfUnregistered | cfHierarchical));
   const int32_t a1 = channels.AddChannel(MakeChannel("A1", cfUnregistered, a));
   const int32_t a2 = channels.AddChannel(MakeChannel("A2", cfUnregistered, a));

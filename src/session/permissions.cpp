@@ -175,7 +175,7 @@ void LogCheckError(const TChannels& channels, const char* operation, const std::
 }
 
 // Channel admin of the channel's parent, which makes him channel admin of the sub-channel too.
-bool IsParentChannelAdmin(TChannels& channels, const TChannel* channel, const TClient* client) {
+bool IsParentChannelAdmin(TChannels& channels, const TChannel* channel, const TClient* client) REQUIRES(channels) {
   if (!channel || channel->IsTopLevel()) return false;
   TChannel* parent = channels.GetChannelByID(channel->ParentId);
   return parent && (channels.GetChannelAttribs(parent, client) & cpChannelAdmin);

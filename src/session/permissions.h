@@ -13,10 +13,11 @@
 #include <cstdint>
 #include <string>
 
+#include "session/channels.h"
+
 namespace vx {
 
 class TCustomStorage;
-class TChannels;
 struct TChannel;
 struct TClient;
 
@@ -150,20 +151,20 @@ bool HasPermission(const TClient* client, int permission, const TGroupPrivileges
 // Would the client hold the permission in that channel (his stored attributes
 // there plus channel admin inherited from the parent)? Whichever channel he is in.
 bool CheckClientChannelPermission(TChannels& channels, TChannel* channel, const TClient* client, int permission,
-                                  const TGroupPrivileges& table);
+                                  const TGroupPrivileges& table) REQUIRES(channels);
 // Would the client hold the permission as channel admin (of a channel he creates)?
 bool CheckClientCAPermission(const TClient* client, int permission, const TGroupPrivileges& table);
 // Recomputes the client's channel privileges on entering the channel.
-void SetPlayerChannelFlagsAndPrivileges(TChannels& channels, TChannel* channel, TClient* client);
+void SetPlayerChannelFlagsAndPrivileges(TChannels& channels, TChannel* channel, TClient* client) REQUIRES(channels);
 // Not channel admin of the channel itself but channel admin of its parent.
-bool isInheritedChannelAdmin(TChannels& channels, TChannel* channel, const TClient* client);
+bool isInheritedChannelAdmin(TChannels& channels, TChannel* channel, const TClient* client) REQUIRES(channels);
 
 // Result of CheckChannelJoin besides the negative result codes.
 constexpr int kJoinAllowed = 0;
 constexpr int kJoinWrongPassword = 1;
 // 0 may enter, 1 wrong password, -102 unknown channel, -113 channel tree full,
 // -110 password needed. The callers add the permission rules.
-int CheckChannelJoin(TChannels& channels, int32_t channelId, const std::string& password);
+int CheckChannelJoin(TChannels& channels, int32_t channelId, const std::string& password) REQUIRES(channels);
 
 // A group's stored row (privilege_store.h); all clear when there is none or it cannot be read (logged).
 TPermissionSet ReadServerPrivileges(TCustomStorage& storage, int32_t serverId, const std::string& groupName);

@@ -29,18 +29,17 @@ TPacketPtr BuildSwitchedChannel(const TClient& receiver, const TClient& player, 
 }
 
 // Tells every other client of the old channel tree that the player left their view (101, reason 6).
-void LeaveOldTreeView(TVXUDPListener& session, const TClient& player, int32_t oldChannelId) {
-  TClients& clients = session.Clients();
-  TChannels& channels = session.Channels();
-  for (size_t i = 0; i < clients.Count(); ++i) {
-    TClient* c = clients.ClientAt(i);
-    if (c == &player || !channels.SameChannelTree(c->ChannelID, oldChannelId)) continue;
+void LeaveOldTreeView(TVXUDPListener& session, const TClient& player, int32_t oldChannelId)
+    REQUIRES_EVENT_LOCKS(session) {
+  for (size_t i = 0; i < session.Clients().Count(); ++i) {
+    TClient* c = session.Clients().ClientAt(i);
+    if (c == &player || !session.Channels().SameChannelTree(c->ChannelID, oldChannelId)) continue;
     session.Send(BuildPlayerLeftNotice(*c, player.PlayerID, kLeftOutOfView, 0, ""));
   }
 }
 
 // Brings the player into the view of his new tree (100) and shows him its players (108).
-void JoinNewTreeView(TVXUDPListener& session, const TClient& player) {
+void JoinNewTreeView(TVXUDPListener& session, const TClient& player) REQUIRES_EVENT_LOCKS(session) {
   CMD_sc_NotifyPlayerEnteredScope(session, player.PlayerID);
   CMD_sc_NotifyPlayersInSwitchedChannel(session, player.PlayerID);
 }
@@ -49,21 +48,22 @@ void JoinNewTreeView(TVXUDPListener& session, const TClient& player) {
 // registered channel without the right to join one, then the channel's own check (password, player
 // limit), which the right to join without a password passes for a protected channel with room left.
 // kJoinAllowed, kJoinWrongPassword or a result code.
-int CheckChannelSwitch(TVXUDPListener& session, TClient& player, TChannel& channel, const std::string& password) {
+int CheckChannelSwitch(TVXUDPListener& session, TClient& player, TChannel& channel, const std::string& password)
+    REQUIRES_EVENT_LOCKS(session) {
   const TGroupPrivileges table = GroupTable(session);
   const bool withoutPassword = HasPermission(&player, upChannelJoinChannelWithoutPassword, table);
   if ((channel.Flags & cfPassword) && password.empty() && !withoutPassword) return rcInsufficientPermission;
   if (!channel.IsDefault() && channel.IsRegistered() && !HasPermission(&player, upChannelJoinRegisterred, table))
     return rcInsufficientPermission;
-  TChannels& channels = session.Channels();
-  int result = CheckChannelJoin(channels, channel.Id, password);
+  int result = CheckChannelJoin(session.Channels(), channel.Id, password);
   if (result == rcChannelPasswordProtected && withoutPassword)
-    result = channels.GetPlayersInChannel(&channel) < channel.MaxUsers ? kJoinAllowed : rcChannelFull;
+    result = session.Channels().GetPlayersInChannel(&channel) < channel.MaxUsers ? kJoinAllowed : rcChannelFull;
   return result;
 }
 
 // The refusal of a wrong channel password names the channel after the refused command.
-void RefuseWrongChannelPassword(TVXUDPListener& session, TPacket& request, const TClient& player, int32_t channelId) {
+void RefuseWrongChannelPassword(TVXUDPListener& session, TPacket& request, const TClient& player, int32_t channelId)
+    REQUIRES_EVENT_LOCKS(session) {
   auto header = request.CommandHeader();
   TPacketPtr reply = BuildErrorPacket(rcWrongChannelPassword, player.ConnectionID, player.PlayerID, header.PacketType(),
                                       header.SequenceNr());
@@ -73,11 +73,10 @@ void RefuseWrongChannelPassword(TVXUDPListener& session, TPacket& request, const
 
 // The rights in the channel that a kick from it takes away: what the kicker's rank there (inherited
 // channel admin included) lets him revoke and his permissions allow.
-uint16_t RightsTakenByKick(TVXUDPListener& session, TChannel& channel, TClient& kicker) {
-  TChannels& channels = session.Channels();
+uint16_t RightsTakenByKick(TVXUDPListener& session, TChannel& channel, TClient& kicker) REQUIRES_EVENT_LOCKS(session) {
   const TGroupPrivileges table = GroupTable(session);
-  uint16_t rank = channels.GetChannelAttribs(&channel, &kicker);
-  if (isInheritedChannelAdmin(channels, &channel, &kicker)) rank |= cpChannelAdmin;
+  uint16_t rank = session.Channels().GetChannelAttribs(&channel, &kicker);
+  if (isInheritedChannelAdmin(session.Channels(), &channel, &kicker)) rank |= cpChannelAdmin;
   struct TRight {
     uint16_t Bit;
     int Permission;
@@ -96,13 +95,14 @@ uint16_t RightsTakenByKick(TVXUDPListener& session, TChannel& channel, TClient& 
     reach = cpVoice | cpAutoVoice;
   uint16_t taken = 0;
   for (const TRight& right : kRights)
-    if ((reach & right.Bit) && CheckClientChannelPermission(channels, &channel, &kicker, right.Permission, table))
+    if ((reach & right.Bit) &&
+        CheckClientChannelPermission(session.Channels(), &channel, &kicker, right.Permission, table))
       taken |= right.Bit;
   return taken;
 }
 
 void LogChannelKick(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason,
-                    const std::string& channelName) {
+                    const std::string& channelName) REQUIRES_EVENT_LOCKS(session) {
   if (!GetSettings().Log.kick_channel) return;
   session.WriteLogFmt(lmtALL, lmdInfo,
                       {target.NickName.str(), target.LoginName.str(), target.AccountID, sender.NickName.str(),
@@ -136,8 +136,8 @@ int32_t AlreadyHeldRefusal(uint8_t number) {
 }
 
 // Auto-operator brings operator, auto-voice brings voice, each granted by the server when missing.
-void GrantImpliedChannelRight(TVXUDPListener& session, TClient& target, uint8_t number) {
-  auto grant = [&](uint16_t bit, uint8_t impliedNumber) {
+void GrantImpliedChannelRight(TVXUDPListener& session, TClient& target, uint8_t number) REQUIRES_EVENT_LOCKS(session) {
+  auto grant = [&](uint16_t bit, uint8_t impliedNumber) REQUIRES_EVENT_LOCKS(session) {
     if (target.ChannelPrivileges & bit) return;
     target.ChannelPrivileges |= bit;
     CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, target.PlayerID, 0, kPrivilegeGrantedByServer, impliedNumber);
@@ -165,9 +165,9 @@ bool MayChangeServerPrivilege(const TClient& sender, bool grant, uint8_t number,
 
 // A revoked registration deletes the account and the auto rights that only an account can keep; any
 // other change is stored for an account holder. Either way the channel's record follows.
-void StoreServerPrivilegeChange(TVXUDPListener& session, TClient& target, uint8_t action, uint8_t number) {
-  TChannels& channels = session.Channels();
-  TChannel* channel = channels.GetChannelByID(target.ChannelID);
+void StoreServerPrivilegeChange(TVXUDPListener& session, TClient& target, uint8_t action, uint8_t number)
+    REQUIRES_EVENT_LOCKS(session) {
+  TChannel* channel = session.Channels().GetChannelByID(target.ChannelID);
   if (number == kRegisteredNumber && action == kPrivilegeRevoked) {
     session.Clients().DBDeleteUser(&target);
     for (uint8_t n : {kAutoOperatorNumber, kAutoVoiceNumber}) {
@@ -180,10 +180,11 @@ void StoreServerPrivilegeChange(TVXUDPListener& session, TClient& target, uint8_
     // Only an account holder has a row to store; a record without one must never create or overwrite one.
     session.Clients().DBSaveUser(&target);
   }
-  if (channel) channels.SetChannelAttribs(channel, &target);
+  if (channel) session.Channels().SetChannelAttribs(channel, &target);
 }
 
-void LogServerAdminChange(TVXUDPListener& session, const TClient& sender, const TClient& target, bool grant) {
+void LogServerAdminChange(TVXUDPListener& session, const TClient& sender, const TClient& target, bool grant)
+    REQUIRES_EVENT_LOCKS(session) {
   session.WriteLogFmt(lmtALL, lmdInfo,
                       {sender.NickName.str(), sender.LoginName.str(), target.NickName.str(), target.LoginName.str(),
                        sender.AccountID, target.AccountID},
@@ -196,13 +197,13 @@ void LogServerAdminChange(TVXUDPListener& session, const TClient& sender, const 
 
 }  // namespace
 
-void DropVoiceRequestIfSpeaking(TVXUDPListener& session, TClient& player) {
+void DropVoiceRequestIfSpeaking(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   if (!player.IsServerAdmin() && !(player.ChannelPrivileges & kSpeakingRights)) return;
   player.PlayerFlags &= static_cast<uint16_t>(~pfVoiceRequested);
   CMD_sc_NotifyPlayerFlagsChanged(session, player.PlayerID);
 }
 
-void DropStickyOfServerAdmin(TVXUDPListener& session, TClient& player) {
+void DropStickyOfServerAdmin(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   if (!player.IsServerAdmin() || !(player.PlayerPrivileges & spSticky)) return;
   player.PlayerPrivileges &= static_cast<uint16_t>(~spSticky);
   CMD_sc_NotifyPlayerPrivilegesChanged(session, player.PlayerID, 0, kPrivilegeRevoked, kStickyNumber);
@@ -224,17 +225,16 @@ void RegisterPlayerCommandHandlers(TDispatchTable& table) {
 
 // ------------------------------------------------------ entering a channel
 
-void AnnounceChannelSwitch(TVXUDPListener& session, TClient& player, int32_t oldChannelId) {
-  TClients& clients = session.Clients();
-  TChannels& channels = session.Channels();
+void AnnounceChannelSwitch(TVXUDPListener& session, TClient& player, int32_t oldChannelId)
+    REQUIRES_EVENT_LOCKS(session) {
   if (!IsPublicServer(session)) {
     SendToEveryClient(session, [&](const TClient& r) { return BuildSwitchedChannel(r, player, oldChannelId); });
     return;
   }
-  if (channels.SameChannelTree(player.ChannelID, oldChannelId)) {
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* c = clients.ClientAt(i);
-      if (channels.SameChannelTree(c->ChannelID, oldChannelId))
+  if (session.Channels().SameChannelTree(player.ChannelID, oldChannelId)) {
+    for (size_t i = 0; i < session.Clients().Count(); ++i) {
+      TClient* c = session.Clients().ClientAt(i);
+      if (session.Channels().SameChannelTree(c->ChannelID, oldChannelId))
         session.Send(BuildSwitchedChannel(*c, player, oldChannelId));
     }
     return;
@@ -244,7 +244,8 @@ void AnnounceChannelSwitch(TVXUDPListener& session, TClient& player, int32_t old
   JoinNewTreeView(session, player);
 }
 
-void AnnounceChannelMove(TVXUDPListener& session, TClient& player, int32_t oldChannelId, uint32_t by) {
+void AnnounceChannelMove(TVXUDPListener& session, TClient& player, int32_t oldChannelId, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   const bool otherTree = IsPublicServer(session) && !session.Channels().SameChannelTree(player.ChannelID, oldChannelId);
   if (otherTree) LeaveOldTreeView(session, player, oldChannelId);
   CMD_sc_NotifyPlayerMovedToChannel(session, player.PlayerID, by, player.ChannelPrivileges, player.ChannelID,
@@ -252,47 +253,46 @@ void AnnounceChannelMove(TVXUDPListener& session, TClient& player, int32_t oldCh
   if (otherTree) JoinNewTreeView(session, player);
 }
 
-void EnterChannel(TVXUDPListener& session, TClient& player, TChannel& channel, bool moved, uint32_t by) {
-  TChannels& channels = session.Channels();
+void EnterChannel(TVXUDPListener& session, TClient& player, TChannel& channel, bool moved, uint32_t by)
+    REQUIRES_EVENT_LOCKS(session) {
   const int32_t oldId = player.ChannelID;
-  const int32_t oldTop = channels.GetTopChannelId(oldId);
-  SetPlayerChannelFlagsAndPrivileges(channels, &channel, &player);
+  const int32_t oldTop = session.Channels().GetTopChannelId(oldId);
+  SetPlayerChannelFlagsAndPrivileges(session.Channels(), &channel, &player);
   player.ChannelID = channel.Id;
   if (moved)
     AnnounceChannelMove(session, player, oldId, by);
   else
     AnnounceChannelSwitch(session, player, oldId);
   CMD_sc_NotifyPlayerFlagsChanged(session, player.PlayerID);
-  if (TChannel* old = channels.GetChannelByID(oldId)) channels.ClientLeftChannel(old, &player);
-  channels.ClientJoinedChannel(&channel, &player);
+  if (TChannel* old = session.Channels().GetChannelByID(oldId)) session.Channels().ClientLeftChannel(old, &player);
+  session.Channels().ClientJoinedChannel(&channel, &player);
   if (oldTop >= 0) session.ClearChannelUp(oldTop);
 }
 
 // ------------------------------------------------------- switch and move
 
-void CMD_cs_PlayerChannelSwitch(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerChannelSwitch", [&] {
+void CMD_cs_PlayerChannelSwitch(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerChannelSwitch", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
-    TChannels& channels = session.Channels();
     const int32_t channelId = packet.ReadField(wire::player_channel_switch::ChannelID);
     const std::string password = packet.ReadField(wire::player_channel_switch::Password);
     if ((player->PlayerPrivileges & spSticky) && !player->IsServerAdmin())
       return session.ErrorReply(rcInsufficientPermission);
-    TChannel* channel = channels.GetChannelByID(channelId);
+    TChannel* channel = session.Channels().GetChannelByID(channelId);
     if (!channel) return session.ErrorReply(rcChannelIdNotFound);
     const int result = CheckChannelSwitch(session, *player, *channel, password);
     if (result < 0) return session.ErrorReply(result);
     if (result == kJoinWrongPassword) return RefuseWrongChannelPassword(session, packet, *player, channelId);
     // The commander flag belongs to one channel tree.
-    if (!channels.SameChannelTree(player->ChannelID, channelId))
+    if (!session.Channels().SameChannelTree(player->ChannelID, channelId))
       player->PlayerFlags &= static_cast<uint16_t>(~pfChannelCommander);
     EnterChannel(session, *player, *channel, false, 0);
   });
 }
 
-void CMD_cs_PlayerMovePlayer(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerMovePlayer", [&] {
+void CMD_cs_PlayerMovePlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerMovePlayer", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     const uint32_t targetId = packet.ReadField(wire::player_move::PlayerID);
@@ -314,22 +314,22 @@ void CMD_cs_PlayerMovePlayer(TVXUDPListener& session, TPacket& packet) {
 
 // ------------------------------------------------------ kick from channel
 
-void CMD_cs_PlayerKickFromChannel(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerKickFromChannel", [&] {
+void CMD_cs_PlayerKickFromChannel(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerKickFromChannel", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    TChannels& channels = session.Channels();
     const uint32_t targetId = packet.ReadField(wire::player_kick::PlayerID);
     const std::string reason = packet.ReadField(wire::player_kick::Reason);
     TClient* target = session.Clients().GetClient(targetId);
     if (!target) return session.ErrorReply(rcPlayerIdNotFound);
-    TChannel* channel = channels.GetChannelByID(target->ChannelID);
+    TChannel* channel = session.Channels().GetChannelByID(target->ChannelID);
     if (!channel) return session.ErrorReply(rcChannelIdNotFound);
-    if (!CheckClientChannelPermission(channels, channel, sender, upKickPlayerFromChannel, GroupTable(session)))
+    if (!CheckClientChannelPermission(session.Channels(), channel, sender, upKickPlayerFromChannel,
+                                      GroupTable(session)))
       return session.ErrorReply(rcInsufficientPermission);
     if (target->IsServerAdmin() && !sender->IsServerAdmin()) return session.ErrorReply(rcInsufficientPermission);
     const std::string oldName = channel->Name;
-    const int32_t oldTop = channels.GetTopChannelId(channel->Id);
+    const int32_t oldTop = session.Channels().GetTopChannelId(channel->Id);
     if (!KickToDefaultChannel(session, *target, *channel, RightsTakenByKick(session, *channel, *sender), reason))
       return;
     LogChannelKick(session, *target, *sender, reason, oldName);
@@ -338,30 +338,29 @@ void CMD_cs_PlayerKickFromChannel(TVXUDPListener& session, TPacket& packet) {
 }
 
 bool KickToDefaultChannel(TVXUDPListener& session, TClient& target, TChannel& channel, uint16_t stripped,
-                          const std::string& reason) {
-  TChannels& channels = session.Channels();
+                          const std::string& reason) REQUIRES_EVENT_LOCKS(session) {
   target.ChannelPrivileges &= static_cast<uint16_t>(~stripped);
-  channels.SetChannelAttribs(&channel, &target);
+  session.Channels().SetChannelAttribs(&channel, &target);
   // Into the default channel, full or password-protected as it may be.
-  TChannel* fallback = channels.GetDefaultChannelAsPointer();
+  TChannel* fallback = session.Channels().GetDefaultChannelAsPointer();
   if (!fallback) return false;
   const int32_t oldId = channel.Id;
-  const bool otherTree = IsPublicServer(session) && !channels.SameChannelTree(oldId, fallback->Id);
-  SetPlayerChannelFlagsAndPrivileges(channels, fallback, &target);
+  const bool otherTree = IsPublicServer(session) && !session.Channels().SameChannelTree(oldId, fallback->Id);
+  SetPlayerChannelFlagsAndPrivileges(session.Channels(), fallback, &target);
   // Announced while the old tree still sees him; on a public server the new tree meets him afterwards.
   CMD_sc_NotifyPlayerKickedFromChannel(session, target.PlayerID, oldId, fallback->Id, reason);
   target.ChannelID = fallback->Id;
   if (otherTree) JoinNewTreeView(session, target);
   CMD_sc_NotifyPlayerFlagsChanged(session, target.PlayerID);
-  channels.ClientLeftChannel(&channel, &target);
-  channels.ClientJoinedChannel(fallback, &target);
+  session.Channels().ClientLeftChannel(&channel, &target);
+  session.Channels().ClientJoinedChannel(fallback, &target);
   return true;
 }
 
 // ------------------------------------------------------ flags and voice
 
-void CMD_cs_PlayerFlagsChanged(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerFlagsChanged", [&] {
+void CMD_cs_PlayerFlagsChanged(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerFlagsChanged", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
     uint16_t flags = packet.ReadField(wire::player_set_flags::PlayerFlags);
@@ -376,8 +375,8 @@ void CMD_cs_PlayerFlagsChanged(TVXUDPListener& session, TPacket& packet) {
   });
 }
 
-void CMD_cs_PlayerRequestVoice(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerRequestVoice", [&] {
+void CMD_cs_PlayerRequestVoice(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerRequestVoice", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
     const std::string text = packet.ReadField(wire::player_request_voice::Text);
@@ -393,22 +392,21 @@ void CMD_cs_PlayerRequestVoice(TVXUDPListener& session, TPacket& packet) {
 
 // ------------------------------------------------------------- privileges
 
-void CMD_cs_PlayerChangeChannelPrivilege(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerChangeChannelPrivilege", [&] {
+void CMD_cs_PlayerChangeChannelPrivilege(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerChangeChannelPrivilege", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
-    TChannels& channels = session.Channels();
     const uint32_t targetId = packet.ReadField(wire::player_change_privilege::PlayerID);
     const uint8_t action = packet.ReadField(wire::player_change_privilege::Action);
     const uint8_t number = packet.ReadField(wire::player_change_privilege::Number);
     TClient* target = session.Clients().GetClient(targetId);
     if (!target) return session.ErrorReply(rcPlayerIdNotFound);
-    TChannel* channel = channels.GetChannelByID(target->ChannelID);
+    TChannel* channel = session.Channels().GetChannelByID(target->ChannelID);
     if (!channel) return session.ErrorReply(rcChannelIdNotFound);
     // Numbers above 4 name no privilege, so no permission can allow them.
     if (number > kMaxPrivilegeNumber) return session.ErrorReply(rcInsufficientPermission);
     if (number != kChannelAdminNumber && !channel->IsModerated()) return session.ErrorReply(rcUnmoderatedChannel);
-    if (!CheckClientChannelPermission(channels, channel, sender, ChannelPrivilegePermission(action, number),
+    if (!CheckClientChannelPermission(session.Channels(), channel, sender, ChannelPrivilegePermission(action, number),
                                       GroupTable(session)))
       return session.ErrorReply(rcInsufficientPermission);
     const uint16_t bit = static_cast<uint16_t>(1u << number);
@@ -417,19 +415,19 @@ void CMD_cs_PlayerChangeChannelPrivilege(TVXUDPListener& session, TPacket& packe
     if (action == kPrivilegeGranted) {
       target->ChannelPrivileges |= bit;
     } else if (action == kPrivilegeRevoked) {
-      if (number == kChannelAdminNumber && isInheritedChannelAdmin(channels, channel, target))
+      if (number == kChannelAdminNumber && isInheritedChannelAdmin(session.Channels(), channel, target))
         return session.ErrorReply(rcCantRevokeInherited);
       target->ChannelPrivileges &= static_cast<uint16_t>(~bit);
     }
     CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, targetId, sender->PlayerID, action, number);
     if (action == kPrivilegeGranted) GrantImpliedChannelRight(session, *target, number);
     DropVoiceRequestIfSpeaking(session, *target);
-    channels.SetChannelAttribs(channel, target);
+    session.Channels().SetChannelAttribs(channel, target);
   });
 }
 
-void CMD_cs_PlayerChangePrivilege(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerChangePrivilege", [&] {
+void CMD_cs_PlayerChangePrivilege(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerChangePrivilege", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     const uint32_t targetId = packet.ReadField(wire::player_change_privilege::PlayerID);
@@ -456,8 +454,8 @@ void CMD_cs_PlayerChangePrivilege(TVXUDPListener& session, TPacket& packet) {
 
 // --------------------------------------------------------------- accounts
 
-void CMD_cs_PlayerRegister(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerRegister", [&] {
+void CMD_cs_PlayerRegister(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerRegister", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
     if (player->IsRegistered()) return session.ErrorReply(rcAlreadyRegistered);
@@ -485,8 +483,8 @@ void CMD_cs_PlayerRegister(TVXUDPListener& session, TPacket& packet) {
   });
 }
 
-void CMD_cs_PlayerAdminRegister(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerAdminRegister", [&] {
+void CMD_cs_PlayerAdminRegister(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerAdminRegister", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     if (!HasPermission(sender, upPrivilegeAdminPlayerRegister, GroupTable(session)))
@@ -506,8 +504,8 @@ void CMD_cs_PlayerAdminRegister(TVXUDPListener& session, TPacket& packet) {
 
 // ----------------------------------------------------------- mute, bandwidth
 
-void CMD_cs_PlayerMutePlayer(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerMutePlayer", [&] {
+void CMD_cs_PlayerMutePlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerMutePlayer", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
     const uint32_t mutedId = packet.ReadField(wire::player_mute::PlayerID);
@@ -522,8 +520,8 @@ void CMD_cs_PlayerMutePlayer(TVXUDPListener& session, TPacket& packet) {
   });
 }
 
-void CMD_cs_PlayerSetUploadBandwidth(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_PlayerSetUploadBandwidth", [&] {
+void CMD_cs_PlayerSetUploadBandwidth(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_PlayerSetUploadBandwidth", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
     player->Bandwidth = packet.ReadField(wire::player_set_bandwidth::Bandwidth);

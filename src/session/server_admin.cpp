@@ -1,7 +1,6 @@
 #include "session/server_admin.h"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include "platform/udp_server.h"
 #include "session/channels.h"
@@ -27,7 +26,7 @@ class TRuntimeReader {
   explicit operator bool() const { return running_; }
 
  private:
-  std::shared_lock<std::shared_mutex> lock_;
+  TSharedLockGuard lock_;
   bool running_ = false;
 };
 
@@ -43,18 +42,20 @@ TExternalCommand Request(uint8_t code, int32_t param1 = 0, int32_t param2 = 0, c
 }
 
 // What read(registry, tree) returns, run with the registry and then the tree lock held; empty when the
-// server does not run.
+// server does not run. Each read states REQUIRES(registry, tree); Clang 14 matches a lambda's parameters
+// off by one when it is called through operator(), so the call below is not checked.
 template <typename F>
-auto ReadLocked(TServerObject& server, F read) -> std::optional<decltype(read(*server.Clients, *server.Channels))> {
+NO_THREAD_SAFETY_ANALYSIS auto ReadLocked(TServerObject& server, F read)
+    -> std::optional<decltype(read(*server.Clients, *server.Channels))> {
   TRuntimeReader runtime(server);
   if (!runtime) return std::nullopt;
-  std::lock_guard registry(*server.Clients);
-  std::lock_guard tree(*server.Channels);
+  TLockGuard registry(*server.Clients);
+  TLockGuard tree(*server.Channels);
   return read(*server.Clients, *server.Channels);
 }
 
 // The caller holds the registry and tree locks.
-TPlayerSnapshot PlayerOf(const TClient& c, const TChannels& channels, TCustomPacketBuffer& buffer) {
+TPlayerSnapshot PlayerOf(const TClient& c, const TChannels& channels, TCustomPacketBuffer& buffer) REQUIRES(channels) {
   TPlayerSnapshot p;
   p.PlayerID = c.PlayerID;
   p.AccountID = c.AccountID;
@@ -120,11 +121,11 @@ std::optional<TServerStatus> TServerAdmin::Status(bool exact) const {
     if (!runtime) return std::nullopt;
     if (exact) {
       {
-        std::lock_guard registry(*server_.Clients);
+        TLockGuard registry(*server_.Clients);
         status.PlayerCount = server_.Clients->Count();
       }
       {
-        std::lock_guard tree(*server_.Channels);
+        TLockGuard tree(*server_.Channels);
         status.ChannelCount = server_.Channels->Count();
       }
     } else {
@@ -143,7 +144,7 @@ std::optional<TServerStatus> TServerAdmin::Status(bool exact) const {
 }
 
 std::optional<std::vector<TPlayerSnapshot>> TServerAdmin::Players() const {
-  return ReadLocked(server_, [&](TClients& clients, TChannels& channels) {
+  return ReadLocked(server_, [&](TClients& clients, TChannels& channels) REQUIRES(clients, channels) {
     std::vector<TPlayerSnapshot> players;
     players.reserve(clients.Count());
     for (size_t i = 0; i < clients.Count(); ++i)
@@ -153,24 +154,25 @@ std::optional<std::vector<TPlayerSnapshot>> TServerAdmin::Players() const {
 }
 
 TPlayerLookup TServerAdmin::FindPlayer(int32_t playerId, bool withRights) const {
-  std::optional<TPlayerLookup> lookup = ReadLocked(server_, [&](TClients& clients, TChannels& channels) {
-    TPlayerLookup found;
-    found.Running = true;
-    const TClient* c = playerId > 0 ? clients.GetClient(static_cast<uint32_t>(playerId)) : nullptr;
-    if (!c) return found;
-    found.Player = PlayerOf(*c, channels, *server_.PacketBuffer);
-    for (size_t i = 0; withRights && i < channels.Count(); ++i) {
-      const TChannel* channel = channels.ChannelAt(i);
-      if (std::optional<uint16_t> flags = channels.KnownChannelAttribs(channel, c))
-        found.Rights.push_back({channel->Id, channel->Name, *flags});
-    }
-    return found;
-  });
+  std::optional<TPlayerLookup> lookup =
+      ReadLocked(server_, [&](TClients& clients, TChannels& channels) REQUIRES(clients, channels) {
+        TPlayerLookup found;
+        found.Running = true;
+        const TClient* c = playerId > 0 ? clients.GetClient(static_cast<uint32_t>(playerId)) : nullptr;
+        if (!c) return found;
+        found.Player = PlayerOf(*c, channels, *server_.PacketBuffer);
+        for (size_t i = 0; withRights && i < channels.Count(); ++i) {
+          const TChannel* channel = channels.ChannelAt(i);
+          if (std::optional<uint16_t> flags = channels.KnownChannelAttribs(channel, c))
+            found.Rights.push_back({channel->Id, channel->Name, *flags});
+        }
+        return found;
+      });
   return lookup ? std::move(*lookup) : TPlayerLookup();
 }
 
 std::optional<std::vector<TChannelSnapshot>> TServerAdmin::ChannelList() const {
-  return ReadLocked(server_, [](TClients&, TChannels& channels) {
+  return ReadLocked(server_, [](TClients&, TChannels& channels) REQUIRES(channels) {
     std::vector<TChannelSnapshot> list;
     list.reserve(channels.Count());
     for (size_t i = 0; i < channels.Count(); ++i) list.push_back(ChannelOf(*channels.ChannelAt(i)));
@@ -183,7 +185,7 @@ std::optional<std::vector<TChannelSnapshot>> TServerAdmin::ChannelList() const {
 bool TServerAdmin::SendTextToAll(const std::string& senderName, const std::string& text) const {
   TRuntimeReader runtime(server_);
   if (!runtime) return false;
-  std::lock_guard registry(*server_.Clients);
+  TLockGuard registry(*server_.Clients);
   for (size_t i = 0; i < server_.Clients->Count(); ++i) {
     const TClient* c = server_.Clients->ClientAt(i);
     server_.PacketBuffer->SendToPlayer(
@@ -195,7 +197,7 @@ bool TServerAdmin::SendTextToAll(const std::string& senderName, const std::strin
 bool TServerAdmin::SendTextTo(int32_t playerId, const std::string& senderName, const std::string& text) const {
   TRuntimeReader runtime(server_);
   if (!runtime) return false;
-  std::lock_guard registry(*server_.Clients);
+  TLockGuard registry(*server_.Clients);
   const TClient* c = playerId > 0 ? server_.Clients->GetClient(static_cast<uint32_t>(playerId)) : nullptr;
   if (!c) return false;
   try {

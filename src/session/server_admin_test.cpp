@@ -23,7 +23,7 @@ class ServerAdminTest : public ServerStorageTest {
     server->Clients = std::make_unique<TClients>(kServerId, storage.get());
     server->Channels = std::make_unique<TChannels>(kServerId, storage.get());
     server->PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags);
-    std::lock_guard tree(*server->Channels);
+    TLockGuard tree(*server->Channels);
     ASSERT_TRUE(server->Channels->LoadChannels());
     server->Running = true;
   }
@@ -60,8 +60,8 @@ TEST_F(ServerAdminTest, SnapshotsCopyPlayersChannelsAndStoredRightsWithoutKeepin
   int32_t fallbackId = 0, clubId = 0, emptyId = 0;
   uint32_t playerId = 0;
   {
-    std::lock_guard registry(clients);
-    std::lock_guard tree(channels);
+    TLockGuard registry(clients);
+    TLockGuard tree(channels);
     TChannel* fallback = channels.GetDefaultChannelAsPointer();
     ASSERT_NE(fallback, nullptr);
     fallbackId = fallback->Id;
@@ -114,8 +114,8 @@ TEST_F(ServerAdminTest, SnapshotsCopyPlayersChannelsAndStoredRightsWithoutKeepin
   EXPECT_EQ(found.Rights[1].Flags, cpVoice);
   {
     // What the database said was not kept: the session reads it itself when it needs it.
-    std::lock_guard registry(clients);
-    std::lock_guard tree(channels);
+    TLockGuard registry(clients);
+    TLockGuard tree(channels);
     EXPECT_EQ(channels.GetChannelByID(fallbackId)->Attribs.Get(playerId), nullptr);
   }
   EXPECT_TRUE(admin.FindPlayer(static_cast<int32_t>(playerId)).Rights.empty());

@@ -97,17 +97,17 @@ void TServerObject::LoadBans() {
       return;
     }
   }
-  std::lock_guard guard(BansLock);
+  TLockGuard guard(BansLock);
   Bans = std::move(fresh);
 }
 
 int TServerObject::BanCount() const {
-  std::lock_guard guard(BansLock);
+  TLockGuard guard(BansLock);
   return static_cast<int>(Bans.size());
 }
 
 std::vector<TBanEntry> TServerObject::BanList() const {
-  std::lock_guard guard(BansLock);
+  TLockGuard guard(BansLock);
   return Bans;
 }
 
@@ -126,7 +126,7 @@ void TServerObject::DeleteBan(int32_t banId) {
 
 bool TServerObject::IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const {
   remaining.clear();
-  std::lock_guard guard(BansLock);
+  TLockGuard guard(BansLock);
   for (const TBanRow& ban : Bans) {
     if (!BanMatches(ban.IP, address)) continue;
     if (ban.Minutes < 1) return true;
@@ -141,7 +141,7 @@ void TServerObject::DBRemoveOldBansAt(TDateTime now) {
   try {
     std::vector<std::string> expired;
     {
-      std::lock_guard guard(BansLock);
+      TLockGuard guard(BansLock);
       if (Bans.empty()) return;
       if (LastBanPurge != 0 && SecondsDiff(now, LastBanPurge) <= kBanPurgeIntervalSeconds) return;
       LastBanPurge = now;
@@ -162,22 +162,22 @@ void TServerObject::DBRemoveOldBansAt(TDateTime now) {
 // --------------------------------------------------------------- settings
 
 TServerSettings TServerObject::GetSettings() const {
-  std::lock_guard guard(SettingsLock);
+  TLockGuard guard(SettingsLock);
   return Settings;
 }
 
 void TServerObject::ChangeSettings(const std::function<void(TServerSettings&)>& change) {
-  std::lock_guard guard(SettingsLock);
+  TLockGuard guard(SettingsLock);
   change(Settings);
 }
 
 uint16_t TServerObject::ServerType() const {
-  std::lock_guard guard(SettingsLock);
+  TLockGuard guard(SettingsLock);
   return Settings.ServerType;
 }
 
 uint16_t TServerObject::MaxUsers() const {
-  std::lock_guard guard(SettingsLock);
+  TLockGuard guard(SettingsLock);
   return Settings.MaxUsers;
 }
 
@@ -217,7 +217,7 @@ bool TServerObject::Register(int32_t id) { return ServerList.Register(shared_fro
 void TServerObject::Unregister() { ServerList.Unregister(this); }
 
 bool TServerList::Register(const TServerObjectPtr& server, int32_t id) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   if (id >= 1)
     for (auto& s : items_)
       if (s->ServerID == id) return false;
@@ -226,7 +226,7 @@ bool TServerList::Register(const TServerObjectPtr& server, int32_t id) {
 }
 
 void TServerList::Unregister(const TServerObject* server) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   for (auto it = items_.begin(); it != items_.end(); ++it)
     if (it->get() == server) {
       items_.erase(it);
@@ -235,7 +235,7 @@ void TServerList::Unregister(const TServerObject* server) {
 }
 
 TServerObjectPtr TServerList::FindServer(int32_t id) const {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   for (auto& s : items_)
     if (s->ServerID == id && s->Running) return s;
   return nullptr;
@@ -250,7 +250,7 @@ TServerObjectPtr TServerList::FindServerByText(const std::string& text) const {
 }
 
 std::vector<TServerObjectPtr> TServerList::Snapshot() const {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   std::vector<TServerObjectPtr> result;
   for (auto& s : items_)
     if (s->Running) result.push_back(s);
@@ -258,12 +258,12 @@ std::vector<TServerObjectPtr> TServerList::Snapshot() const {
 }
 
 size_t TServerList::Count() const {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   return items_.size();
 }
 
 void TServerList::StopServer(int32_t id) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   for (size_t i = items_.size(); i-- > 0;) {
     if (id != 0 && items_[i]->ServerID != id) continue;
     TServerObjectPtr server = std::move(items_[i]);
@@ -372,7 +372,7 @@ bool TServerObject::Start(int32_t id, int32_t port) {
   StartTime = Now();
   ResetSettingsForStart(*this);
   {
-    std::lock_guard guard(BansLock);
+    TLockGuard guard(BansLock);
     Bans.clear();
     LastBanPurge = 0;
   }
@@ -456,7 +456,7 @@ void TServerObject::ReleaseRuntime() {
   }
   // The players are told the server goes away.
   if (Clients) {
-    std::lock_guard guard(*Clients);
+    TLockGuard guard(*Clients);
     RemoveAllClients();
   }
   // Gives the sender a moment to deliver the farewell notices.
@@ -464,7 +464,7 @@ void TServerObject::ReleaseRuntime() {
     for (int i = 0; i < 350 && PacketBuffer->ConnectionCount() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   {
-    std::lock_guard guard(BansLock);
+    TLockGuard guard(BansLock);
     Bans.clear();
   }
   if (Sender) {
@@ -489,12 +489,12 @@ void TServerObject::Stop() {
   LogFmt(lmtALL, lmdInfo, "server", "Stopping VirtualServer id:%1 with port:%2", {id, s.UDPPort});
   {
     // Waits for a running external command; later requests see the server stopped.
-    std::lock_guard guard(Lock);
+    TLockGuard guard(Lock);
     Running = false;
   }
   try {
     // Readers on administration threads finish first; later ones see Running false.
-    std::unique_lock runtime(RuntimeLock);
+    TLockGuard runtime(RuntimeLock);
     ReleaseRuntime();
   } catch (const std::exception& e) {
     Log(lmtERROR, lmdAll, "SERVER", "TServerObject.Stop(" + std::to_string(id) + ") Exception: " + ErrorTail(e));
@@ -507,11 +507,11 @@ void TServerObject::Stop() {
 // ------------------------------------------------------ external commands
 
 int32_t TServerObject::ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs) {
-  std::lock_guard guard(Lock);
+  TLockGuard guard(Lock);
   if (!Running || !PacketBuffer) return rcConnectionTimedOut;
   uint64_t ticket;
   {
-    std::lock_guard slot(SlotLock);
+    TLockGuard slot(SlotLock);
     ticket = ++NextTicket;
     Slot = request;
     Slot.CommandText = Cut(Slot.CommandText, 255);
@@ -525,7 +525,7 @@ int32_t TServerObject::ExecuteExternalCommand(const TExternalCommand& request, l
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const bool signalled = left.count() > 0 && CommandDone.WaitFor(static_cast<long>(left.count())) == 0;
-    std::lock_guard slot(SlotLock);
+    TLockGuard slot(SlotLock);
     // Only the completion of this very request answers it; a late one of an earlier request is skipped.
     if (DoneTicket == ticket) {
       CommandDone.ResetEvent();
@@ -542,7 +542,7 @@ int32_t TServerObject::ExecuteExternalCommand(const TExternalCommand& request, l
 }
 
 bool TServerObject::TakeExternalCommand(TExternalCommand& request) {
-  std::lock_guard slot(SlotLock);
+  TLockGuard slot(SlotLock);
   if (Slot.CommandCode == 0) return false;
   request = Slot;
   TakenTicket = SlotTicket;
@@ -553,7 +553,7 @@ bool TServerObject::TakeExternalCommand(TExternalCommand& request) {
 
 void TServerObject::FinishExternalCommand(int32_t result) {
   {
-    std::lock_guard slot(SlotLock);
+    TLockGuard slot(SlotLock);
     CommandResult = result;
     DoneTicket = TakenTicket;
   }

@@ -37,13 +37,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "common/wire_format.h"
 #include "platform/date_time.h"
+#include "platform/mutex.h"
 #include "platform/windows_event.h"
 #include "session/permissions.h"
 #include "session/session_statistics.h"
@@ -173,18 +172,18 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
 
   // Tells every player that the server goes away (reason 4) and drops his record. The caller holds the
   // registry lock; the session thread has ended.
-  void RemoveAllClients();
+  void RemoveAllClients() REQUIRES(*Clients);
 
   // --- external commands ---
   // Requesting side (TServerAdmin, on administration threads): runs one command on the session thread and
   // returns its CommandResult; waits at most timeoutMs. A server that is not running answers
   // rcConnectionTimedOut without waiting; a session thread that does not answer in time gives it too, and a
   // request it has not taken yet is withdrawn.
-  int32_t ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs);
+  int32_t ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs) EXCLUDES(Lock, SlotLock);
   // Session side: copies the pending request (false when the slot holds none) ...
-  bool TakeExternalCommand(TExternalCommand& request);
+  bool TakeExternalCommand(TExternalCommand& request) EXCLUDES(SlotLock);
   // ... and, once handled, stores the result, empties the slot and sets CommandDone.
-  void FinishExternalCommand(int32_t result);
+  void FinishExternalCommand(int32_t result) EXCLUDES(SlotLock);
 
   // Fixed once Start has assigned them.
   std::atomic<int32_t> ServerID{0};
@@ -208,28 +207,28 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   TSessionStatistics Statistics;
   TWindowsEvent CommandDone;
   // Held by a requesting administration thread for one whole external command.
-  std::mutex Lock;
+  TMutex Lock;
   // Shared by TServerAdmin while it copies from the runtime objects; exclusive while Stop releases them.
-  std::shared_mutex RuntimeLock;
+  TSharedMutex RuntimeLock;
 
  private:
   void ReleaseRuntime();
   bool ReadServerRow(int32_t id);
 
-  mutable std::mutex SettingsLock;
-  TServerSettings Settings;  // guarded by SettingsLock
+  mutable TMutex SettingsLock;
+  TServerSettings Settings GUARDED_BY(SettingsLock);
 
-  mutable std::mutex BansLock;
-  std::vector<TBanRow> Bans;   // guarded by BansLock
-  TDateTime LastBanPurge = 0;  // guarded by BansLock
+  mutable TMutex BansLock;
+  std::vector<TBanRow> Bans GUARDED_BY(BansLock);
+  TDateTime LastBanPurge GUARDED_BY(BansLock) = 0;
 
-  std::mutex SlotLock;
-  TExternalCommand Slot;      // guarded by SlotLock
-  int32_t CommandResult = 0;  // guarded by SlotLock
-  uint64_t NextTicket = 0;    // guarded by SlotLock
-  uint64_t SlotTicket = 0;    // the ticket of the request in Slot; guarded by SlotLock
-  uint64_t TakenTicket = 0;   // the ticket the session thread works on; guarded by SlotLock
-  uint64_t DoneTicket = 0;    // the ticket CommandResult belongs to; guarded by SlotLock
+  TMutex SlotLock;
+  TExternalCommand Slot GUARDED_BY(SlotLock);
+  int32_t CommandResult GUARDED_BY(SlotLock) = 0;
+  uint64_t NextTicket GUARDED_BY(SlotLock) = 0;
+  uint64_t SlotTicket GUARDED_BY(SlotLock) = 0;   // the ticket of the request in Slot
+  uint64_t TakenTicket GUARDED_BY(SlotLock) = 0;  // the ticket the session thread works on
+  uint64_t DoneTicket GUARDED_BY(SlotLock) = 0;   // the ticket CommandResult belongs to
 };
 
 using TServerObjectPtr = std::shared_ptr<TServerObject>;
@@ -252,8 +251,8 @@ class TServerList {
   void StopServer(int32_t id);
 
  private:
-  mutable std::recursive_mutex lock_;
-  std::vector<TServerObjectPtr> items_;  // guarded by lock_
+  mutable TRecursiveMutex lock_;
+  std::vector<TServerObjectPtr> items_ GUARDED_BY(lock_);
 };
 
 extern TServerList ServerList;

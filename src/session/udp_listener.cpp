@@ -87,7 +87,7 @@ void TVXUDPListener::ErrorReply(int32_t code) {
 void TVXUDPListener::Execute() {
   ServerID = Server.ServerID;
   {
-    std::lock_guard tree(Channels());
+    TLockGuard tree(Channels());
     try {
       Channels().LoadChannels();
       Channels().SetDefaultChannelMaxUsers(Server.MaxUsers());
@@ -137,8 +137,8 @@ bool TVXUDPListener::HandleNextEvent() {
 size_t TVXUDPListener::AccountChecksOutstanding() { return logins_ ? logins_->Outstanding() : 0; }
 
 void TVXUDPListener::HandleEvent(uint32_t playerId, TPacketEventKind kind, TPacketPtr packet) {
-  std::lock_guard registry(Clients());
-  std::lock_guard tree(Channels());
+  TLockGuard registry(Clients());
+  TLockGuard tree(Channels());
   EventPlayerID = playerId;
   EventKind = kind;
   EventPacket = std::move(packet);
@@ -193,8 +193,8 @@ void TVXUDPListener::FlushQuitNoticesWhenIdle() {
 
 void TVXUDPListener::FlushQuitNoticesNow() {
   if (PendingQuits.empty() || Stopping) return;
-  std::lock_guard registry(Clients());
-  std::lock_guard tree(Channels());
+  TLockGuard registry(Clients());
+  TLockGuard tree(Channels());
   FlushQuitNotices(*this);
 }
 
@@ -290,7 +290,7 @@ bool TVXUDPListener::ClientIsSpammer() {
 // ------------------------------------------------------ empty channels
 
 namespace {
-bool QualifiesForRemoval(TChannels& channels, const TChannel* channel) {
+bool QualifiesForRemoval(TChannels& channels, const TChannel* channel) REQUIRES(channels) {
   return channel && !channel->IsRegistered() && channel->IsTopLevel() && !channels.CheckChannelTreeForPlayers(channel);
 }
 }  // namespace

@@ -31,16 +31,23 @@
 #include "common/packet_buffer.h"
 #include "platform/log_file.h"
 #include "platform/thread.h"
+#include "platform/thread_annotations.h"
+#include "session/channels.h"
+#include "session/clients.h"
 #include "session/server_object.h"
 
 namespace vx {
 
 class TVXUDPListener;
 class TLoginGuard;
-class TClients;
-class TChannels;
 struct TChannel;
 struct TClient;
+
+// The lock contract of the handlers and their helpers: around each event the session thread holds the
+// registry lock and then the channel-tree lock of its server (HandleEvent), so both may be used. The
+// dispatch table calls handlers through pointers, which the analysis does not follow: HandleEvent's hold
+// is where the contract is met.
+#define REQUIRES_EVENT_LOCKS(session) REQUIRES((session).Clients(), (session).Channels())
 
 // A command or voice handler: the datagram is the event's (session.EventPacket), from session.CurrentClient.
 using TCommandHandler = void (*)(TVXUDPListener& session, TPacket& packet);
@@ -122,9 +129,9 @@ class TVXUDPListener : public TThread {
   void LogHandlerError(const std::string& handler, const std::exception& e) const;
 
   // The flood check for CurrentClient: true when he was just found flooding and has been dropped.
-  bool ClientIsSpammer();
+  bool ClientIsSpammer() REQUIRES(Clients(), Channels());
   // Removes empty unregistered top-level channels: that one (id >= 0), or every one (id < 0).
-  void ClearChannelUp(int32_t channelId);
+  void ClearChannelUp(int32_t channelId) REQUIRES(Clients(), Channels());
 
   // One step of the loop without waiting, at the buffer's clock, for a listener whose thread was never
   // started (in-process tests and fuzz targets drive the session from their own thread): takes the next
@@ -137,16 +144,16 @@ class TVXUDPListener : public TThread {
   void Execute() override;
 
  private:
-  void HandleEvent(uint32_t playerId, TPacketEventKind kind, TPacketPtr packet);
-  void HandleDatagram();
-  void DispatchExternalCommand();
-  void Departure();
+  void HandleEvent(uint32_t playerId, TPacketEventKind kind, TPacketPtr packet) EXCLUDES(Clients(), Channels());
+  void HandleDatagram() REQUIRES(Clients(), Channels());
+  void DispatchExternalCommand() REQUIRES(Clients(), Channels());
+  void Departure() REQUIRES(Clients(), Channels());
   // Sends the waiting quit notices once they have waited a short while (a burst of quits gathers
   // meanwhile), or right away (the session has nothing else to do; takes the session's locks).
-  void FlushQuitNoticesWhenIdle();
-  void FlushQuitNoticesNow();
+  void FlushQuitNoticesWhenIdle() REQUIRES(Clients(), Channels());
+  void FlushQuitNoticesNow() EXCLUDES(Clients(), Channels());
   // Deletes the channel tree and tells every client about each removed channel; false when it stayed.
-  bool RemoveChannel(TChannel* channel, uint32_t by);
+  bool RemoveChannel(TChannel* channel, uint32_t by) REQUIRES(Clients(), Channels());
 
   std::unique_ptr<TLoginGuard> logins_;  // session thread
 };

@@ -75,7 +75,8 @@ bool Hears(const TClient& listener, const TClient& speaker) {
 }
 
 // The payload from offset to the end, cut to the relay's limit; warns (when a text is given) if cut.
-int32_t PayloadLength(TVXUDPListener& session, const TPacket& packet, int32_t offset, const char* warning) {
+int32_t PayloadLength(TVXUDPListener& session, const TPacket& packet, int32_t offset, const char* warning)
+    REQUIRES_EVENT_LOCKS(session) {
   int32_t length = std::max(0, packet.Size() - offset);
   if (length > kMaxVoicePayload) {
     if (warning) session.WriteLog(lmtWARNING, lmdAll, warning, kVoiceCategory);
@@ -85,7 +86,8 @@ int32_t PayloadLength(TVXUDPListener& session, const TPacket& packet, int32_t of
 }
 
 // 404 about the player; his address only for a server admin.
-TPacketPtr BuildConnectionInfoReply(TVXUDPListener& session, const TClient& requester, const TClient& player) {
+TPacketPtr BuildConnectionInfoReply(TVXUDPListener& session, const TClient& requester, const TClient& player)
+    REQUIRES_EVENT_LOCKS(session) {
   namespace L = wire::connection_info_reply;
   const TConnectionInfo info = session.Buffer().GetConnectionInfo(player.PlayerID);
   const bool admin = requester.IsServerAdmin();
@@ -113,7 +115,7 @@ TPacketPtr BuildConnectionInfoReply(TVXUDPListener& session, const TClient& requ
 }
 
 // 406: the server's version, uptime and traffic.
-TPacketPtr BuildServerInfoReply(TVXUDPListener& session, const TClient& requester) {
+TPacketPtr BuildServerInfoReply(TVXUDPListener& session, const TClient& requester) REQUIRES_EVENT_LOCKS(session) {
   namespace L = wire::server_info_reply;
   const TServerSettings settings = session.Server.GetSettings();
   const TTransportStatistics stats = session.Buffer().GetStatistics();
@@ -150,7 +152,8 @@ void RegisterVoiceHandlers(TDispatchTable& table) {
   table.SetCommand(ccInfoSendText, CMD_cs_InfoSendText);
 }
 
-bool MaySpeakInChannel(TVXUDPListener& session, const TClient* speaker, const TChannel* target) {
+bool MaySpeakInChannel(TVXUDPListener& session, const TClient* speaker, const TChannel* target)
+    REQUIRES_EVENT_LOCKS(session) {
   if (!speaker || !target) return false;
   if (IsPublicServer(session) && target->Id != speaker->ChannelID) {
     const TChannel* own = session.Channels().GetChannelByID(speaker->ChannelID);
@@ -167,7 +170,7 @@ bool MaySpeakInChannel(TVXUDPListener& session, const TClient* speaker, const TC
 
 // ------------------------------------------------------------------ voice
 
-void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& packet) {
+void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* speaker = session.CurrentClient;
     if (!speaker) return;
@@ -190,15 +193,15 @@ void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& 
   }
 }
 
-void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPacket& packet) {
+void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPacket& packet)
+    REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* speaker = session.CurrentClient;
     if (!speaker) return;
     const int32_t length = PayloadLength(session, packet, VoiceC2SHeaderSize,
                                          "ProgressVoiceData_SendVoiceDataToParentChannel, invalid packet size");
-    TChannels& channels = session.Channels();
-    TChannel* channel = channels.GetChannelByID(speaker->ChannelID);
-    TChannel* parent = channel ? channels.GetMainChannel(channel->Id) : nullptr;
+    TChannel* channel = session.Channels().GetChannelByID(speaker->ChannelID);
+    TChannel* parent = channel ? session.Channels().GetMainChannel(channel->Id) : nullptr;
     if (!channel || !parent) {
       session.WriteLog(lmtWARNING, lmdAll,
                        "TVXUDPListener.ProgressVoiceData_SendVoiceDataToParentChannel, unable to get parentchannel",
@@ -207,12 +210,11 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPa
     }
     if (!speaker->LoggedIn) return;
     if (!MaySpeakInChannel(session, speaker, parent)) return session.Server.Statistics.VoiceDroppedMuted.Add();
-    TClients& clients = session.Clients();
     // The listeners are the members of the speaker's channel.
     TVoiceRelay relay(session, packet, *speaker, packet.Memory() + VoiceC2SHeaderSize, length,
                       channel->Clients.Count());
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      const TClient* listener = clients.ClientAt(i);
+    for (size_t i = 0; i < session.Clients().Count(); ++i) {
+      const TClient* listener = session.Clients().ClientAt(i);
       if (listener == speaker || listener->ChannelID != speaker->ChannelID || !Hears(*listener, *speaker)) continue;
       relay.SendTo(*listener);
     }
@@ -222,7 +224,7 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPa
   }
 }
 
-void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& packet) {
+void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* speaker = session.CurrentClient;
     if (!speaker || packet.Size() < wire::whisper::TargetCount.End()) return;
@@ -234,8 +236,6 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
     const int32_t length =
         PayloadLength(session, packet, payloadOffset, "ProgressVoiceData_SendVoiceDataWhisper, invalid packet size");
     TVoiceRelay relay(session, packet, *speaker, data + payloadOffset, length, static_cast<size_t>(count));
-    TChannels& channels = session.Channels();
-    TClients& clients = session.Clients();
 
     // Recipients in target order, each once however often the list names him or his channel: a list
     // of 255 equal entries must not turn one datagram into 255 copies.
@@ -251,12 +251,13 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
       const uint8_t kind = wire::whisper_target::Kind.Get(entry);
       const int32_t id = static_cast<int32_t>(wire::whisper_target::ID.Get(entry));
       if (kind == kWhisperToPlayer) {
-        if (static_cast<uint32_t>(id) != speaker->PlayerID) deliver(clients.GetClient(static_cast<uint32_t>(id)), kind);
+        if (static_cast<uint32_t>(id) != speaker->PlayerID)
+          deliver(session.Clients().GetClient(static_cast<uint32_t>(id)), kind);
       } else if (kind == kWhisperToChannel) {
-        TChannel* channel = channels.GetChannelByID(id);
+        TChannel* channel = session.Channels().GetChannelByID(id);
         if (!channel || !channelsDone.insert(id).second || !MaySpeakInChannel(session, speaker, channel)) continue;
-        for (size_t i = 0; i < clients.Count(); ++i) {
-          TClient* listener = clients.ClientAt(i);
+        for (size_t i = 0; i < session.Clients().Count(); ++i) {
+          TClient* listener = session.Clients().ClientAt(i);
           if (listener != speaker && listener->ChannelID == id) deliver(listener, kind);
         }
       }
@@ -269,8 +270,8 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
 
 // ------------------------------------------------------------------- text
 
-void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_InfoSendText", [&] {
+void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_InfoSendText", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
     const uint8_t kind = packet.ReadField(wire::send_text::Kind);
@@ -298,8 +299,8 @@ void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) {
 }
 
 void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, uint32_t senderId, uint8_t targetKind,
-                              const std::string& senderName, int32_t targetId) {
-  GuardHandler(session, "CMD_sc_NotifyTextMessage", [&] {
+                              const std::string& senderName, int32_t targetId) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_sc_NotifyTextMessage", [&]() REQUIRES_EVENT_LOCKS(session) {
     TChannel* channel = targetKind == kTextToChannel ? session.Channels().GetChannelByID(targetId) : nullptr;
     if (GetSettings().Log.chat) {
       for (const std::string& line : SplitLines(text)) {
@@ -310,9 +311,8 @@ void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, 
                               "ChatLog");
       }
     }
-    TClients& clients = session.Clients();
-    for (size_t i = 0; i < clients.Count(); ++i) {
-      TClient* receiver = clients.ClientAt(i);
+    for (size_t i = 0; i < session.Clients().Count(); ++i) {
+      TClient* receiver = session.Clients().ClientAt(i);
       bool reached = false;
       if (targetKind == kTextToAll)
         reached = true;
@@ -331,8 +331,9 @@ void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, 
 
 // ------------------------------------------------------------ information
 
-void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_InfoRequestPlayerConnectionInfoOnId", [&] {
+void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket& packet)
+    REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_InfoRequestPlayerConnectionInfoOnId", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* requester = session.CurrentClient;
     if (!requester) return;
     const uint32_t playerId = packet.ReadField(wire::connection_info_request::PlayerID);
@@ -345,8 +346,8 @@ void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket
   });
 }
 
-void CMD_cs_InfoRequestServerInfo(TVXUDPListener& session, TPacket& packet) {
-  GuardHandler(session, "CMD_cs_InfoRequestServerInfo", [&] {
+void CMD_cs_InfoRequestServerInfo(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+  GuardHandler(session, "CMD_cs_InfoRequestServerInfo", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* requester = session.CurrentClient;
     if (!requester) return;
     session.Send(BuildServerInfoReply(session, *requester));

@@ -3,10 +3,10 @@
 #include <sodium.h>
 
 #include <array>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/log_file.h"
+#include "platform/mutex.h"
 #include "platform/text_utils.h"
 #include "storage/password.h"
 #include "storage/store_rows.h"
@@ -15,20 +15,19 @@ namespace vx {
 
 namespace {
 
-
 // Credentials verified against a stored hash, as keyed digests under a random per-process key. An entry
 // is tied to the stored hash, so a changed password never matches an old entry.
 class TVerifiedCredentials {
  public:
   bool Contains(const std::string& id, const std::string& password) {
     auto digest = Digest(password);
-    std::lock_guard guard(lock_);
+    TLockGuard guard(lock_);
     auto it = entries_.find(id);
     return it != entries_.end() && sodium_memcmp(it->second.data(), digest.data(), digest.size()) == 0;
   }
   void Add(const std::string& id, const std::string& password) {
     auto digest = Digest(password);
-    std::lock_guard guard(lock_);
+    TLockGuard guard(lock_);
     if (entries_.size() >= kMaxEntries) entries_.clear();
     entries_[id] = digest;
   }
@@ -48,8 +47,8 @@ class TVerifiedCredentials {
   }
   std::once_flag keyOnce_;
   std::array<unsigned char, crypto_generichash_KEYBYTES> key_{};
-  std::mutex lock_;                                   // guards entries_
-  std::unordered_map<std::string, TDigest> entries_;  // guarded by lock_
+  TMutex lock_;
+  std::unordered_map<std::string, TDigest> entries_ GUARDED_BY(lock_);
 };
 
 TVerifiedCredentials& VerifiedCredentials() {

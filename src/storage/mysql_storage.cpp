@@ -275,6 +275,7 @@ TDBExpressStorage::TDBExpressStorage(const std::string& iniPath) : TCustomStorag
   }
   configured_ = true;
   std::string error;
+  TStorageLock guard(*this);  // nobody else can see the object yet; Connect expects the lock
   if (!Connect(error)) {
     LogFmt(lmtERROR, lmdAll, "SQL", "Database initialization error: %1.%2", {kErrorClass, error});
     throw EInvalidField(std::string("Database initialization error: ") + kErrorClass + "." + error);
@@ -283,7 +284,10 @@ TDBExpressStorage::TDBExpressStorage(const std::string& iniPath) : TCustomStorag
 
 TDBExpressStorage::~TDBExpressStorage() { Connection.reset(); }
 
-unsigned long TDBExpressStorage::ConnectionId() const { return Connection ? mysql_thread_id(Connection.get()) : 0; }
+unsigned long TDBExpressStorage::ConnectionId() const {
+  TStorageLock guard(*this);
+  return Connection ? mysql_thread_id(Connection.get()) : 0;
+}
 
 bool TDBExpressStorage::Connect(std::string& error) {
   Connection.reset();

@@ -71,35 +71,38 @@ class TDBExpressStorage : public TCustomStorage {
   // Always false: the upgrades of older databases run on SQLite only.
   bool FieldExists(const std::string& table, const std::string& column) override { return false; }
   // Whether a connection is open (it may still have been dropped by the server).
-  bool Connected() const { return Connection != nullptr; }
+  bool Connected() const {
+    TStorageLock guard(*this);
+    return Connection != nullptr;
+  }
   // The server's id for the current connection (CONNECTION_ID()); 0 when not connected.
   unsigned long ConnectionId() const;
 
  protected:
   // Failures (after the retry) log "ExecSQL Error: EDatabaseError.<reason> in query: <SQL>" and fail.
-  TExecResult Execute(const std::string& sql, const TStatement& values) override;
+  TExecResult Execute(const std::string& sql, const TStatement& values) REQUIRES(this) override;
   // Failures (after the retry) log "OpenSQL Error: ..." and raise EInvalidField.
-  std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) override;
+  std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) REQUIRES(this) override;
 
  private:
   struct TConnectionCloser {
     void operator()(st_mysql* m) const;
   };
   // Opens a new connection; false with `error` set when the server cannot be reached.
-  bool Connect(std::string& error);
+  bool Connect(std::string& error) REQUIRES(this);
   // Runs the statements once (in a transaction when there are several) with the statement's values;
   // rows of the last one that returns a result set go to `rows` when given, the changes and the generated
   // id to `result`.
   bool RunOnce(const std::vector<TMySQLStatement>& statements, const TStatement& values,
-               std::unique_ptr<TStorageContainer>* rows, TExecResult& result, std::string& error);
+               std::unique_ptr<TStorageContainer>* rows, TExecResult& result, std::string& error) REQUIRES(this);
   // RunOnce on the statements of sql, and once more on a fresh connection when it failed.
   bool Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
-           TExecResult& result, std::string& error);
+           TExecResult& result, std::string& error) REQUIRES(this);
 
   bool configured_ = false;
   std::string database_, user_, password_;
   TMySQLAddress address_;
-  std::unique_ptr<st_mysql, TConnectionCloser> Connection;  // guarded by Lock
+  std::unique_ptr<st_mysql, TConnectionCloser> Connection GUARDED_BY(this);
 };
 
 }  // namespace vx

@@ -1,24 +1,25 @@
 #include "storage/password_pool.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <unordered_map>
+
+#include "platform/mutex.h"
 
 namespace vx {
 
 namespace {
 
 struct TPool {
-  std::mutex Lock;
-  std::condition_variable Freed;
-  unsigned long long NextTicket = 0;                     // guarded by Lock
-  unsigned long long Serving = 0;                        // tickets below this may run; guarded by Lock
-  int Running = 0;                                       // guarded by Lock
-  int PeakRunning = 0;                                   // guarded by Lock
-  unsigned long long Hashes = 0;                         // guarded by Lock
-  size_t Shares = 0;                                     // guarded by Lock
-  unsigned long long RefusedShares = 0;                  // guarded by Lock
-  std::unordered_map<std::string, int> SharesByAddress;  // guarded by Lock
+  TMutex Lock;
+  std::condition_variable_any Freed;
+  unsigned long long NextTicket GUARDED_BY(Lock) = 0;
+  unsigned long long Serving GUARDED_BY(Lock) = 0;  // tickets below this may run
+  int Running GUARDED_BY(Lock) = 0;
+  int PeakRunning GUARDED_BY(Lock) = 0;
+  unsigned long long Hashes GUARDED_BY(Lock) = 0;
+  size_t Shares GUARDED_BY(Lock) = 0;
+  unsigned long long RefusedShares GUARDED_BY(Lock) = 0;
+  std::unordered_map<std::string, int> SharesByAddress GUARDED_BY(Lock);
 };
 
 TPool& Pool() {
@@ -30,10 +31,10 @@ TPool& Pool() {
 
 THashSlot::THashSlot() {
   TPool& p = Pool();
-  std::unique_lock guard(p.Lock);
+  TUniqueLock guard(p.Lock);
   ticket_ = p.NextTicket++;
   // Arrival order: a ticket runs once every earlier one has started and a slot is free.
-  p.Freed.wait(guard, [&] { return ticket_ == p.Serving && p.Running < kHashSlots; });
+  while (!(ticket_ == p.Serving && p.Running < kHashSlots)) p.Freed.wait(guard);
   ++p.Serving;
   ++p.Running;
   ++p.Hashes;
@@ -44,7 +45,7 @@ THashSlot::THashSlot() {
 THashSlot::~THashSlot() {
   TPool& p = Pool();
   {
-    std::lock_guard guard(p.Lock);
+    TLockGuard guard(p.Lock);
     --p.Running;
   }
   p.Freed.notify_all();
@@ -52,7 +53,7 @@ THashSlot::~THashSlot() {
 
 TVerificationShare::TVerificationShare(std::string address) : address_(std::move(address)) {
   TPool& p = Pool();
-  std::lock_guard guard(p.Lock);
+  TLockGuard guard(p.Lock);
   auto it = p.SharesByAddress.find(address_);
   const int ofAddress = it == p.SharesByAddress.end() ? 0 : it->second;
   if (p.Shares >= kMaxWaiting || ofAddress >= kPerAddress) {
@@ -68,7 +69,7 @@ TVerificationShare::TVerificationShare(std::string address) : address_(std::move
 TVerificationShare::~TVerificationShare() {
   if (!granted_) return;
   TPool& p = Pool();
-  std::lock_guard guard(p.Lock);
+  TLockGuard guard(p.Lock);
   --p.Shares;
   auto it = p.SharesByAddress.find(address_);
   if (it != p.SharesByAddress.end() && --it->second <= 0) p.SharesByAddress.erase(it);
@@ -76,7 +77,7 @@ TVerificationShare::~TVerificationShare() {
 
 TPasswordPoolState PasswordPoolState() {
   TPool& p = Pool();
-  std::lock_guard guard(p.Lock);
+  TLockGuard guard(p.Lock);
   return {p.Running, p.PeakRunning, p.Hashes, p.Shares, p.RefusedShares};
 }
 

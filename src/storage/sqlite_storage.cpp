@@ -217,6 +217,7 @@ std::unique_ptr<TStorageContainer> TSQLiteStorage::Query(const std::string& sql,
 }
 
 bool TSQLiteStorage::TableExists(const std::string& table) {
+  TStorageLock guard(*this);
   if (!Connection) return false;
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(Connection.get(), "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &raw, nullptr) !=
@@ -231,6 +232,7 @@ bool TSQLiteStorage::TableExists(const std::string& table) {
 }
 
 bool TSQLiteStorage::FieldExists(const std::string& table, const std::string& column) {
+  TStorageLock guard(*this);
   if (!Connection) return false;
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(Connection.get(), "SELECT name FROM pragma_table_info(?1)", -1, &raw, nullptr) != SQLITE_OK)

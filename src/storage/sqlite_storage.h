@@ -34,9 +34,9 @@ class TSQLiteStorage : public TCustomStorage {
 
  protected:
   // Failures log "ExcecSQL Error: <reason> in query: <SQL>" and fail.
-  TExecResult Execute(const std::string& sql, const TStatement& values) override;
+  TExecResult Execute(const std::string& sql, const TStatement& values) REQUIRES(this) override;
   // Failures log "OpenSQL Error: <reason> in query: <SQL>" and raise EInvalidField.
-  std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) override;
+  std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) REQUIRES(this) override;
 
  private:
   struct TConnectionCloser {
@@ -45,9 +45,9 @@ class TSQLiteStorage : public TCustomStorage {
   // Runs every statement of sql; fills `rows` (when given) from the last statement with columns and
   // `result` with the changes and the generated id. Returns false with `error` set when a statement fails.
   bool Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
-           TExecResult& result, std::string& error);
+           TExecResult& result, std::string& error) REQUIRES(this);
 
-  std::unique_ptr<sqlite3, TConnectionCloser> Connection;  // guarded by Lock
+  std::unique_ptr<sqlite3, TConnectionCloser> Connection GUARDED_BY(this);
 };
 
 }  // namespace vx

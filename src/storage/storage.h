@@ -24,13 +24,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/date_time.h"
+#include "platform/mutex.h"
 #include "storage/statement.h"
 #include "storage/storage_fields.h"
 
@@ -87,7 +87,8 @@ struct TExecResult {
   explicit operator bool() const { return Ok; }
 };
 
-class TCustomStorage {
+// The storage object is itself the storage lock (a capability for the thread-safety analysis).
+class CAPABILITY("mutex") TCustomStorage {
  public:
   // target: the database file (SQLite) or the configuration file (MySQL).
   explicit TCustomStorage(std::string target);
@@ -118,11 +119,12 @@ class TCustomStorage {
   // Nothing, after logging "SQL file not found <path>", when the file cannot be read.
   std::optional<std::string> StatementText(const TStatement& statement) const;
 
-  void Lock() { lock_.lock(); }
-  void Unlock() { lock_.unlock(); }
-  // For std::lock_guard / std::unique_lock.
-  void lock() { Lock(); }
-  void unlock() { Unlock(); }
+  // Const, so that const readers of a backend's connection can hold it too.
+  void Lock() const ACQUIRE() { lock_.lock(); }
+  void Unlock() const RELEASE() { lock_.unlock(); }
+  // For TStorageLock.
+  void lock() const ACQUIRE() { Lock(); }
+  void unlock() const RELEASE() { Unlock(); }
 
   // Statement timing: statements slower than TimingThreshold ms are logged as "SQL-TIME" while enabled.
   TDateTime StartTiming() const;
@@ -136,15 +138,15 @@ class TCustomStorage {
 
  protected:
   // The backend's run of a statement text with the statement's values; called under the storage lock.
-  virtual TExecResult Execute(const std::string& sql, const TStatement& values) = 0;
-  virtual std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) = 0;
+  virtual TExecResult Execute(const std::string& sql, const TStatement& values) REQUIRES(this) = 0;
+  virtual std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) REQUIRES(this) = 0;
 
  private:
-  std::recursive_mutex lock_;
+  mutable TRecursiveMutex lock_;
 };
 
 // Holds the storage lock for a scope (several statements in one hold), also on errors.
-using TStorageLock = std::lock_guard<TCustomStorage>;
+using TStorageLock = TLockGuard<const TCustomStorage>;
 
 // The process's one storage; null before Start_Server opens it and after shutdown.
 extern std::unique_ptr<TCustomStorage> Storage;

@@ -270,7 +270,7 @@ bool TTestClient::WaitAllAcknowledged(std::chrono::milliseconds timeout) {
       key = connectionKey_;
     }
     {
-      std::lock_guard transport(buffer_->TransportLock());
+      TLockGuard transport(buffer_->TransportLock());
       TSingleConnection* c = buffer_->FindConnection(key);
       if (c && c->WindowCount() == 0 && c->CommandQueue.Count() == 0) return true;
     }

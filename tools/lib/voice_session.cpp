@@ -253,7 +253,7 @@ int32_t TVoiceSession::ChannelID() const {
 }
 
 bool TVoiceSession::AllAcknowledged() {
-  std::lock_guard guard(buffer_->TransportLock());
+  TLockGuard guard(buffer_->TransportLock());
   TSingleConnection* c = buffer_->FindConnection(ConnectionKey());
   return c && c->WindowCount() == 0 && c->CommandQueue.Count() == 0;
 }
