@@ -15,27 +15,22 @@
 
 namespace vx {
 
-class CAPABILITY("mutex") TMutex {
+// A standard mutex type as a capability.
+template <typename M>
+class CAPABILITY("mutex") TStandardMutex {
  public:
   void lock() ACQUIRE() { m_.lock(); }
   void unlock() RELEASE() { m_.unlock(); }
   bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
 
  private:
-  std::mutex m_;
+  M m_;
 };
 
+using TMutex = TStandardMutex<std::mutex>;
 // Re-entrant, as the critical sections it stands for. The analysis still treats a second acquisition in
 // one function as a fault: code that relies on re-entry takes it in separate functions.
-class CAPABILITY("mutex") TRecursiveMutex {
- public:
-  void lock() ACQUIRE() { m_.lock(); }
-  void unlock() RELEASE() { m_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
-
- private:
-  std::recursive_mutex m_;
-};
+using TRecursiveMutex = TStandardMutex<std::recursive_mutex>;
 
 class CAPABILITY("mutex") TSharedMutex {
  public:
