@@ -14,14 +14,11 @@
 #include "session/clients.h"
 #include "session/permissions.h"
 #include "session/server_admin.h"
-#include "session/session_test_support.h"
 #include "session/udp_listener.h"
-#include "storage/account_store.h"
-#include "storage/channel_store.h"
-#include "storage/privilege_store.h"
 #include "storage/schema.h"
-#include "storage/server_store.h"
 #include "storage/sqlite_storage.h"
+#include "support/session_fixtures.h"
+#include "support/world_seed.h"
 
 namespace vx::fuzz {
 
@@ -63,33 +60,26 @@ int64_t TotalChanges(TCustomStorage& storage) {
   return rows ? rows->CurrentRow().GetInteger("i_n") : -1;
 }
 
-int64_t SeedChannel(TCustomStorage& storage, int32_t serverId, const std::string& name, int64_t parentId,
-                    const std::string& password, bool isDefault, bool moderated) {
-  TChannelRow row;
-  row.DBParentId = static_cast<int32_t>(parentId);
-  row.MaxUsers = 20;
-  row.Order = 0;
-  row.Codec = 5;
-  row.Created = Now();
-  row.Password = password;
-  row.Name = name;
-  row.Topic = name + " topic";
-  row.Description = name + " description";
-  row.Moderated = moderated;
-  row.Hierarchical = !isDefault;
-  row.Default = isDefault;
-  const int64_t id = TChannelStore(storage).AddChannel(serverId, row);
-  if (id < 1) Fail("cannot seed channel " + name);
-  return id;
-}
-
 struct TDatabase {
-  testing::TempDir Dir;  // removed at exit
+  testing::TTempDir Dir;  // removed at exit
   std::unique_ptr<TSQLiteStorage> Storage;
   int32_t ServerID = 0;
   int32_t AccountIDs[2] = {};  // admin, alice
   int64_t CleanChanges = 0;    // total_changes() right after the last restore
 };
+
+// The standing accounts and channels (see session_world.h), seeded as the integration tests seed theirs.
+void SeedWorld(TCustomStorage& s, TDatabase& d) {
+  using testing::SeedChannel;
+  d.ServerID = testing::SeedServer(s, TSessionWorld::kServerPort);
+  d.AccountIDs[0] = testing::SeedAccount(s, d.ServerID, kAccountNames[0], kAccountPasswords[0], true);
+  d.AccountIDs[1] = testing::SeedAccount(s, d.ServerID, kAccountNames[1], kAccountPasswords[1], false);
+  SeedChannel(s, d.ServerID, {.Name = "Default", .Default = true, .Hierarchical = false, .MaxUsers = 20});
+  const int32_t registered = SeedChannel(s, d.ServerID, {.Name = "Registered", .MaxUsers = 20});
+  SeedChannel(s, d.ServerID, {.Name = "Sub", .MaxUsers = 20, .ParentID = registered});
+  SeedChannel(s, d.ServerID, {.Name = "Locked", .Password = kLockedPassword, .Moderated = true, .MaxUsers = 20});
+  testing::SeedChannelRights(s, d.ServerID, d.AccountIDs[1], registered, true, false, true);
+}
 
 // The seeded database, made once per process; its rows are copied aside so that each world can put
 // them back.
@@ -101,25 +91,11 @@ TDatabase& Database() {
     TCustomStorage& s = *d.Storage;
     s.StatementDir = SqlDir;
     if (!CreateTables(&s, SqlDir)) Fail("cannot create the tables");
-    d.ServerID = static_cast<int32_t>(TServerStore(s).AddServer(TSessionWorld::kServerPort));
-    if (d.ServerID < 1) Fail("cannot store the server row");
-    const TGroupPrivileges groups = DefaultGroupPrivileges();
-    for (TUserGroup g : kGroupRowOrder) WriteServerPrivileges(s, d.ServerID, UserGroupName(g), groups[g]);
-    const int64_t admin = TAccountStore(s).AddAccount(d.ServerID, kAccountNames[0], kAccountPasswords[0], true);
-    const int64_t alice = TAccountStore(s).AddAccount(d.ServerID, kAccountNames[1], kAccountPasswords[1], false);
-    if (admin < 1 || alice < 1) Fail("cannot store the accounts");
-    d.AccountIDs[0] = static_cast<int32_t>(admin);
-    d.AccountIDs[1] = static_cast<int32_t>(alice);
-    SeedChannel(s, d.ServerID, "Default", -1, "", true, false);
-    const int64_t registered = SeedChannel(s, d.ServerID, "Registered", -1, "", false, false);
-    SeedChannel(s, d.ServerID, "Sub", registered, "", false, false);
-    SeedChannel(s, d.ServerID, "Locked", -1, kLockedPassword, false, true);
-    TChannelPrivilegeRow privilege;
-    privilege.AccountID = static_cast<int32_t>(alice);
-    privilege.ChannelID = static_cast<int32_t>(registered);
-    privilege.Admin = true;
-    privilege.AutoVoice = true;
-    if (!TPrivilegeStore(s).SaveChannelPrivilege(d.ServerID, privilege)) Fail("cannot store the channel privilege");
+    try {
+      SeedWorld(s, d);
+    } catch (const std::exception& e) {
+      Fail(e.what());
+    }
     std::string copy;
     for (const char* table : kTables)
       copy += std::string("CREATE TABLE fuzz_base_") + table + " AS SELECT * FROM " + table + ";\n";

@@ -8,13 +8,13 @@
 #include <random>
 
 #include "common/packet_buffer.h"
-#include "common/transport_test_util.h"
+#include "support/transport_helpers.h"
 
 namespace vx {
 namespace {
 
-using test::DrainEvents;
-using test::TEvent;
+using testing::DrainEvents;
+using testing::TEvent;
 
 constexpr uint32_t ServerPlayer = 1;
 constexpr uint32_t ServerConnection = 0xC0FFEE;

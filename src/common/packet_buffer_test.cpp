@@ -3,16 +3,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "common/transport_test_util.h"
+#include "support/transport_helpers.h"
 
 namespace vx {
 namespace {
 
-using test::Addressed;
-using test::DrainEvents;
-using test::DrainSend;
-using test::TEvent;
-using test::WireCommand;
+using testing::Addressed;
+using testing::DrainEvents;
+using testing::DrainSend;
+using testing::TEvent;
+using testing::WireCommand;
 
 constexpr uint32_t Player = 1;
 constexpr uint32_t Conn = 0x1234;

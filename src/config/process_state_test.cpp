@@ -7,14 +7,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/test_files.h"
+#include "support/test_files.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
+using testing::TTempDir;
 
 TEST(ProcessState, DefaultPathsFillOnlyEmptyOnes) {
   ClearPaths();
@@ -31,7 +31,7 @@ TEST(ProcessState, DefaultPathsFillOnlyEmptyOnes) {
 }
 
 TEST(ProcessState, DataDirectoriesOfAnInstalledServer) {
-  vx::testing::TempDir dir;
+  vx::testing::TTempDir dir;
   std::filesystem::create_directories(dir / "bin/sqlite_sql");
   std::filesystem::create_directories(dir / "share/voxmere/sqlite_sql");
   std::filesystem::create_directories(dir / "share/voxmere/httpdocs");
@@ -67,8 +67,8 @@ TEST(BadNames, LoadCases) {
       {"crlf, server in other case", "Admin\r\nSERVER\r\n", {"Admin", "SERVER"}, "Admin\r\nSERVER\r\n"},
   };
   for (auto& c : cases) {
-    TempDir dir;
-    BadNamesPath = (dir.path / "bad_names.txt").string();
+    TTempDir dir;
+    BadNamesPath = (dir.Path() / "bad_names.txt").string();
     if (c.content) std::ofstream(BadNamesPath, std::ios::binary) << c.content;
     LoadBadNames();
     EXPECT_EQ(BadNames, c.list) << c.name;
@@ -77,11 +77,11 @@ TEST(BadNames, LoadCases) {
 }
 
 TEST(BadNames, UnreadableFileCountsAsEmpty) {
-  TempDir dir;
-  BadNamesPath = dir.path.string();  // a directory cannot be read as a list, nor replaced
+  TTempDir dir;
+  BadNamesPath = dir.Path().string();  // a directory cannot be read as a list, nor replaced
   LoadBadNames();
   EXPECT_EQ(BadNames, std::vector<std::string>{"server"});
-  EXPECT_TRUE(fs::is_directory(dir.path));
+  EXPECT_TRUE(fs::is_directory(dir.Path()));
 }
 
 }  // namespace

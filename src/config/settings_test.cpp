@@ -9,14 +9,14 @@
 
 #include "config/process_state.h"
 #include "platform/log_file.h"
-#include "platform/test_files.h"
+#include "support/test_files.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
+using testing::TTempDir;
 
 // Each test starts from the defaults, with IniPath in a fresh directory.
 class SettingsTest : public ::testing::Test {
@@ -26,7 +26,7 @@ class SettingsTest : public ::testing::Test {
     IniPath = dir / "server.ini";
   }
   void WriteFile(const std::string& text) { std::ofstream(IniPath, std::ios::binary) << text; }
-  TempDir dir;
+  TTempDir dir;
 };
 
 TEST_F(SettingsTest, MissingFileKeepsEveryDefault) {
@@ -122,7 +122,8 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
             "[debug]\nMessageTypes=LMTALL\n"
             "[Main Config]\nTrayIdent=keep\nHTTPServer Port=8080\nExternalIPDectection=1\nHTTPServer Enabled=1\n"
             "DateTimeFormat=dd-mm-yyyy hh:nn:ss\nTCPQueryPort=51234\nTCPQuery MaxConnections=64\n"
-            "TCPQuery MaxConnectionsPerIP=8\nTCPQuery IdleTimeout=600\nTCPQuery LoginTimeout=30\nHTTPServer CertFile=\nHTTPServer KeyFile=\n"
+            "TCPQuery MaxConnectionsPerIP=8\nTCPQuery IdleTimeout=600\nTCPQuery LoginTimeout=30\nHTTPServer "
+            "CertFile=\nHTTPServer KeyFile=\n"
             "HTTPServer MaxConnections=128\nHTTPServer MaxConnectionsPerIP=8\nHTTPServer IdleTimeout=5\n"
             "AllowedClientNameChars=\n"
             "DisAllowedClientNameChars=()[]{}\nExternalIPCheckURL=\n"
@@ -144,7 +145,7 @@ TEST_F(SettingsTest, SaveIntoAGivenFileAndWithoutReadableFile) {
   EXPECT_NE(testing::ReadFile(IniPath).find("[Spam]"), std::string::npos);
 
   // A path that cannot be read: logged, nothing written.
-  IniPath = dir.path.string();
+  IniPath = dir.Path().string();
   LogFile = std::make_unique<TLogFile>(dir / "server.log");
   SaveBasicSettings();
   LogFile.reset();

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/test_files.h"
+#include "support/test_files.h"
 
 namespace vx {
 namespace {
@@ -260,7 +260,7 @@ TEST_F(HttpServerTest, StopEndsWaitingConnectionsPromptly) {
 }
 
 TEST_F(HttpServerTest, ServesTlsWithTheCertificateAndKey) {
-  testing::TempDir dir;
+  testing::TTempDir dir;
   const std::string cert = dir / "cert.pem", key = dir / "key.pem", other = dir / "other.pem";
   const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
                               "' -out '" + cert + "' >/dev/null 2>&1 && openssl genrsa -out '" + other +

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/test_files.h"
+#include "support/test_files.h"
 
 namespace vx {
 namespace {

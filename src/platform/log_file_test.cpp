@@ -9,15 +9,15 @@
 #include <sstream>
 
 #include "platform/ini_file.h"
-#include "platform/test_files.h"
 #include "platform/text_utils.h"
+#include "support/test_files.h"
 
 namespace vx {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
+using testing::TTempDir;
 
 void WriteIni(const std::string& path, const std::string& types, const std::string& depths) {
   TIniFile ini(path);
@@ -43,7 +43,7 @@ TEST(FormatArgs, ReplacesEveryOccurrenceInOrder) {
 }
 
 TEST(LogFilter, ConfigureAndIsEnabled) {
-  TempDir dir;
+  TTempDir dir;
   struct Case {
     std::string types, depths;
     TLogMessageType type;
@@ -68,7 +68,7 @@ TEST(LogFilter, ConfigureAndIsEnabled) {
 }
 
 TEST(LogFilter, EmptySectionGetsDefaultsWritten) {
-  TempDir dir;
+  TTempDir dir;
   TLogFile log(dir / "server.log");
   log.Configure(dir / "server.ini", "debug");
   TIniFile ini(dir / "server.ini");
@@ -79,7 +79,7 @@ TEST(LogFilter, EmptySectionGetsDefaultsWritten) {
 }
 
 TEST(LogFile, BannersAndLineFormat) {
-  TempDir dir;
+  TTempDir dir;
   {
     TLogFile log(dir / "server.log");
     log.Open();
@@ -102,7 +102,7 @@ TEST(LogFile, BannersAndLineFormat) {
 }
 
 TEST(LogFile, AppendsAcrossRunsAndSurvivesUnwritableFile) {
-  TempDir dir;
+  TTempDir dir;
   std::string path = dir / "server.log";
   { TLogFile(path).Open(); }
   { TLogFile(path).Open(); }
@@ -118,18 +118,18 @@ TEST(LogFile, AppendsAcrossRunsAndSurvivesUnwritableFile) {
 }
 
 TEST(LogFile, MissingDirectoryDropsEntriesQuietly) {
-  TempDir dir;
+  TTempDir dir;
   TLogFile log(dir / "nodir/server.log");
   log.Open();
   log.Log(lmtERROR, lmdAll, "x", "dropped");
   EXPECT_FALSE(log.IsOpen());
-  fs::create_directory(dir.path / "nodir");
+  fs::create_directory(dir.Path() / "nodir");
   log.Log(lmtERROR, lmdAll, "x", "kept");  // the next entry tries again
   EXPECT_NE(testing::ReadFile(dir / "nodir/server.log").find("kept"), std::string::npos);
 }
 
 TEST(LogFile, LogMemoryIgnoresFilter) {
-  TempDir dir;
+  TTempDir dir;
   std::string ini = dir / "server.ini";
   WriteIni(ini, "LMTERROR", "LMDIMPORTANT");
   TLogFile log(dir / "server.log");
@@ -142,7 +142,7 @@ TEST(LogFile, LogMemoryIgnoresFilter) {
 }
 
 TEST(LogFile, CreateLogFileConfiguresAndOpens) {
-  TempDir dir;
+  TTempDir dir;
   WriteIni(dir / "server.ini", "LMTERROR", "LMDALL");
   auto log = CreateLogFile(dir / "server.ini", dir / "server.log");
   log->Log(lmtWARNING, lmdAll, "x", "dropped");
@@ -154,7 +154,7 @@ TEST(LogFile, CreateLogFileConfiguresAndOpens) {
 }
 
 TEST(LogFile, ReopenFollowsARotatedFile) {
-  TempDir dir;
+  TTempDir dir;
   TLogFile log(dir / "server.log");
   log.Log(lmtALL, lmdInfo, "x", "before");
   fs::rename(dir / "server.log", dir / "server.log.1");

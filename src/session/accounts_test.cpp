@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "session/clients.h"
-#include "session/session_test_support.h"
 #include "storage/password.h"
+#include "support/session_fixtures.h"
 
 namespace vx {
 namespace {

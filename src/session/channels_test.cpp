@@ -4,7 +4,7 @@
 
 #include "session/clients.h"
 #include "session/result_codes.h"
-#include "session/session_test_support.h"
+#include "support/session_fixtures.h"
 
 namespace vx {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "session/session_test_support.h"
+#include "support/session_fixtures.h"
 
 namespace vx {
 namespace {

@@ -1,7 +1,7 @@
 #include "session/login.h"
 
 #include "session/clients.h"
-#include "session/session_test_support.h"
+#include "support/session_fixtures.h"
 
 namespace vx::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include "session/notifications.h"
 
 #include "session/channels.h"
-#include "session/session_test_support.h"
+#include "support/session_fixtures.h"
 
 namespace vx::testing {
 namespace {

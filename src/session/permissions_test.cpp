@@ -5,8 +5,8 @@
 #include <set>
 
 #include "session/result_codes.h"
-#include "session/session_test_support.h"
 #include "storage/privilege_store.h"
+#include "support/session_fixtures.h"
 
 namespace vx {
 namespace {

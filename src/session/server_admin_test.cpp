@@ -9,7 +9,7 @@
 #include "session/accounts.h"
 #include "session/channels.h"
 #include "session/clients.h"
-#include "session/session_test_support.h"
+#include "support/session_fixtures.h"
 
 namespace vx::testing {
 namespace {

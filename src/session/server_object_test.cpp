@@ -7,10 +7,10 @@
 
 #include "config/process_state.h"
 #include "session/channels.h"
-#include "session/session_test_support.h"
 #include "session/udp_listener.h"
 #include "storage/ban_store.h"
 #include "storage/server_store.h"
+#include "support/session_fixtures.h"
 
 namespace vx::testing {
 namespace {

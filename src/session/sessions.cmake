@@ -16,5 +16,4 @@ vx_unit_tests(vx_sessions_tests
     ${CMAKE_CURRENT_LIST_DIR}/notifications_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_admin_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_object_test.cpp
-  LIBS vx_session vx_storage)
-target_compile_definitions(vx_sessions_tests PRIVATE VX_TEST_SQL_DIR="${CMAKE_SOURCE_DIR}/data/sqlite_sql/")
+  LIBS vx_session vx_storage vx_test_support)

@@ -8,7 +8,7 @@
 
 #include "storage/password.h"
 #include "storage/password_pool.h"
-#include "storage/storage_test_support.h"
+#include "support/storage_fixtures.h"
 
 namespace vx {
 namespace {

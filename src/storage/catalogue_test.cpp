@@ -10,7 +10,7 @@
 #include "storage/ban_store.h"
 #include "storage/channel_store.h"
 #include "storage/server_store.h"
-#include "storage/storage_test_support.h"
+#include "support/storage_fixtures.h"
 
 namespace vx {
 namespace {
@@ -526,7 +526,7 @@ TEST_P(CatalogueTest, AccountsAndBans) {
   EXPECT_EQ(Count("vx2_bans"), 1);
 
   // A failed insert is reported as such, not as the previous row's id.
-  storage->StatementDir = dir.path.string() + "/";  // without the statement files
+  storage->StatementDir = dir.Path().string() + "/";  // without the statement files
   EXPECT_EQ(Bans().AddBan(s, 1, "a", "b"), -1);
   EXPECT_EQ(Servers().AddServer(1), -1);
 }

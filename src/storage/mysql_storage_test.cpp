@@ -6,7 +6,7 @@
 
 #include "platform/ini_file.h"
 #include "storage/ban_store.h"
-#include "storage/storage_test_support.h"
+#include "support/storage_fixtures.h"
 
 namespace vx {
 namespace {

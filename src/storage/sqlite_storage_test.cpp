@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "storage/storage_test_support.h"
+#include "support/storage_fixtures.h"
 
 namespace vx {
 namespace {
@@ -134,7 +134,7 @@ TEST_F(SQLiteStorageTest, FailuresAreLoggedAndReported) {
   EXPECT_EQ(log.Count("ERROR,All,SQL,\tSQL file not found " + dir / "missing.sql"), 1);
   EXPECT_FALSE(storage->ExecSQL(missing));
   EXPECT_EQ(storage->OpenSQL(missing), nullptr);
-  EXPECT_FALSE(storage->StatementText(TStatement::FromPath(dir.path.string())));  // a directory is no statement file
+  EXPECT_FALSE(storage->StatementText(TStatement::FromPath(dir.Path().string())));  // a directory is no statement file
   auto rows = Open("SELECT count(*) AS i_n FROM t;");
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->CurrentRow().GetInteger("i_n"), 1);
@@ -188,7 +188,7 @@ TEST_F(SQLiteStorageTest, SlowStatementsAreTimedWhileEnabled) {
 }
 
 TEST(SQLiteStorageOpen, CreatesTheFileAndUsesWAL) {
-  TempDir dir;
+  TTempDir dir;
   {
     TSQLiteStorage storage(dir / "new.dbs");
     EXPECT_TRUE(fs::exists(dir / "new.dbs"));
@@ -204,7 +204,7 @@ TEST(SQLiteStorageOpen, CreatesTheFileAndUsesWAL) {
 }
 
 TEST(SQLiteStorageOpen, UnusableFilesFailWithTheReason) {
-  TempDir dir;
+  TTempDir dir;
   LogCapture log;
   struct {
     std::string path;

@@ -6,7 +6,7 @@
 #include "platform/ini_file.h"
 #include "storage/db_update.h"
 #include "storage/server_store.h"
-#include "storage/storage_test_support.h"
+#include "support/storage_fixtures.h"
 
 namespace vx {
 namespace {
@@ -22,7 +22,7 @@ class StorageSetupTest : public ::testing::Test {
   std::string CopySqlDir(const std::vector<std::string>& without = {}) {
     fs::create_directory(dir / "sql");
     for (auto& entry : fs::directory_iterator(kSqlDir))
-      fs::copy_file(entry.path(), dir.path / "sql" / entry.path().filename());
+      fs::copy_file(entry.path(), dir.Path() / "sql" / entry.path().filename());
     for (auto& f : without) fs::remove(dir / ("sql/" + f));
     return dir / "sql/";
   }
@@ -56,7 +56,7 @@ class StorageSetupTest : public ::testing::Test {
     return log.Count("ALL,Info,db,\tUpgrading database script upgrade_" + std::to_string(n) + ".sql");
   }
 
-  TempDir dir;
+  TTempDir dir;
   LogCapture log;
 };
 

@@ -9,7 +9,7 @@
 #include "storage/channel_store.h"
 #include "storage/privilege_store.h"
 #include "storage/server_store.h"
-#include "storage/storage_test_support.h"
+#include "support/storage_fixtures.h"
 
 namespace vx {
 namespace {
@@ -196,7 +196,7 @@ TEST_P(StoresTest, BanRowsRoundTrip) {
   fs::create_directory(dir / "sql");
   for (auto& entry : fs::directory_iterator(sqlDir))
     if (entry.path().filename() != "replace_ban.sql")
-      fs::copy_file(entry.path(), dir.path / "sql" / entry.path().filename());
+      fs::copy_file(entry.path(), dir.Path() / "sql" / entry.path().filename());
   storage->StatementDir = dir / "sql/";
   const int64_t again = Bans().ReplaceBan(1, 5, "1.2.3.4", "c");
   ASSERT_GT(again, replaced);

@@ -7,7 +7,7 @@
 #include "platform/thread.h"
 #include "platform/udp_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 namespace {
 
@@ -290,4 +290,4 @@ std::optional<TConnectionState> TTestClient::State() {
   return state;
 }
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -30,7 +30,7 @@ class TVXUDPSender;
 class TThread;
 }  // namespace vx
 
-namespace vx::test {
+namespace vx::testing {
 
 using namespace std::chrono_literals;
 
@@ -137,4 +137,4 @@ class TTestClient {
   uint16_t voiceCounter_ = 0;
 };
 
-}  // namespace vx::test
+}  // namespace vx::testing

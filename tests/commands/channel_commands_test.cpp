@@ -4,7 +4,7 @@
 
 #include "command_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 // The last creation notice of a channel of that name.
@@ -349,4 +349,4 @@ TEST(ChannelCommands, PropertiesFlagsRegistrationAndModeration) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -3,11 +3,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/date_time.h"
-#include "storage/channel_store.h"
 #include "storage/sqlite_storage.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 TPayload& TPayload::U8(uint8_t v) {
   bytes_.push_back(v);
@@ -46,17 +44,6 @@ TPayload& TPayload::Raw(const std::string& bytes) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-void SeedChannel(TVoiceServer& server, const TChannelSeed& seed) {
-  TSQLiteStorage storage(server.Process().File("server.dbs").string());
-  storage.StatementDir = SqlDirectory();
-  TChannelRow row = SeedChannelRow(seed.Name, seed.Password, seed.MaxUsers);
-  row.Moderated = seed.Moderated;
-  row.Hierarchical = seed.Hierarchical;
-  row.Default = seed.Default;
-  if (TChannelStore(storage).AddChannel(server.ServerID(), row) < 1)
-    throw std::runtime_error("cannot seed channel " + seed.Name);
-}
-
 void DbExec(TVoiceServer& server, const std::string& sql) {
   TSQLiteStorage storage(server.Process().File("server.dbs").string());
   if (!storage.ExecSQL(TStatement::FromText(sql))) throw std::runtime_error("statement failed: " + sql);
@@ -69,8 +56,8 @@ int DbInt(TVoiceServer& server, const std::string& sql) {
 }
 
 void SeedChannels(TVoiceServer& server, const std::vector<std::string>& names) {
-  SeedChannel(server, {.Name = "Default", .Default = true, .Hierarchical = false});
-  for (auto& name : names) SeedChannel(server, {.Name = name});
+  server.SeedChannel({.Name = "Default", .Default = true, .Hierarchical = false});
+  for (auto& name : names) server.SeedChannel({.Name = name});
 }
 
 void PrepareServer(TVoiceServer& server) {
@@ -172,4 +159,4 @@ void Settle(TTestClient& speaker, TTestClient& observer, const std::vector<TTest
   for (TTestClient* c : everybody) RoundTrip(*c);
 }
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "harness/voice_server.h"
 #include "test_client.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 // A request payload (the bytes after the 24-byte command header), little-endian.
 class TPayload {
@@ -44,17 +44,8 @@ class TPayload {
 
 std::vector<uint8_t> Bytes(const std::string& text);
 
-// A stored top-level channel, seeded before the start. A server whose database holds channels but no
-// default channel drops every login, so tests that seed channels seed "Default" too.
-struct TChannelSeed {
-  std::string Name;
-  std::string Password;
-  bool Default = false;
-  bool Moderated = false;
-  bool Hierarchical = true;
-  int MaxUsers = 100;
-};
-void SeedChannel(TVoiceServer& server, const TChannelSeed& seed);
+// Stored channels are seeded before the start (TVoiceServer::SeedChannel). A server whose database holds
+// channels but no default channel drops every login, so tests that seed channels seed "Default" too.
 // "Default" and the given hierarchical channels.
 void SeedChannels(TVoiceServer& server, const std::vector<std::string>& names);
 
@@ -102,4 +93,4 @@ std::vector<TReceivedVoice> Frames(const TTestClient& client, const std::string&
 // to the observer and waits for it, then every listed client makes a round trip.
 void Settle(TTestClient& speaker, TTestClient& observer, const std::vector<TTestClient*>& everybody);
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -13,19 +13,19 @@
 #include "session/channels.h"
 #include "session/server_admin.h"
 #include "session/server_object.h"
-#include "session/session_test_support.h"
 #include "session/udp_listener.h"
+#include "support/session_fixtures.h"
 
 namespace vx::testing {
 namespace {
 
-using vx::test::Command;
-using vx::test::CreateChannel;
-using vx::test::Eventually;
-using vx::test::RoundTrip;
-using vx::test::TPayload;
-using vx::test::TTestClient;
-using vx::test::WaitCount;
+using vx::testing::Command;
+using vx::testing::CreateChannel;
+using vx::testing::Eventually;
+using vx::testing::RoundTrip;
+using vx::testing::TPayload;
+using vx::testing::TTestClient;
+using vx::testing::WaitCount;
 
 std::atomic<bool> busy{false};
 
@@ -57,7 +57,7 @@ class ExternalCommandsTest : public SessionStorageTest {
     server = std::make_shared<TServerObject>();
     server->Storage = storage.get();
     server->Handlers = &table;
-    ASSERT_TRUE(server->Start(0, static_cast<int32_t>(vx::test::FreeUdpPort()))) << log.Text();
+    ASSERT_TRUE(server->Start(0, static_cast<int32_t>(vx::testing::FreeUdpPort()))) << log.Text();
     TClientPtr boss = NewClient();
     boss->LoginName = "boss";
     boss->Password = "pw";
@@ -73,7 +73,7 @@ class ExternalCommandsTest : public SessionStorageTest {
   TTestClient& Join(const std::string& nickName, bool account = false) {
     clients.push_back(std::make_unique<TTestClient>(static_cast<uint16_t>(server->GetSettings().UDPPort)));
     TTestClient& c = *clients.back();
-    vx::test::TLoginRequest login{.NickName = nickName};
+    vx::testing::TLoginRequest login{.NickName = nickName};
     if (account) login = {.NickName = nickName, .LoginName = "boss", .Password = "pw", .Account = true};
     EXPECT_EQ(c.Login(login).Result, 1);
     RoundTrip(c);
@@ -105,7 +105,7 @@ TEST_F(ExternalCommandsTest, MoveKickAndRemove) {
   const int32_t vault = CreateChannel(boss, "Vault", 0x08, -1, "", 5, 1);
   ASSERT_GT(vault, 0);
   EXPECT_EQ(Command(boss, 203, TPayload().I32(vault).Short("gold")), 0);
-  EXPECT_EQ(vx::test::Switch(boss, vault, "gold"), 0);  // now full, too
+  EXPECT_EQ(vx::testing::Switch(boss, vault, "gold"), 0);  // now full, too
 
   struct Case {
     const char* name;
@@ -272,7 +272,7 @@ TEST_F(ExternalCommandsTest, UserPrivilegesAndChannelRegistration) {
   EXPECT_EQ(admin().SetChannel(club, "UNREGISTERED"), 0);
   EXPECT_EQ(DbCount("s_channel_name IN ('Club', 'Room')"), 0);
   EXPECT_EQ(admin().SetChannel(club, "registered"), 0);
-  EXPECT_EQ(vx::test::Switch(a, fallback), 0);
+  EXPECT_EQ(vx::testing::Switch(a, fallback), 0);
   EXPECT_EQ(admin().SetChannel(club, "unregistered"), 0);
   ASSERT_TRUE(WaitCount(boss, 115, 2));
   EXPECT_EQ(DbCount("s_channel_name IN ('Club', 'Room')"), 0);

@@ -16,7 +16,7 @@
 #include "client/protocol.h"
 #include "command_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 // A bare UDP socket on a loopback address of its own: it sends what it is given, CRC and all, and
@@ -245,4 +245,4 @@ TEST(Hostile, AFailedBanReadKeepsTheBans) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -4,7 +4,7 @@
 
 #include "command_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 // The texts the server sent to this client as "SERVER".
@@ -152,4 +152,4 @@ TEST(KicksAndBans, TwentyBansAtMost) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -5,7 +5,7 @@
 
 #include "command_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 TEST(Persistence, ChannelsAndRightsSurviveARestart) {
@@ -69,4 +69,4 @@ TEST(Persistence, ChannelsAndRightsSurviveARestart) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -5,7 +5,7 @@
 
 #include "command_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 TPayload Privilege(uint32_t target, uint8_t action, uint8_t number) {
@@ -22,9 +22,9 @@ std::vector<TReceivedCommand> About(TTestClient& client, int16_t code, uint32_t 
 
 TEST(PlayerCommands, SwitchMoveAndKickFromChannel) {
   TVoiceServer server({.MaxUsers = 30});
-  SeedChannel(server, {.Name = "Default", .Default = true, .Hierarchical = false});
-  SeedChannel(server, {.Name = "Vault", .Password = "gold"});
-  SeedChannel(server, {.Name = "Tiny", .MaxUsers = 1});
+  server.SeedChannel({.Name = "Default", .Default = true, .Hierarchical = false});
+  server.SeedChannel({.Name = "Vault", .Password = "gold"});
+  server.SeedChannel({.Name = "Tiny", .MaxUsers = 1});
   server.AddAccount("boss", "pw", true);
   PrepareServer(server);
   ASSERT_TRUE(server.Start()) << server.Log();
@@ -317,4 +317,4 @@ TEST(PlayerCommands, ServerPrivilegesAndAccounts) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

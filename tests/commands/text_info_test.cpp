@@ -4,7 +4,7 @@
 
 #include "command_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 std::string TextOf(const TReceivedCommand& c) {
@@ -136,4 +136,4 @@ TEST(Information, ConnectionAndServerFigures) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

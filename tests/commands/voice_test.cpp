@@ -5,7 +5,7 @@
 
 #include "command_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 constexpr uint8_t kToChannel = 0, kWhisper = 1, kParent = 2;
@@ -241,4 +241,4 @@ TEST(Voice, PublicServerReachOfChannelWhispers) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

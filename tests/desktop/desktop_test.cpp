@@ -25,14 +25,14 @@
 #include "config/process_state.h"
 #include "desktop/desktop_front_end.h"
 #include "harness/server_process.h"
+#include "harness/voice_server.h"
 #include "host/local_addresses.h"
 #include "local_endpoints.h"
 #include "platform/text_utils.h"
 #include "session/accounts.h"
 #include "storage/storage.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 namespace {
 
@@ -508,7 +508,7 @@ class TDesktopTest : public QObject {
   }
 };
 
-}  // namespace vx::test
+}  // namespace vx::testing
 
-QTEST_MAIN(vx::test::TDesktopTest)
+QTEST_MAIN(vx::testing::TDesktopTest)
 #include "desktop_test.moc"

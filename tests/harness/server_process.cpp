@@ -16,7 +16,7 @@
 
 #include "platform/ini_file.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 namespace fs = std::filesystem;
 
@@ -26,22 +26,6 @@ int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
-}
-
-int FreePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // Everything the child needs, prepared before fork: after it only
@@ -77,34 +61,6 @@ struct TExec {
 
 std::string ServerBinary() { return VX_SERVER_BINARY; }
 std::string RuntimeDir() { return VX_RUNTIME_DIR; }
-
-int FreeTcpPort() { return FreePort(SOCK_STREAM); }
-int FreeUdpPort() { return FreePort(SOCK_DGRAM); }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-}
-
-TTempDir::TTempDir() {
-  char tmpl[] = "/tmp/vxtest-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TTempDir::~TTempDir() {
-  if (std::getenv("VX_KEEP_TEST_DIRS")) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 TRunResult RunServerToEnd(const std::vector<std::string>& args, const fs::path& workDir,
                           std::chrono::milliseconds timeout, const std::string& binary) {
@@ -273,4 +229,4 @@ int TServerProcess::Stop(int sig, std::chrono::milliseconds timeout) {
   return -1;
 }
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace vx::test {
+#include "support/test_files.h"
+
+namespace vx::testing {
 
 using namespace std::chrono_literals;
 
@@ -26,26 +28,6 @@ using namespace std::chrono_literals;
 // directories (sqlite_sql, httpdocs, tcpquerydocs, ...).
 std::string ServerBinary();
 std::string RuntimeDir();
-
-// A free port on 127.0.0.1 at the moment of the call (the kernel's choice).
-int FreeTcpPort();
-int FreeUdpPort();
-
-std::string ReadFile(const std::filesystem::path& path);  // empty when missing
-void WriteFile(const std::filesystem::path& path, const std::string& text);
-
-// A directory under /tmp, removed with its content at destruction.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs the binary to its end (for -version, -help, failing starts).
 struct TRunResult {
@@ -132,4 +114,4 @@ class TServerProcess {
   std::optional<int> exit_;
 };
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -11,7 +11,7 @@
 #include "platform/ini_file.h"
 #include "platform/text_utils.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST(Startup, UnreadableConfigurationEndsTheStart) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vx::test {
+namespace vx::testing {
 
 namespace fs = std::filesystem;
 
@@ -158,4 +158,4 @@ std::optional<double> TPrometheus::QueryValue(const std::string& promql) {
 
 std::string TPrometheus::Log() const { return ReadFile(dir_.Path() / "prometheus.log"); }
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -15,7 +15,7 @@
 #include "harness/server_process.h"
 #include "web_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 // The web server of a TWebServer with /metrics switched on (before Start).
 class TMetricsServer : public TWebServer {
@@ -61,4 +61,4 @@ class TPrometheus {
   pid_t pid_ = -1;
 };
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -8,7 +8,7 @@
 #include "metrics_fixture.h"
 #include "test_client.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 constexpr char kContentType[] = "text/plain; version=0.0.4; charset=utf-8";
@@ -86,8 +86,8 @@ TEST(Metrics, ShowsPlayersLoginsAndPortsWithoutNames) {
 TEST(Metrics, CountsRelayedAndMutedVoice) {
   TMetricsServer server;
   server.EnableMetrics();
-  SeedChannel(server, {.Name = "Default", .Default = true});
-  SeedChannel(server, {.Name = "Stage", .Moderated = true});
+  server.SeedChannel({.Name = "Default", .Default = true});
+  server.SeedChannel({.Name = "Stage", .Moderated = true});
   PrepareServer(server);
   server.Process().SetIni("Voice", "max_delay_ms", "0");  // a loaded machine must not turn frames late
   ASSERT_TRUE(server.Start());
@@ -186,4 +186,4 @@ TEST(Metrics, TokenRequiredWhenSetAndNeverLogged) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -8,7 +8,7 @@
 #include "metrics_fixture.h"
 #include "test_client.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 const std::string kRulesFile = std::string(VX_SOURCE_DIR) + "/dist/prometheus/voxmere.rules.yml";
@@ -77,4 +77,4 @@ TEST(Prometheus, RealServerScrapesPlayersOnline) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -11,7 +11,7 @@
 #include "query_client.h"
 #include "test_client.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -338,4 +338,4 @@ TEST(QueryAdmin, AccountCommands) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

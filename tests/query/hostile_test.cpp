@@ -15,7 +15,7 @@
 #include "query_client.h"
 #include "test_client.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -344,4 +344,4 @@ TEST(QueryHostile, GlobalsetKeepsServerIniToItsOwnLines) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

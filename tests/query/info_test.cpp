@@ -5,7 +5,7 @@
 #include "query_client.h"
 #include "test_client.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -201,4 +201,4 @@ TEST(QueryInfo, PlayerInfoListsKeptAndStoredChannelRights) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -11,7 +11,7 @@
 #include "session/client_record.h"
 #include "storage/sqlite_storage.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 TQueryClient::TQueryClient(int port, const std::string& sourceIP) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -160,4 +160,4 @@ std::unique_ptr<TQueryClient> TQueryServer::ConnectSuper(bool select) {
   return client;
 }
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "voice_server.h"
+#include "harness/voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 class TQueryClient {
  public:
@@ -77,4 +77,4 @@ class TQueryServer {
   TVoiceServer voice_;
 };
 
-}  // namespace vx::test
+}  // namespace vx::testing

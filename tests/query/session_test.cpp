@@ -6,7 +6,7 @@
 
 #include "query_client.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -277,4 +277,4 @@ TEST(QuerySession, LockoutSequence) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

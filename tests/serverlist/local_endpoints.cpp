@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace vx::test {
+namespace vx::testing {
 
 TUdpReceiver::TUdpReceiver(uint16_t port) {
   fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -137,4 +137,4 @@ std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& b
   return fields;
 }
 
-}  // namespace vx::test
+}  // namespace vx::testing

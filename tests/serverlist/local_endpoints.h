@@ -19,7 +19,7 @@ namespace httplib {
 class Server;
 }
 
-namespace vx::test {
+namespace vx::testing {
 
 using namespace std::chrono_literals;
 
@@ -80,4 +80,4 @@ class THttpEndpoint {
 // The form fields of a body, in order, decoded.
 std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& body);
 
-}  // namespace vx::test
+}  // namespace vx::testing

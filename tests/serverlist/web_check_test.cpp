@@ -2,10 +2,10 @@
 // 127.0.0.1 plays the outside service.
 #include <gtest/gtest.h>
 
+#include "harness/voice_server.h"
 #include "local_endpoints.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -91,4 +91,4 @@ TEST(WebCheck, OffWithoutUrlOrWithoutDetection) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

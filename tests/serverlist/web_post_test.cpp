@@ -5,14 +5,14 @@
 #include <map>
 #include <set>
 
+#include "harness/voice_server.h"
 #include "local_endpoints.h"
 #include "session/permissions.h"
 #include "storage/server_store.h"
 #include "storage/sqlite_storage.h"
 #include "test_client.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 const std::string kEmail40 = "operations.team.lead@hosting.example.org";  // 40 characters
@@ -238,4 +238,4 @@ TEST(WebPost, OffWithoutAnnounceHostAndEndsDuringItsWait) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -5,12 +5,12 @@
 #include <regex>
 
 #include "config/process_state.h"
+#include "harness/voice_server.h"
 #include "session/accounts.h"
 #include "storage/sqlite_storage.h"
 #include "test_client.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 std::string Match(const std::string& text, const std::string& pattern) {
@@ -105,4 +105,4 @@ TEST(FirstRun, SuperAdminPasswordSwitch) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

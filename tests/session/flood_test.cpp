@@ -4,10 +4,10 @@
 
 #include <regex>
 
+#include "harness/voice_server.h"
 #include "test_client.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 TEST(Flood, FlooderIsDroppedAndBannedServerAdminIsNot) {
@@ -70,4 +70,4 @@ TEST(Flood, FlooderIsDroppedAndBannedServerAdminIsNot) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -3,10 +3,10 @@
 
 #include <memory>
 
+#include "harness/voice_server.h"
 #include "test_client.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 TEST(Login, AnonymousAccountAndGuestNameLogins) {
@@ -244,4 +244,4 @@ TEST(Login, BannedAddressesAreRefused) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

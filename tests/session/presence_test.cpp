@@ -3,10 +3,10 @@
 
 #include <memory>
 
+#include "harness/voice_server.h"
 #include "test_client.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 TEST(Presence, PlayerListsEnterAndLeaveNotices) {
@@ -156,4 +156,4 @@ TEST(Presence, CleanStopTellsEveryPlayer) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

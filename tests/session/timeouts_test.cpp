@@ -3,10 +3,10 @@
 
 #include <chrono>
 
+#include "harness/voice_server.h"
 #include "test_client.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 TEST(Timeouts, UnfinishedLoginIsDroppedAfterTwoSeconds) {
@@ -63,4 +63,4 @@ TEST(Timeouts, SilentPlayerIsDroppedAfterThirtySeconds) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

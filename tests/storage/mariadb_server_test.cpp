@@ -12,10 +12,10 @@
 #include "platform/ini_file.h"
 #include "session/accounts.h"
 #include "session/client_record.h"
-#include "storage/mariadb_test_server.h"
 #include "storage/mysql_storage.h"
+#include "support/mariadb_test_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST(MariaDBSettings, MissingDatabaseNameWritesTheTemplateAndEndsTheStart) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

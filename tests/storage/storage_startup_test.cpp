@@ -8,7 +8,7 @@
 
 #include "harness/server_process.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST(StorageStartup, OlderDatabaseIsUpgradedOnce) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "harness/server_process.h"
+#include "harness/voice_server.h"
 #include "test_client.h"
-#include "voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 std::string Server(const TVoiceServer& server) { return "--server=127.0.0.1:" + std::to_string(server.Port()); }
@@ -160,4 +160,4 @@ TEST(LoadTool, MeasuresASmallLoadAndRefusesOtherMachines) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

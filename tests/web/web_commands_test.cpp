@@ -11,10 +11,10 @@
 #include "session/permissions.h"
 #include "web_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
-class WebCommands : public testing::Test {
+class WebCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.StartWithAccounts());
@@ -346,4 +346,4 @@ TEST_F(WebCommands, PagesCheckTheLoginAgainAfterElevenSeconds) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -11,7 +11,7 @@
 #include "session/client_record.h"
 #include "storage/sqlite_storage.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 TWebClient::TWebClient(int port, const std::string& sourceIP) : port_(port), client_("127.0.0.1", port) {
   if (!sourceIP.empty())
@@ -149,4 +149,4 @@ void TWebServer::AddSuperAdmin(const std::string& name, const std::string& passw
   if (DBAddSuperUser(storage, account.get()) != 0) throw std::runtime_error("cannot add superadmin " + name);
 }
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "voice_server.h"
+#include "harness/voice_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 // One answer, with the headers the tests look at.
 struct THttpAnswer {
@@ -74,4 +74,4 @@ class TWebServer : public TVoiceServer {
   bool StartWithAccounts();
 };
 
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -6,12 +6,12 @@
 
 #include "web_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 const char kRefused[] = "invalid request, please reload the page";
 
-class WebForgery : public testing::Test {
+class WebForgery : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.StartWithAccounts());
@@ -174,4 +174,4 @@ TEST_F(WebForgery, EveryFormAndCommandButtonCarriesTheToken) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -14,7 +14,7 @@
 
 #include "web_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 bool Overview(TWebClient& web) { return web.Get("/index.html").Body.find("<h1>Overview</h1>") != std::string::npos; }
@@ -113,4 +113,4 @@ TEST(WebSettingsInjection, LineBreaksInBasicSettingsNeverReachServerIni) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -17,7 +17,7 @@
 
 #include "web_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -199,4 +199,4 @@ TEST(WebSlowClients, IdleAndOverlongRequestsEndAndAStopDoesNotWait) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

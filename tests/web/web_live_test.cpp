@@ -12,7 +12,7 @@
 #include "session/permissions.h"
 #include "web_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 // The part of a page from the first element whose id starts with that text up to the end of its table row
@@ -35,7 +35,7 @@ std::unique_ptr<TTestClient> Voice(TVoiceServer& server, const std::string& from
   return client;
 }
 
-class WebLive : public testing::Test {
+class WebLive : public ::testing::Test {
  protected:
   // Seeds the channels (Lobby with a sub-channel whose name holds markup, Quiet with a password), lets the
   // plain account "player" into the web administration, then starts.
@@ -274,4 +274,4 @@ TEST_F(WebLive, ActionsNeedTheirRightsTheirServerAndAForm) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -14,7 +14,7 @@
 #include "query_client.h"
 #include "web_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 size_t CountOf(const std::string& text, const std::string& what) {
@@ -127,4 +127,4 @@ TEST(WebLogins, StrangersPasswordFloodStaysWithinItsMemoryAndOthersGetIn) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

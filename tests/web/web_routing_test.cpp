@@ -10,10 +10,10 @@
 
 #include "web_fixture.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
-class WebRouting : public testing::Test {
+class WebRouting : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.StartWithAccounts());
@@ -220,4 +220,4 @@ TEST(WebHttps, CertificateAndKeyServeTls) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing

@@ -3,11 +3,7 @@
 // object over it, and helpers that make channels and clients.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -16,7 +12,8 @@
 #include "session/channels.h"
 #include "session/client_record.h"
 #include "session/server_object.h"
-#include "storage/storage_test_support.h"
+#include "support/storage_fixtures.h"
+#include "support/test_files.h"
 
 namespace vx::testing {
 
@@ -37,7 +34,7 @@ class SessionStorageTest : public ::testing::Test {
     return rows ? rows->CurrentRow().GetInteger("i_count") : -1;
   }
 
-  TempDir dir;
+  TTempDir dir;
   LogCapture log;
   std::unique_ptr<TSQLiteStorage> storage;
 };
@@ -81,19 +78,6 @@ inline TClientPtr MakeClient(uint32_t playerId, uint16_t playerPrivileges = 0, i
   c->AccountID = accountId;
   c->NickName = "player" + std::to_string(playerId);
   return c;
-}
-
-// A UDP port on loopback that nobody used a moment ago.
-inline uint16_t FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace vx::testing

@@ -7,7 +7,7 @@
 
 #include "common/packet_buffer.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 struct TEvent {
   uint32_t PlayerID = 0;
@@ -56,4 +56,4 @@ inline std::vector<TEvent> DrainEvents(TCustomPacketBuffer& buffer, size_t limit
   return out;
 }
 
-}  // namespace vx::test
+}  // namespace vx::testing

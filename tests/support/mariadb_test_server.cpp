@@ -1,4 +1,4 @@
-#include "storage/mariadb_test_server.h"
+#include "support/mariadb_test_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,18 +1,17 @@
-#include "voice_server.h"
+#include "harness/voice_server.h"
 
 #include <stdexcept>
 
 #include "platform/date_time.h"
-#include "session/accounts.h"
-#include "session/client_record.h"
 #include "session/permissions.h"
+#include "storage/account_store.h"
 #include "storage/ban_store.h"
 #include "storage/channel_store.h"
 #include "storage/schema.h"
 #include "storage/server_store.h"
 #include "storage/sqlite_storage.h"
 
-namespace vx::test {
+namespace vx::testing {
 
 namespace {
 
@@ -29,22 +28,17 @@ void Exec(TCustomStorage& storage, const std::string& sql) {
   if (!storage.ExecSQL(TStatement::FromText(sql))) throw std::runtime_error("seeding failed: " + sql);
 }
 
+// The id of the server's channel of that name (the last one, should several share it), 0 for none.
+int32_t ChannelIdByName(TCustomStorage& storage, int32_t serverId, const std::string& name) {
+  int32_t id = 0;
+  for (const TChannelRow& row : TChannelStore(storage).ListChannels(serverId))
+    if (row.Name == name) id = row.DBId;
+  return id;
+}
+
 }  // namespace
 
 std::string SqlDirectory() { return RuntimeDir() + "/sqlite_sql/"; }
-
-TChannelRow SeedChannelRow(const std::string& name, const std::string& password, int maxUsers) {
-  TChannelRow row;
-  row.DBParentId = -1;
-  row.Name = name;
-  row.Topic = name + " topic";
-  row.Description = name + " description";
-  row.Password = password;
-  row.Codec = 5;
-  row.MaxUsers = maxUsers;
-  row.Created = Now();
-  return row;
-}
 
 void SetServerPort(const std::string& databasePath, int serverId, int port) {
   WithDatabase(databasePath, [&](TCustomStorage& s) {
@@ -56,9 +50,8 @@ void SetServerPort(const std::string& databasePath, int serverId, int port) {
 TVoiceServer::TVoiceServer(const TServerSeed& seed) : port_(static_cast<uint16_t>(FreeUdpPort())) {
   WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
     if (!CreateTables(&s, SqlDirectory())) throw std::runtime_error("cannot create the tables");
+    serverId_ = SeedServer(s, port_);
     TServerStore servers(s);
-    serverId_ = static_cast<int>(servers.AddServer(port_));
-    if (serverId_ < 1) throw std::runtime_error("cannot store the server");
     std::optional<TServerRow> row = servers.ReadServer(serverId_);
     if (!row) throw std::runtime_error("cannot read the server");
     row->Name = seed.Name;
@@ -67,39 +60,21 @@ TVoiceServer::TVoiceServer(const TServerSeed& seed) : port_(static_cast<uint16_t
     row->Password = seed.Password;
     row->WelcomeMessage = seed.Welcome;
     if (!servers.SaveServer(*row)) throw std::runtime_error("cannot set up the server");
-    TGroupPrivileges defaults = DefaultGroupPrivileges();
-    for (int g = 0; g < kUserGroupCount; ++g)
-      WriteServerPrivileges(s, serverId_, UserGroupName(static_cast<TUserGroup>(g)), defaults[g]);
   });
 }
 
 void TVoiceServer::AddAccount(const std::string& name, const std::string& password, bool serverAdmin) {
-  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
-    TClientPtr account = NewClient();
-    account->LoginName = name;
-    account->Password = password;
-    account->PlayerPrivileges = serverAdmin ? spServerAdmin : 0;
-    if (DBAddUser(s, serverId_, account.get()) != 0) throw std::runtime_error("cannot add account " + name);
-  });
+  WithDatabase(process_.File("server.dbs").string(),
+               [&](TCustomStorage& s) { SeedAccount(s, serverId_, name, password, serverAdmin); });
 }
 
 void TVoiceServer::AddChannelRights(const std::string& account, const std::string& channel, bool admin, bool autoOp,
                                     bool autoVoice) {
   WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
-    const int64_t id = s.InsertSQL(
-        TStatement::FromText(
-            "INSERT INTO vx2_channel_privileges (i_cp_server_id, i_cp_client_id, i_cp_channel_id, b_cp_flag_admin, "
-            "b_cp_flag_autoop, b_cp_flag_autovoice) SELECT :iServerID, c.i_client_id, h.i_channel_id, :bAdmin, "
-            ":bAutoOP, :bAutoVoice FROM vx2_clients c, vx2_channels h WHERE c.i_client_server_id = :iServerID AND "
-            "c.s_client_name = :sAccount AND h.i_channel_server_id = :iServerID AND h.s_channel_name = :sChannel")
-            .BindInteger(":iServerID", serverId_)
-            .BindBoolean(":bAdmin", admin)
-            .BindBoolean(":bAutoOP", autoOp)
-            .BindBoolean(":bAutoVoice", autoVoice)
-            .BindString(":sAccount", account)
-            .BindString(":sChannel", channel));
-    // An insert id only when the names matched.
-    if (id < 1) throw std::runtime_error("cannot add the channel rights");
+    const int32_t accountId = TAccountStore(s).FindAccount(serverId_, account).AccountID;
+    const int32_t channelId = ChannelIdByName(s, serverId_, channel);
+    if (accountId == 0 || channelId == 0) throw std::runtime_error("cannot add the channel rights");
+    SeedChannelRights(s, serverId_, accountId, channelId, admin, autoOp, autoVoice);
   });
 }
 
@@ -119,17 +94,18 @@ void TVoiceServer::AddChannel(const std::string& name, const std::string& passwo
   // A database with channels gets no built-in default channel, so the first seeded channel brings one.
   if (!seededDefault_ && !isDefault) AddChannel("Default", "", true);
   seededDefault_ = true;
-  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
-    TChannelRow row = SeedChannelRow(name, password, 100);
-    if (!parent.empty()) {
-      for (const TChannelRow& c : TChannelStore(s).ListChannels(serverId_))
-        if (c.Name == parent) row.DBParentId = c.DBId;
-      if (row.DBParentId < 1) throw std::runtime_error("no parent channel " + parent);
-    }
-    row.Hierarchical = !isDefault;
-    row.Default = isDefault;
-    if (TChannelStore(s).AddChannel(serverId_, row) < 1) throw std::runtime_error("cannot add channel " + name);
-  });
+  TChannelSeed seed{.Name = name, .Password = password, .Default = isDefault, .Hierarchical = !isDefault};
+  if (!parent.empty()) {
+    WithDatabase(process_.File("server.dbs").string(),
+                 [&](TCustomStorage& s) { seed.ParentID = ChannelIdByName(s, serverId_, parent); });
+    if (seed.ParentID < 1) throw std::runtime_error("no parent channel " + parent);
+  }
+  SeedChannel(seed);
+}
+
+void TVoiceServer::SeedChannel(const TChannelSeed& seed) {
+  WithDatabase(process_.File("server.dbs").string(),
+               [&](TCustomStorage& s) { ::vx::testing::SeedChannel(s, serverId_, seed); });
 }
 
 void TVoiceServer::RevokeFromNonAdmins(int permission) {
@@ -162,4 +138,4 @@ bool TVoiceServer::Start(const std::vector<std::string>& extraArgs) {
                              " with port:" + std::to_string(port_));
 }
 
-}  // namespace vx::test
+}  // namespace vx::testing

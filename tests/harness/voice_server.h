@@ -8,13 +8,9 @@
 
 #include "harness/server_process.h"
 #include "session/permissions.h"
-#include "storage/channel_store.h"
+#include "support/world_seed.h"
 
-namespace vx::test {
-
-// A registered top-level channel as the tests store it: "<name> topic", "<name> description", codec 5,
-// created now, no flags.
-TChannelRow SeedChannelRow(const std::string& name, const std::string& password, int maxUsers);
+namespace vx::testing {
 
 struct TServerSeed {
   std::string Name = "Test Server";
@@ -36,6 +32,8 @@ class TVoiceServer {
   // added brings a default channel "Default" along. Its topic is the name followed by " topic".
   void AddChannel(const std::string& name, const std::string& password = "", bool isDefault = false,
                   const std::string& parent = "");
+  // A stored channel as described, and nothing else.
+  void SeedChannel(const TChannelSeed& seed);
   // Stored channel rights of an account in a channel, both added before.
   void AddChannelRights(const std::string& account, const std::string& channel, bool admin, bool autoOp,
                         bool autoVoice);
@@ -68,4 +66,4 @@ std::string SqlDirectory();
 // Sets the UDP port of a server row in a database file (the server must not run).
 void SetServerPort(const std::string& databasePath, int serverId, int port);
 
-}  // namespace vx::test
+}  // namespace vx::testing

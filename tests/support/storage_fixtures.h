@@ -13,11 +13,11 @@
 #include <string>
 
 #include "platform/log_file.h"
-#include "platform/test_files.h"
-#include "storage/mariadb_test_server.h"
 #include "storage/mysql_storage.h"
 #include "storage/schema.h"
 #include "storage/sqlite_storage.h"
+#include "support/mariadb_test_server.h"
+#include "support/test_files.h"
 
 namespace vx::testing {
 
@@ -111,13 +111,13 @@ class LogCapture {
   }
   void Clear() {
     LogFile.reset();
-    fs::remove(dir_ / "server.log");
+    fs::remove(dir_.Path() / "server.log");
     LogFile = std::make_unique<TLogFile>(dir_ / "server.log");
     LogFile->OpenFile();
   }
 
  private:
-  TempDir dir_;
+  TTempDir dir_;
 };
 
 // A fresh database with every table, in a temporary directory.
@@ -128,7 +128,7 @@ class StorageTest : public ::testing::Test {
     storage->StatementDir = kSqlDir;
     ASSERT_TRUE(CreateTables(storage.get(), kSqlDir));
   }
-  TempDir dir;
+  TTempDir dir;
   LogCapture log;
   std::unique_ptr<TSQLiteStorage> storage;
 };
@@ -162,7 +162,7 @@ class BackendTest : public ::testing::TestWithParam<TBackend> {
     if (mariadb) mariadb->DropDatabase(database);
   }
   bool OnMariaDB() const { return GetParam() == TBackend::MariaDB; }
-  TempDir dir;
+  TTempDir dir;
   LogCapture log;
   TMariaDBTestServer* mariadb = nullptr;
   TMariaDBTestServer::TDatabase database;
