@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "platform/date_time.h"
+#include "session/accounts.h"
+#include "session/client_record.h"
 #include "session/permissions.h"
 #include "storage/account_store.h"
 #include "storage/ban_store.h"
@@ -66,6 +68,15 @@ TVoiceServer::TVoiceServer(const TServerSeed& seed) : port_(static_cast<uint16_t
 void TVoiceServer::AddAccount(const std::string& name, const std::string& password, bool serverAdmin) {
   WithDatabase(process_.File("server.dbs").string(),
                [&](TCustomStorage& s) { SeedAccount(s, serverId_, name, password, serverAdmin); });
+}
+
+void TVoiceServer::AddSuperAdmin(const std::string& name, const std::string& password) {
+  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
+    TClientPtr account = NewClient();
+    account->LoginName = name;
+    account->Password = password;
+    if (DBAddSuperUser(s, account.get()) != 0) throw std::runtime_error("cannot add superadmin " + name);
+  });
 }
 
 void TVoiceServer::AddChannelRights(const std::string& account, const std::string& channel, bool admin, bool autoOp,

@@ -26,6 +26,8 @@ class TVoiceServer {
 
   // Before Start: more to find in the database.
   void AddAccount(const std::string& name, const std::string& password, bool serverAdmin = false);
+  // A superadmin account (of every server).
+  void AddSuperAdmin(const std::string& name, const std::string& password);
   // A ban of that address made minutesAgo minutes ago (minutes 0: permanent).
   void AddBan(const std::string& ip, int minutes, double minutesAgo = 0);
   // A registered channel, top-level or (parent: the name of one added before) a sub-channel; the first one

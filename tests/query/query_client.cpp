@@ -7,9 +7,6 @@
 #include <unistd.h>
 
 #include "config/process_state.h"
-#include "session/accounts.h"
-#include "session/client_record.h"
-#include "storage/sqlite_storage.h"
 
 namespace vx::testing {
 
@@ -129,14 +126,8 @@ std::vector<std::string> Columns(const std::string& line) {
 TQueryServer::TQueryServer(const TServerSeed& seed) : voice_(seed) { AddSuperAdmin(kSuperName, kSuperPassword); }
 
 void TQueryServer::AddSuperAdmin(const std::string& name, const std::string& password) {
-  TSQLiteStorage storage(Process().File("server.dbs").string());
-  storage.StatementDir = SqlDirectory();
   SqlDir = SqlDirectory();
-  TClientPtr account = NewClient();
-  account->LoginName = name;
-  account->Password = password;
-  account->PlayerPrivileges = spSuperAdmin;
-  if (DBAddSuperUser(storage, account.get()) != 0) throw std::runtime_error("cannot add superadmin " + name);
+  voice_.AddSuperAdmin(name, password);
 }
 
 bool TQueryServer::Start() {

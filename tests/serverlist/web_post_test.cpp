@@ -7,8 +7,6 @@
 
 #include "harness/voice_server.h"
 #include "local_endpoints.h"
-#include "session/permissions.h"
-#include "storage/server_store.h"
 #include "storage/sqlite_storage.h"
 #include "test_client.h"
 
@@ -27,12 +25,7 @@ void Sql(TVoiceServer& server, const std::string& statement) {
 int AddServer(TVoiceServer& server, int port) {
   TSQLiteStorage storage(server.Process().File("server.dbs").string());
   storage.StatementDir = SqlDirectory();
-  TStorageLock guard(storage);
-  const int id = static_cast<int>(TServerStore(storage).AddServer(port));
-  TGroupPrivileges defaults = DefaultGroupPrivileges();
-  for (int g = 0; g < kUserGroupCount; ++g)
-    WriteServerPrivileges(storage, id, UserGroupName(static_cast<TUserGroup>(g)), defaults[g]);
-  return id;
+  return SeedServer(storage, port);
 }
 
 // Announcements every second, to the test's receiver.

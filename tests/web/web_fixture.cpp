@@ -7,10 +7,6 @@
 
 #include <stdexcept>
 
-#include "session/accounts.h"
-#include "session/client_record.h"
-#include "storage/sqlite_storage.h"
-
 namespace vx::testing {
 
 TWebClient::TWebClient(int port, const std::string& sourceIP) : port_(port), client_("127.0.0.1", port) {
@@ -137,16 +133,6 @@ bool TWebServer::StartWithAccounts() {
   AddAccount("player", "playerpw", false);
   AddSuperAdmin("root", "rootpw");
   return Start();
-}
-
-void TWebServer::AddSuperAdmin(const std::string& name, const std::string& password) {
-  TSQLiteStorage storage(Process().File("server.dbs").string());
-  storage.StatementDir = SqlDirectory();
-  TStorageLock guard(storage);
-  TClientPtr account = NewClient();
-  account->LoginName = name;
-  account->Password = password;
-  if (DBAddSuperUser(storage, account.get()) != 0) throw std::runtime_error("cannot add superadmin " + name);
 }
 
 }  // namespace vx::testing

@@ -66,8 +66,6 @@ std::string BoxText(const THttpAnswer& answer);
 class TWebServer : public TVoiceServer {
  public:
   TWebServer();
-  // A superadmin account, stored before Start.
-  void AddSuperAdmin(const std::string& name, const std::string& password);
   int HttpPort() { return Process().HttpPort(); }
   // Stores the accounts the web suites log in with (server admin "admin", plain "player", superadmin
   // "root"; each password is the name followed by "pw"), then starts the server. False when it did not start.
