@@ -120,14 +120,7 @@ void TVoiceServer::SeedChannel(const TChannelSeed& seed) {
 }
 
 void TVoiceServer::RevokeFromNonAdmins(int permission) {
-  WithDatabase(process_.File("server.dbs").string(), [&](TCustomStorage& s) {
-    for (int g = ugCA; g < kUserGroupCount; ++g) {
-      const std::string name = UserGroupName(static_cast<TUserGroup>(g));
-      TPermissionSet set = ReadServerPrivileges(s, serverId_, name);
-      SetPermission(set, permission, false);
-      WriteServerPrivileges(s, serverId_, name, set);
-    }
-  });
+  for (int g = ugCA; g < kUserGroupCount; ++g) SetGroupPermission(static_cast<TUserGroup>(g), permission, false);
 }
 
 void TVoiceServer::SetGroupPermission(TUserGroup group, int permission, bool on) {

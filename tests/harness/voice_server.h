@@ -1,6 +1,8 @@
 // A voxmere-server process with a prepared database: one virtual server on a
 // free UDP port of its own (so tests can run side by side), with the accounts,
-// bans and channels a test asks for, seeded before the start.
+// bans and channels a test asks for, seeded before the start (through the
+// shared seeding of support/world_seed.h, as the session fuzz world seeds its
+// own).
 #pragma once
 
 #include <string>
