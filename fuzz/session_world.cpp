@@ -14,6 +14,7 @@
 #include "session/clients.h"
 #include "session/permissions.h"
 #include "session/server_admin.h"
+#include "session/session_handlers.h"
 #include "session/udp_listener.h"
 #include "storage/schema.h"
 #include "storage/sqlite_storage.h"
@@ -169,7 +170,7 @@ TSessionWorld::TSessionWorld(TManualClock& clock) : clock_(clock) {
   s.Channels->DefaultCodec = 9;
   s.PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags, clock_);
   s.Listener = std::make_unique<TVXUDPListener>(s, SessionDispatchTable());
-  s.Listener->ServerID = db.ServerID;
+  s.Listener->Context().ServerID = db.ServerID;
   s.LoadBans();
   // External commands are refused by a server that does not run.
   s.Running = true;

@@ -21,7 +21,7 @@ TPacketPtr NewChannelNotice(uint16_t code, const TClient& receiver) {
 }
 
 // "<registerred|unregisterred> <channel|subchannel> <action> [...]" under the switch of the channel's kind.
-void LogChannelChange(TVXUDPListener& session, const std::string& name, bool registered, bool sub,
+void LogChannelChange(TSessionContext& session, const std::string& name, bool registered, bool sub,
                       const std::string& action, const TClient& sender) REQUIRES_EVENT_LOCKS(session) {
   const TSettings settings = GetSettings();
   if (!(registered ? settings.Log.channel_registerred : settings.Log.channel_unregisterred)) return;
@@ -32,7 +32,7 @@ void LogChannelChange(TVXUDPListener& session, const std::string& name, bool reg
 }
 
 // "channel set to ..." lines, which the unregistered-channel switch governs in both directions.
-void LogRegistrationChange(TVXUDPListener& session, const TChannel& channel, const char* state, const TClient& sender)
+void LogRegistrationChange(TSessionContext& session, const TChannel& channel, const char* state, const TClient& sender)
     REQUIRES_EVENT_LOCKS(session) {
   if (!GetSettings().Log.channel_unregisterred) return;
   session.WriteLogFmt(
@@ -42,25 +42,25 @@ void LogRegistrationChange(TVXUDPListener& session, const TChannel& channel, con
 }
 
 // A changed channel: stored when registered.
-void Store(TVXUDPListener& session, TChannel* channel) REQUIRES_EVENT_LOCKS(session) {
+void Store(TSessionContext& session, TChannel* channel) REQUIRES_EVENT_LOCKS(session) {
   if (channel->IsRegistered()) session.Channels().SaveChannel(channel);
 }
 
 // The previous default channel lost its flag: its row must say so too, or the next start would pick
 // whichever stored row carries the flag last.
-void AnnounceFormerDefault(TVXUDPListener& session, TChannel* former, uint32_t by) REQUIRES_EVENT_LOCKS(session) {
+void AnnounceFormerDefault(TSessionContext& session, TChannel* former, uint32_t by) REQUIRES_EVENT_LOCKS(session) {
   Store(session, former);
   CMD_sc_NotifyChannelPropertiesChanged(session, *former, by);
 }
 
 // The channel a channel command names; the error reply -102 and null when there is no such channel.
-TChannel* RequestedChannel(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+TChannel* RequestedChannel(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   TChannel* channel = session.Channels().GetChannelByID(packet.ReadField(wire::channel_command::ChannelID));
   if (!channel) session.ErrorReply(rcChannelIdNotFound);
   return channel;
 }
 
-bool MayIn(TVXUDPListener& session, TChannel* channel, int permission, const TGroupPrivileges& table)
+bool MayIn(TSessionContext& session, TChannel* channel, int permission, const TGroupPrivileges& table)
     REQUIRES_EVENT_LOCKS(session) {
   return CheckClientChannelPermission(session.Channels(), channel, session.CurrentClient, permission, table);
 }
@@ -81,7 +81,7 @@ void RegisterChannelCommandHandlers(TDispatchTable& table) {
 
 // ----------------------------------------------------------- notifications
 
-void CMD_sc_NotifyChannelCreated(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelCreated(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_sc_NotifyChannelCreated", [&]() REQUIRES_EVENT_LOCKS(session) {
     SendToEveryClient(session, [&](const TClient& r) {
@@ -96,7 +96,7 @@ void CMD_sc_NotifyChannelCreated(TVXUDPListener& session, const TChannel& channe
 
 namespace {
 // 111, 112, 114: a text of the channel.
-void SendTextChange(TVXUDPListener& session, const char* name, uint16_t code, const TChannel& channel, uint32_t by,
+void SendTextChange(TSessionContext& session, const char* name, uint16_t code, const TChannel& channel, uint32_t by,
                     const std::string& text) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, name, [&]() REQUIRES_EVENT_LOCKS(session) {
     SendToEveryClient(session, [&](const TClient& r) {
@@ -110,7 +110,7 @@ void SendTextChange(TVXUDPListener& session, const char* name, uint16_t code, co
   });
 }
 // 116, 117: a 16-bit value of the channel.
-void SendValueChange(TVXUDPListener& session, const char* name, uint16_t code, const TChannel& channel, uint32_t by,
+void SendValueChange(TSessionContext& session, const char* name, uint16_t code, const TChannel& channel, uint32_t by,
                      uint16_t value) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, name, [&]() REQUIRES_EVENT_LOCKS(session) {
     SendToEveryClient(session, [&](const TClient& r) {
@@ -125,23 +125,23 @@ void SendValueChange(TVXUDPListener& session, const char* name, uint16_t code, c
 }
 }  // namespace
 
-void CMD_sc_NotifyChannelNameChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelNameChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   SendTextChange(session, "CMD_sc_NotifyChannelNameChanged", ncChannelNameChanged, channel, by, channel.Name);
 }
 
-void CMD_sc_NotifyChannelTopicChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelTopicChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   SendTextChange(session, "CMD_sc_NotifyChannelTopicChanged", ncChannelTopicChanged, channel, by, channel.Topic);
 }
 
-void CMD_sc_NotifyChannelDescriptionChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelDescriptionChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   SendTextChange(session, "CMD_sc_NotifyChannelDescriptionChanged", ncChannelDescriptionChanged, channel, by,
                  channel.Description);
 }
 
-void CMD_sc_NotifyChannelPropertiesChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelPropertiesChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_sc_NotifyChannelPropertiesChanged", [&]() REQUIRES_EVENT_LOCKS(session) {
     SendToEveryClient(session, [&](const TClient& r) {
@@ -156,19 +156,19 @@ void CMD_sc_NotifyChannelPropertiesChanged(TVXUDPListener& session, const TChann
   });
 }
 
-void CMD_sc_NotifyChannelMaxUsersChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelMaxUsersChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   SendValueChange(session, "CMD_sc_NotifyChannelMaxUsersChanged", ncChannelMaxUsersChanged, channel, by,
                   channel.MaxUsers);
 }
 
-void CMD_sc_NotifyChannelOrderChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelOrderChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   SendValueChange(session, "CMD_sc_NotifyChannelOrderChanged", ncChannelOrderChanged, channel, by,
                   static_cast<uint16_t>(channel.Order));
 }
 
-void RemoveModeratedFlags(TVXUDPListener& session, int32_t channelId) REQUIRES_EVENT_LOCKS(session) {
+void RemoveModeratedFlags(TSessionContext& session, int32_t channelId) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "RemoveModeratedFlags", [&]() REQUIRES_EVENT_LOCKS(session) {
     for (size_t i = 0; i < session.Clients().Count(); ++i) {
       TClient* client = session.Clients().ClientAt(i);
@@ -215,7 +215,7 @@ TChannelRequest ReadChannelRequest(TPacket& packet) {
 // A top-level channel needs the right to create its kind (registered or not, moderated, with
 // sub-channels), a sub-channel the right to create sub-channels in its parent; a default channel needs
 // its own right besides.
-bool MayCreateChannel(TVXUDPListener& session, TClient& sender, TChannel* parent, uint16_t flags,
+bool MayCreateChannel(TSessionContext& session, TClient& sender, TChannel* parent, uint16_t flags,
                       const TGroupPrivileges& table) REQUIRES_EVENT_LOCKS(session) {
   bool allowed = true;
   if (!parent) {
@@ -233,7 +233,7 @@ bool MayCreateChannel(TVXUDPListener& session, TClient& sender, TChannel* parent
 
 // The channel as the tree will take it: texts cut to their limits, the order kept only with the right to
 // set it.
-TChannelPtr NewRequestedChannel(TVXUDPListener& session, TClient& sender, const TChannelRequest& r, TChannel* parent,
+TChannelPtr NewRequestedChannel(TSessionContext& session, TClient& sender, const TChannelRequest& r, TChannel* parent,
                                 const TGroupPrivileges& table) REQUIRES_EVENT_LOCKS(session) {
   TChannelPtr fresh = TChannels::NewChannel();
   // A default channel is always registered: an unregistered one would vanish once empty and leave
@@ -256,7 +256,7 @@ TChannelPtr NewRequestedChannel(TVXUDPListener& session, TClient& sender, const 
 
 // The creator is channel admin of his new channel, and goes into it when it is a top-level channel that
 // will not keep his right by itself (he or it unregistered); otherwise his rights stay as they were.
-void PlaceCreator(TVXUDPListener& session, TClient& sender, TChannel& channel) REQUIRES_EVENT_LOCKS(session) {
+void PlaceCreator(TSessionContext& session, TClient& sender, TChannel& channel) REQUIRES_EVENT_LOCKS(session) {
   const uint16_t formerPrivileges = sender.ChannelPrivileges;
   sender.ChannelPrivileges = cpChannelAdmin;
   session.Channels().SetChannelAttribs(&channel, &sender);
@@ -274,7 +274,7 @@ void PlaceCreator(TVXUDPListener& session, TClient& sender, TChannel& channel) R
 }
 
 // The refusal of a creation before any change, or 0.
-int32_t CreationRefusal(TVXUDPListener& session, TClient& sender, const TChannelRequest& r, TChannel*& parent,
+int32_t CreationRefusal(TSessionContext& session, TClient& sender, const TChannelRequest& r, TChannel*& parent,
                         const TServerSettings& settings) REQUIRES_EVENT_LOCKS(session) {
   if (session.Channels().Count() > kMaxChannels + 1) return rcMaxRecordCount;
   // Codec ids outside the table pass.
@@ -291,7 +291,7 @@ int32_t CreationRefusal(TVXUDPListener& session, TClient& sender, const TChannel
 
 }  // namespace
 
-void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelCreate(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_ChannelCreate", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -320,7 +320,7 @@ void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) REQUIRES_EVE
 
 // --------------------------------------------------------------- destroy
 
-void CMD_cs_ChannelDestroy(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelDestroy(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_ChannelDestroy", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -347,7 +347,7 @@ void CMD_cs_ChannelDestroy(TVXUDPListener& session, TPacket& packet) REQUIRES_EV
 
 // -------------------------------------------------------------- password
 
-void CMD_cs_ChannelChangePassword(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelChangePassword(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_ChannelChangePassword", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -385,7 +385,7 @@ struct TFlagChange {
 };
 
 // Each changed flag needs its right in the channel; a password is set with its own command only.
-bool MayChangeProperties(TVXUDPListener& session, TClient& sender, TChannel* channel, const TFlagChange& f,
+bool MayChangeProperties(TSessionContext& session, TClient& sender, TChannel* channel, const TFlagChange& f,
                          int16_t codec, const TGroupPrivileges& table) REQUIRES_EVENT_LOCKS(session) {
   auto may = [&](int permission) REQUIRES_EVENT_LOCKS(session) { return MayIn(session, channel, permission, table); };
   bool allowed = true;
@@ -401,7 +401,7 @@ bool MayChangeProperties(TVXUDPListener& session, TClient& sender, TChannel* cha
 }
 
 // The refusal of a flag change before any change, or 0: a refused request leaves the channel as it was.
-int32_t PropertiesRefusal(TVXUDPListener& session, TClient& sender, TChannel* channel, const TFlagChange& f,
+int32_t PropertiesRefusal(TSessionContext& session, TClient& sender, TChannel* channel, const TFlagChange& f,
                           int16_t codec, const TGroupPrivileges& table) REQUIRES_EVENT_LOCKS(session) {
   // Sub-channels change flags only through their parent.
   if (!channel->IsTopLevel() && f.Requested != f.Old) return rcSubChannelFlagsFixed;
@@ -413,14 +413,15 @@ int32_t PropertiesRefusal(TVXUDPListener& session, TClient& sender, TChannel* ch
 
 // A channel that becomes unregistered loses its rows; the channel tree stays as it is while the sender
 // is in it. Null when the channel went.
-TChannel* UnregisterChannel(TVXUDPListener& session, TClient& sender, TChannel* channel) REQUIRES_EVENT_LOCKS(session) {
+TChannel* UnregisterChannel(TSessionContext& session, TClient& sender, TChannel* channel)
+    REQUIRES_EVENT_LOCKS(session) {
   LogRegistrationChange(session, *channel, "unregisterred", sender);
   channel->Flags |= cfUnregistered;
   return ForgetChannelRows(session, *channel, sender.ChannelID != channel->Id);
 }
 
 // The previous default channel gives up its flag.
-void TakeOverDefault(TVXUDPListener& session, TChannel* channel, uint32_t by) REQUIRES_EVENT_LOCKS(session) {
+void TakeOverDefault(TSessionContext& session, TChannel* channel, uint32_t by) REQUIRES_EVENT_LOCKS(session) {
   TChannel* former = session.Channels().GetDefaultChannelAsPointer();
   if (!former || former == channel) return;
   former->Flags &= static_cast<uint16_t>(~cfDefault);
@@ -429,7 +430,7 @@ void TakeOverDefault(TVXUDPListener& session, TChannel* channel, uint32_t by) RE
 
 }  // namespace
 
-TChannel* ForgetChannelRows(TVXUDPListener& session, TChannel& channel, bool removeWhenEmpty)
+TChannel* ForgetChannelRows(TSessionContext& session, TChannel& channel, bool removeWhenEmpty)
     REQUIRES_EVENT_LOCKS(session) {
   const int32_t id = channel.Id;
   session.Channels().UpdateSubChannels(&channel);  // drops the sub-session.Channels()' rows and the channel's own
@@ -439,13 +440,13 @@ TChannel* ForgetChannelRows(TVXUDPListener& session, TChannel& channel, bool rem
   return session.Channels().GetChannelByID(id);
 }
 
-void StoreChannelAndRights(TVXUDPListener& session, TChannel& channel) REQUIRES_EVENT_LOCKS(session) {
+void StoreChannelAndRights(TSessionContext& session, TChannel& channel) REQUIRES_EVENT_LOCKS(session) {
   if (!channel.IsRegistered()) return;
   session.Channels().SaveChannel(&channel);
   session.Channels().UpdateChannelAttribs(&channel, session.Clients());
 }
 
-void AnnounceSubChannelProperties(TVXUDPListener& session, TChannel& channel, uint32_t by, bool unmoderated)
+void AnnounceSubChannelProperties(TSessionContext& session, TChannel& channel, uint32_t by, bool unmoderated)
     REQUIRES_EVENT_LOCKS(session) {
   if (!session.Channels().HasSubChannels(&channel)) return;
   session.Channels().UpdateSubChannels(&channel);
@@ -459,7 +460,7 @@ void AnnounceSubChannelProperties(TVXUDPListener& session, TChannel& channel, ui
   }
 }
 
-void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelChangeProperties(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_ChannelChangeProperties", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -500,7 +501,7 @@ void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) RE
 
 // ------------------------------------------------------------ name, texts
 
-void CMD_cs_ChannelChangeName(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelChangeName(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_ChannelChangeName", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -520,7 +521,7 @@ void CMD_cs_ChannelChangeName(TVXUDPListener& session, TPacket& packet) REQUIRES
 namespace {
 // Topic, description, player limit, order: check, set, store, announce.
 template <typename Set, typename Announce>
-void ChangeField(TVXUDPListener& session, TPacket& packet, const char* name, int permission, Set&& set,
+void ChangeField(TSessionContext& session, TPacket& packet, const char* name, int permission, Set&& set,
                  Announce&& announce) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, name, [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
@@ -535,14 +536,14 @@ void ChangeField(TVXUDPListener& session, TPacket& packet, const char* name, int
 }
 }  // namespace
 
-void CMD_cs_ChannelChangeTopic(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelChangeTopic(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeTopic", upChannelEditTopic,
       [&](TChannel& c) { c.Topic = Cut(packet.ReadField(wire::channel_change_text::Text), kMaxTopicLength); },
       CMD_sc_NotifyChannelTopicChanged);
 }
 
-void CMD_cs_ChannelChangeDescription(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelChangeDescription(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeDescription", upChannelEditDescription,
       [&](TChannel& c) {
@@ -551,14 +552,14 @@ void CMD_cs_ChannelChangeDescription(TVXUDPListener& session, TPacket& packet) R
       CMD_sc_NotifyChannelDescriptionChanged);
 }
 
-void CMD_cs_ChannelChangeMaxUsers(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelChangeMaxUsers(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeMaxUsers", upChannelEditMaxUsers,
       [&](TChannel& c) { c.MaxUsers = packet.ReadField(wire::channel_change_max_users::MaxUsers); },
       CMD_sc_NotifyChannelMaxUsersChanged);
 }
 
-void CMD_cs_ChannelChangeOrder(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_ChannelChangeOrder(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   ChangeField(
       session, packet, "CMD_cs_ChannelChangeOrder", upChannelEditOrder,
       [&](TChannel& c) { c.Order = packet.ReadField(wire::channel_change_order::Order); },

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/wire_format.h"
-#include "session/udp_listener.h"
+#include "session/session_context.h"
 
 namespace vx {
 
@@ -30,46 +30,46 @@ constexpr int16_t kOrderWithoutPermission = 3200;
 
 void RegisterChannelCommandHandlers(TDispatchTable& table);
 
-void CMD_cs_ChannelCreate(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_ChannelChangePassword(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_ChannelChangeProperties(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_ChannelChangeName(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_ChannelChangeTopic(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_ChannelChangeDescription(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_ChannelDestroy(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_ChannelChangeMaxUsers(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_ChannelChangeOrder(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelCreate(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelChangePassword(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelChangeProperties(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelChangeName(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelChangeTopic(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelChangeDescription(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelDestroy(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelChangeMaxUsers(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_ChannelChangeOrder(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
 
 // Notifications to every client of the registry; by = the acting player's id, 0 for the server.
-void CMD_sc_NotifyChannelCreated(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelCreated(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyChannelNameChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelNameChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyChannelTopicChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelTopicChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyChannelPropertiesChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelPropertiesChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyChannelDescriptionChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelDescriptionChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyChannelMaxUsersChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelMaxUsersChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyChannelOrderChanged(TVXUDPListener& session, const TChannel& channel, uint32_t by)
+void CMD_sc_NotifyChannelOrderChanged(TSessionContext& session, const TChannel& channel, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
 
 // Steps that the properties command and the external registration change share.
 // The channel's rows and those of its sub-channels are dropped (it became unregistered); with
 // removeWhenEmpty its tree goes too when nobody is in it. The channel, or null when it went.
-TChannel* ForgetChannelRows(TVXUDPListener& session, TChannel& channel, bool removeWhenEmpty)
+TChannel* ForgetChannelRows(TSessionContext& session, TChannel& channel, bool removeWhenEmpty)
     REQUIRES_EVENT_LOCKS(session);
 // A registered channel's row and its players' rights in it are written through.
-void StoreChannelAndRights(TVXUDPListener& session, TChannel& channel) REQUIRES_EVENT_LOCKS(session);
+void StoreChannelAndRights(TSessionContext& session, TChannel& channel) REQUIRES_EVENT_LOCKS(session);
 // The sub-channels take the channel's flags; each is stored (when registered) and announced (113, by),
 // and loses the moderated rights of its players when the channel became unmoderated.
-void AnnounceSubChannelProperties(TVXUDPListener& session, TChannel& channel, uint32_t by, bool unmoderated)
+void AnnounceSubChannelProperties(TSessionContext& session, TChannel& channel, uint32_t by, bool unmoderated)
     REQUIRES_EVENT_LOCKS(session);
 
 // Clears operator, voice, auto-operator and auto-voice of every player in the channel's tree and
 // announces each cleared right (106, by 0, action 3, numbers 1 to 4).
-void RemoveModeratedFlags(TVXUDPListener& session, int32_t channelId) REQUIRES_EVENT_LOCKS(session);
+void RemoveModeratedFlags(TSessionContext& session, int32_t channelId) REQUIRES_EVENT_LOCKS(session);
 
 }  // namespace vx

@@ -15,19 +15,19 @@
 #include "common/packets.h"
 #include "session/clients.h"
 #include "session/permissions.h"
-#include "session/server_object.h"
-#include "session/udp_listener.h"
+#include "session/session_context.h"
+#include "session/session_server.h"
 
 namespace vx {
 
 // The server's group permission table (a copy: administrators replace it as a whole).
-inline TGroupPrivileges GroupTable(TVXUDPListener& session) { return session.Server.GetSettings().GroupPrivileges; }
+inline TGroupPrivileges GroupTable(TSessionContext& session) { return session.Server.GetSettings().GroupPrivileges; }
 
-inline bool IsPublicServer(TVXUDPListener& session) { return !(session.Server.ServerType() & stClanServer); }
+inline bool IsPublicServer(TSessionContext& session) { return !(session.Server.ServerType() & stClanServer); }
 
 // Sends build(receiver) to every client of the registry, in registry order.
 template <typename Build>
-void SendToEveryClient(TVXUDPListener& session, Build&& build) REQUIRES_EVENT_LOCKS(session) {
+void SendToEveryClient(TSessionContext& session, Build&& build) REQUIRES_EVENT_LOCKS(session) {
   for (size_t i = 0; i < session.Clients().Count(); ++i) {
     TClient* receiver = session.Clients().ClientAt(i);
     session.Send(build(*receiver));
@@ -39,7 +39,7 @@ void SendToEveryClient(TVXUDPListener& session, Build&& build) REQUIRES_EVENT_LO
 // ([&]() REQUIRES_EVENT_LOCKS(session) {...}); the analysis cannot match a lambda's captured session to
 // this parameter, so the call is not checked here.
 template <typename Body>
-void GuardHandler(TVXUDPListener& session, const char* name, Body&& body)
+void GuardHandler(TSessionContext& session, const char* name, Body&& body)
     REQUIRES_EVENT_LOCKS(session) NO_THREAD_SAFETY_ANALYSIS {
   try {
     body();

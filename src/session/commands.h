@@ -1,6 +1,6 @@
 // The in-session command groups (voice and text, channel commands, player
 // commands, kicks and bans, external commands) as one registration for the
-// session thread's dispatch table (udp_listener.h).
+// session thread's dispatch table (dispatch_table.h).
 #pragma once
 
 namespace vx {

@@ -33,7 +33,7 @@ long ExternalCommandTimeout(uint8_t code) {
 
 // ------------------------------------------------------------ session side
 
-void ExternalCommand_MoveClientToChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_MoveClientToChannel(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "ExternalCommand_MoveClientToChannel", [&]() REQUIRES_EVENT_LOCKS(session) {
     TChannel* channel = session.Channels().GetChannelByID(command.CommandParam1);
@@ -56,7 +56,7 @@ void ExternalCommand_MoveClientToChannel(TVXUDPListener& session, const TExterna
   });
 }
 
-void ExternalCommand_KickPlayer(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_KickPlayer(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "ExternalCommand_KickPlayer", [&]() REQUIRES_EVENT_LOCKS(session) {
     const uint32_t playerId = static_cast<uint32_t>(command.CommandParam1);
@@ -74,7 +74,7 @@ void ExternalCommand_KickPlayer(TVXUDPListener& session, const TExternalCommand&
   });
 }
 
-void ExternalCommand_KickPlayerFromChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_KickPlayerFromChannel(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "ExternalCommand_KickPlayerFromChannel", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.Clients().GetClient(static_cast<uint32_t>(command.CommandParam1));
@@ -107,7 +107,7 @@ void ExternalCommand_KickPlayerFromChannel(TVXUDPListener& session, const TExter
 namespace {
 
 // Notification 140 to every client.
-void SendServerProperties(TVXUDPListener& session, const TServerSettings& settings) REQUIRES_EVENT_LOCKS(session) {
+void SendServerProperties(TSessionContext& session, const TServerSettings& settings) REQUIRES_EVENT_LOCKS(session) {
   namespace L = wire::server_properties;
   SendToEveryClient(session, [&](const TClient& r) {
     TPacketPtr p = NewCommandPacket(ncServerPropertiesChanged, r.ConnectionID, r.PlayerID);
@@ -123,14 +123,14 @@ void SendServerProperties(TVXUDPListener& session, const TServerSettings& settin
 }
 
 // The default channel takes the server's player limit (116, by 0).
-void ApplyDefaultChannelLimit(TVXUDPListener& session, uint16_t maxUsers) REQUIRES_EVENT_LOCKS(session) {
+void ApplyDefaultChannelLimit(TSessionContext& session, uint16_t maxUsers) REQUIRES_EVENT_LOCKS(session) {
   session.Channels().SetDefaultChannelMaxUsers(maxUsers);
   if (TChannel* fallback = session.Channels().GetDefaultChannelAsPointer())
     CMD_sc_NotifyChannelMaxUsersChanged(session, *fallback, 0);
 }
 
 // After a change of the server type every player gets the player list of the new type.
-void UpdatePlayerListsForServerType(TVXUDPListener& session, bool clanServer) REQUIRES_EVENT_LOCKS(session) {
+void UpdatePlayerListsForServerType(TSessionContext& session, bool clanServer) REQUIRES_EVENT_LOCKS(session) {
   session.Server.ChangeSettings([](TServerSettings& s) { s.TypeChanged = false; });
   std::vector<uint32_t> ids;
   for (size_t i = 0; i < session.Clients().Count(); ++i) ids.push_back(session.Clients().ClientAt(i)->PlayerID);
@@ -144,7 +144,7 @@ void UpdatePlayerListsForServerType(TVXUDPListener& session, bool clanServer) RE
 
 }  // namespace
 
-void CMD_sc_NotifyServerPropertiesChanged(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
+void CMD_sc_NotifyServerPropertiesChanged(TSessionContext& session) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_sc_NotifyServerPropertiesChanged", [&]() REQUIRES_EVENT_LOCKS(session) {
     const TServerSettings settings = session.Server.GetSettings();
     SendServerProperties(session, settings);
@@ -153,20 +153,23 @@ void CMD_sc_NotifyServerPropertiesChanged(TVXUDPListener& session) REQUIRES_EVEN
   });
 }
 
-void ExternalCommand_NotifyChangedServerProperties(TVXUDPListener& session, const TExternalCommand&, int32_t& result)
+void ExternalCommand_NotifyChangedServerProperties(TSessionContext& session, const TExternalCommand&, int32_t& result)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "ExternalCommand_NotifyChangedServerProperties",
                [&]() REQUIRES_EVENT_LOCKS(session) { CMD_sc_NotifyServerPropertiesChanged(session); });
   result = 0;
 }
 
-void ExternalCommand_CheckServerOK(TVXUDPListener&, const TExternalCommand&, int32_t& result) { result = kServerAlive; }
+void ExternalCommand_CheckServerOK(TSessionContext&, const TExternalCommand&, int32_t& result) {
+  result = kServerAlive;
+}
 
 namespace {
 
 // The server privileges an administrator sets as a whole: each one that changes is announced (107, by 0),
 // the removals before the additions.
-void ApplyServerPrivileges(TVXUDPListener& session, TClient& player, uint16_t requested) REQUIRES_EVENT_LOCKS(session) {
+void ApplyServerPrivileges(TSessionContext& session, TClient& player, uint16_t requested)
+    REQUIRES_EVENT_LOCKS(session) {
   struct TBit {
     uint16_t Bit;
     uint8_t Number;
@@ -200,7 +203,7 @@ bool SetRegistrationFlag(TChannel& channel, const std::string& state) {
 
 }  // namespace
 
-void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_SetUserPrivilege(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "ExternalCommand_SetUserPrivilege", [&]() REQUIRES_EVENT_LOCKS(session) {
     const uint32_t playerId = static_cast<uint32_t>(command.CommandParam1);
@@ -217,7 +220,7 @@ void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCo
   });
 }
 
-void ExternalCommand_SetChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_SetChannel(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "ExternalCommand_SetChannel", [&]() REQUIRES_EVENT_LOCKS(session) {
     const int32_t id = command.CommandParam1;

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "common/wire_format.h"
-#include "session/udp_listener.h"
+#include "session/session_context.h"
 
 namespace vx {
 
@@ -45,23 +45,23 @@ void RegisterExternalCommandHandlers(TDispatchTable& table);
 long ExternalCommandTimeout(uint8_t code);
 
 // --- session side ---
-void ExternalCommand_MoveClientToChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_MoveClientToChannel(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session);
-void ExternalCommand_KickPlayer(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_KickPlayer(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session);
-void ExternalCommand_NotifyChangedServerProperties(TVXUDPListener& session, const TExternalCommand& command,
+void ExternalCommand_NotifyChangedServerProperties(TSessionContext& session, const TExternalCommand& command,
                                                    int32_t& result) REQUIRES_EVENT_LOCKS(session);
-void ExternalCommand_CheckServerOK(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_CheckServerOK(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session);
-void ExternalCommand_SetUserPrivilege(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_SetUserPrivilege(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session);
-void ExternalCommand_SetChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_SetChannel(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session);
-void ExternalCommand_KickPlayerFromChannel(TVXUDPListener& session, const TExternalCommand& command, int32_t& result)
+void ExternalCommand_KickPlayerFromChannel(TSessionContext& session, const TExternalCommand& command, int32_t& result)
     REQUIRES_EVENT_LOCKS(session);
 
 // Notification 140 to every client, the default channel's player limit (116, by 0) and, after a change
 // of the server type, the player lists of the new type.
-void CMD_sc_NotifyServerPropertiesChanged(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_NotifyServerPropertiesChanged(TSessionContext& session) REQUIRES_EVENT_LOCKS(session);
 
 }  // namespace vx

@@ -8,7 +8,7 @@
 #include "session/command_support.h"
 #include "session/notifications.h"
 #include "session/result_codes.h"
-#include "session/server_object.h"
+#include "session/session_server.h"
 #include "storage/ban_store.h"
 
 namespace vx {
@@ -22,7 +22,7 @@ void AppendCapped(std::string& text, const std::string& piece, size_t cap) {
 }
 
 // Stores one ban and reloads the server's list. False without a storage.
-bool StoreBan(TVXUDPListener& session, int32_t minutes, const std::string& address, const std::string& by)
+bool StoreBan(TSessionContext& session, int32_t minutes, const std::string& address, const std::string& by)
     REQUIRES_EVENT_LOCKS(session) {
   TCustomStorage* storage = session.Server.Storage;
   if (!storage) return false;
@@ -69,7 +69,7 @@ std::string KickedMessage(const std::string& nickName, const std::string& by, co
   return text;
 }
 
-void SendOffServer(TVXUDPListener& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by)
+void SendOffServer(TSessionContext& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   if (TChannel* channel = session.Channels().GetChannelByID(player.ChannelID))
     session.Channels().ClientLeftChannel(channel, &player);
@@ -83,7 +83,7 @@ bool MayActOn(const TClient& sender, const TClient& target) {
   return !target.IsServerAdmin() || sender.IsServerAdmin();
 }
 
-void LogServerKick(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason)
+void LogServerKick(TSessionContext& session, const TClient& target, const TClient& sender, const std::string& reason)
     REQUIRES_EVENT_LOCKS(session) {
   if (!GetSettings().Log.kick_server) return;
   session.WriteLogFmt(lmtALL, lmdInfo,
@@ -95,7 +95,7 @@ void LogServerKick(TVXUDPListener& session, const TClient& target, const TClient
 }
 
 // Players already connected from the address stay.
-void AnnounceAddressBan(TVXUDPListener& session, const std::string& address, const TClient& sender, uint16_t minutes)
+void AnnounceAddressBan(TSessionContext& session, const std::string& address, const TClient& sender, uint16_t minutes)
     REQUIRES_EVENT_LOCKS(session) {
   std::string text = "IP \"" + address + "\" got banned from Server by \"" + sender.NickName.str() + "\"";
   if (minutes != 0) text += ", for " + std::to_string(minutes) + " Minutes";
@@ -103,7 +103,7 @@ void AnnounceAddressBan(TVXUDPListener& session, const std::string& address, con
 }
 
 // A full list refuses the ban, but the player goes all the same.
-void BanPlayerAddress(TVXUDPListener& session, const TClient& sender, const TClient& target, uint16_t minutes)
+void BanPlayerAddress(TSessionContext& session, const TClient& sender, const TClient& target, uint16_t minutes)
     REQUIRES_EVENT_LOCKS(session) {
   if (session.Server.BanCount() >= kMaxBans) return session.ErrorReply(rcMaxRecordCount);
   const std::string address = session.Buffer().GetConnectionInfo(target.PlayerID).PeerIP;
@@ -111,8 +111,8 @@ void BanPlayerAddress(TVXUDPListener& session, const TClient& sender, const TCli
            PlayerBanBy(sender.NickName.str(), sender.LoginName.str(), target.NickName.str(), target.LoginName.str()));
 }
 
-void AnnouncePlayerBan(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason)
-    REQUIRES_EVENT_LOCKS(session) {
+void AnnouncePlayerBan(TSessionContext& session, const TClient& target, const TClient& sender,
+                       const std::string& reason) REQUIRES_EVENT_LOCKS(session) {
   std::string text =
       "Client \"" + target.NickName.str() + "\" got banned from Server by \"" + sender.NickName.str() + "\"";
   if (!reason.empty()) text += ", reason \"" + reason + "\"";
@@ -121,7 +121,7 @@ void AnnouncePlayerBan(TVXUDPListener& session, const TClient& target, const TCl
 
 }  // namespace
 
-void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerKick(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerKick", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -137,7 +137,7 @@ void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_
   });
 }
 
-void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerBanIp(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerBanIp", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -150,7 +150,7 @@ void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT
   });
 }
 
-void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerBanIpPlayer(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerBanIpPlayer", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -168,7 +168,7 @@ void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet) REQUIRES
   });
 }
 
-void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerUnbanIp(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerUnbanIp", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -181,7 +181,7 @@ void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVE
   });
 }
 
-void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_InfoRequestBanIpList(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_InfoRequestBanIpList", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* requester = session.CurrentClient;
     if (!requester) return;

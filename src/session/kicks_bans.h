@@ -4,7 +4,7 @@
 //
 // Session thread only, with the registry and channel-tree locks held
 // (udp_listener.h). Bans live in the database; the server's cached list
-// (server_object.h) is reloaded after every change made here, and at most 20
+// (session_server.h) is reloaded after every change made here, and at most 20
 // bans may exist per virtual server, counted from that list. Server admins
 // are told of each kick and ban by a text from "SERVER".
 #pragma once
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/wire_format.h"
-#include "session/udp_listener.h"
+#include "session/session_context.h"
 
 namespace vx {
 
@@ -24,11 +24,11 @@ struct TClient;
 
 void RegisterKickBanHandlers(TDispatchTable& table);
 
-void CMD_cs_PlayerKick(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_PlayerBanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_PlayerBanIpPlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_PlayerUnbanIp(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_InfoRequestBanIpList(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_PlayerKick(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_PlayerBanIp(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_PlayerBanIpPlayer(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_PlayerUnbanIp(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_InfoRequestBanIpList(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
 
 // The "by" text of an address ban: "IP Ban <nick>[LoginName: <login>]", its length capped as it grows.
 std::string AddressBanBy(const std::string& nickName, const std::string& loginName);
@@ -39,7 +39,7 @@ std::string PlayerBanBy(const std::string& nickName, const std::string& loginNam
 // Sends the player off the server: he leaves his channel's list and everybody in scope, he too, is told
 // (101 with reason, text and by); his own notice closes his connection, and the departure then removes
 // him. The kick and the external kick and removal share it.
-void SendOffServer(TVXUDPListener& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by)
+void SendOffServer(TSessionContext& session, TClient& player, uint16_t reason, const std::string& text, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
 
 // The server admins' texts about kicks (also used by the external kick).

@@ -12,7 +12,7 @@
 #include "session/login_guard.h"
 #include "session/notifications.h"
 #include "session/permissions.h"
-#include "session/udp_listener.h"
+#include "session/session_context.h"
 #include "storage/account_store.h"
 
 namespace vx {
@@ -74,7 +74,7 @@ TPacketPtr NewServerReply(const TClient& client, const TServerSettings& server) 
 }
 
 // The refusal: Result, the ids and the text; the connection closes after it.
-void SendRefusal(TVXUDPListener& session, const TClient& client, int32_t result, const std::string& text)
+void SendRefusal(TSessionContext& session, const TClient& client, int32_t result, const std::string& text)
     REQUIRES_EVENT_LOCKS(session) {
   TPacketPtr reply = NewLoginReply(client);
   PutReplyTail(*reply, client, result, text);
@@ -83,7 +83,7 @@ void SendRefusal(TVXUDPListener& session, const TClient& client, int32_t result,
 
 std::string VersionArg(const TClient& c, int i) { return std::to_string(c.ClientVersion[i]); }
 
-void LogRefusal(TVXUDPListener& session, const TClient& client, const TPacket& request, int32_t result)
+void LogRefusal(TSessionContext& session, const TClient& client, const TPacket& request, int32_t result)
     REQUIRES_EVENT_LOCKS(session) {
   TSettings settings = GetSettings();
   if (!client.IsRegistered() || !(settings.Log.access_r || settings.Log.access_u)) return;
@@ -94,7 +94,7 @@ void LogRefusal(TVXUDPListener& session, const TClient& client, const TPacket& r
                       "AccessLog");
 }
 
-void LogAcceptedLogin(TVXUDPListener& session, const TClient& client, const TPacket& request)
+void LogAcceptedLogin(TSessionContext& session, const TClient& client, const TPacket& request)
     REQUIRES_EVENT_LOCKS(session) {
   TSettings settings = GetSettings();
   if (client.IsRegistered()) {
@@ -115,7 +115,7 @@ void LogAcceptedLogin(TVXUDPListener& session, const TClient& client, const TPac
 // A player whose handshake has not finished: he holds a slot but is in no channel and seen by nobody.
 bool IsPendingLogin(const TClient* client) { return client && !client->LoggedIn && client->ChannelID == -1; }
 
-void DropPendingLogin(TVXUDPListener& session, TClient* pending) REQUIRES_EVENT_LOCKS(session) {
+void DropPendingLogin(TSessionContext& session, TClient* pending) REQUIRES_EVENT_LOCKS(session) {
   const uint32_t id = pending->PlayerID;
   TClientPtr record = session.Clients().DeleteClient(pending);
   FreeAndClearClient(record);
@@ -124,7 +124,7 @@ void DropPendingLogin(TVXUDPListener& session, TClient* pending) REQUIRES_EVENT_
 
 // The oldest unfinished handshake from address gives way, or else the oldest of all (registry order is
 // arrival order). A real handshake finishes within a round trip, so it rarely is the one to go.
-void DropOldestPendingLogin(TVXUDPListener& session, const std::string& address) REQUIRES_EVENT_LOCKS(session) {
+void DropOldestPendingLogin(TSessionContext& session, const std::string& address) REQUIRES_EVENT_LOCKS(session) {
   TClient* oldest = nullptr;
   for (size_t i = 0; i < session.Clients().Count(); ++i) {
     TClient* c = session.Clients().ClientAt(i);
@@ -157,7 +157,7 @@ bool VersionSupported(const TClient& client) {
 }
 
 // The record gets its ids, and the transport a connection for them, so that the reply can go out.
-void OpenConnection(TVXUDPListener& session, TClient& client, const TPacket& request) REQUIRES_EVENT_LOCKS(session) {
+void OpenConnection(TSessionContext& session, TClient& client, const TPacket& request) REQUIRES_EVENT_LOCKS(session) {
   client.ConnectionID = session.Clients().GetNewConnectionID();
   client.PlayerID = session.Clients().GetNewPlayerID();
   session.Buffer().AddConnection(client.PlayerID, client.ConnectionID, request.LocalIP, 1, request.PeerPort,
@@ -167,7 +167,7 @@ void OpenConnection(TVXUDPListener& session, TClient& client, const TPacket& req
 // The account of an account login: only a verified one logs the player in to it (-21 otherwise, -7 when
 // somebody is logged in to it already). False when the password worker took the request (it comes back
 // as an event) or dropped it.
-bool CheckAccount(TVXUDPListener& session, TClient& client, const TLoginRequestFields& fields, int64_t nowMs,
+bool CheckAccount(TSessionContext& session, TClient& client, const TLoginRequestFields& fields, int64_t nowMs,
                   int32_t& result) REQUIRES_EVENT_LOCKS(session) {
   TVerifiedAccount account;
   switch (session.Logins().CheckAccount(fields.LoginName, fields.Password, session.EventPacket, nowMs, account)) {
@@ -193,7 +193,7 @@ bool CheckAccount(TVXUDPListener& session, TClient& client, const TLoginRequestF
 // The record becomes the player's: his nickname, times and an empty standing; an account login is checked
 // unless the request is refused anyway, and a guest gets a free nickname. False when the account check
 // took the request away.
-bool TakeInPlayer(TVXUDPListener& session, TClient& client, const TLoginRequestFields& fields, bool refusedAnyway,
+bool TakeInPlayer(TSessionContext& session, TClient& client, const TLoginRequestFields& fields, bool refusedAnyway,
                   int64_t nowMs, int32_t& result) REQUIRES_EVENT_LOCKS(session) {
   client.Password = fields.Password;
   client.NickName = Cut(WithoutLineBreaks(fields.NickName), kShortStringCapacity);
@@ -228,7 +228,7 @@ void ApplyLateRefusals(const TClient& client, const std::string& password, const
 // The result for a request that passed every refusal: players in the session always win over unfinished
 // handshakes (when only those fill the server, the oldest gives way, one from the same address first, and
 // a nickname held by one is free); then a full server, a nickname in use, a blank or forbidden nickname.
-int32_t AdmissionResult(TVXUDPListener& session, const TClient& client, const std::string& address, uint16_t maxUsers)
+int32_t AdmissionResult(TSessionContext& session, const TClient& client, const std::string& address, uint16_t maxUsers)
     REQUIRES_EVENT_LOCKS(session) {
   if (session.Clients().Count() >= maxUsers && session.Clients().LoggedInCount() < maxUsers)
     DropOldestPendingLogin(session, address);
@@ -247,8 +247,8 @@ int32_t AdmissionResult(TVXUDPListener& session, const TClient& client, const st
 
 // The answer to a request that passed the refusals: an accepted player joins the registry and waits for
 // LoginStep3; a refused one is logged and his connection closes after the reply.
-void AnswerAdmission(TVXUDPListener& session, TClientPtr& record, const TPacket& request, const TServerSettings& server)
-    REQUIRES_EVENT_LOCKS(session) {
+void AnswerAdmission(TSessionContext& session, TClientPtr& record, const TPacket& request,
+                     const TServerSettings& server) REQUIRES_EVENT_LOCKS(session) {
   TClient& client = *record;
   TPacketPtr reply = NewServerReply(client, server);
   const int32_t result = AdmissionResult(session, client, request.PeerIP, server.MaxUsers);
@@ -266,7 +266,7 @@ void AnswerAdmission(TVXUDPListener& session, TClientPtr& record, const TPacket&
 
 // LoginStep3's channel, else the default channel: a named channel (and sub-channel) that the player may
 // join, registered channels only with the right to join them, and never one whose own check refuses him.
-TChannel* ChosenChannel(TVXUDPListener& session, TClient& client, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+TChannel* ChosenChannel(TSessionContext& session, TClient& client, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   namespace L = wire::login_step3;
   const std::string name = packet.ReadField(L::Channel);
   const std::string subName = packet.ReadField(L::SubChannel);
@@ -318,11 +318,17 @@ const char* LoginResultLogReason(int32_t result) {
   }
 }
 
-void RegisterLoginHandlers(TDispatchTable& table) { table.SetCommand(kPlayerQuitCode, CMD_cs_PlayerQuit); }
+void RegisterLoginHandlers(TDispatchTable& table) {
+  table.SetLoginRequest([](TSessionContext& session, TPacket&)
+                            REQUIRES_EVENT_LOCKS(session) { CMD_cs_LoginStep1(session); });
+  table.SetLoginCommand(kLoginStep3Code, [](TSessionContext& session, TPacket&)
+                                             REQUIRES_EVENT_LOCKS(session) { CMD_cs_LoginStep3(session); });
+  table.SetCommand(kPlayerQuitCode, CMD_cs_PlayerQuit);
+}
 
 // ------------------------------------------------------------ LoginStep1
 
-void CMD_cs_LoginStep1(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_LoginStep1(TSessionContext& session) REQUIRES_EVENT_LOCKS(session) {
   TClientPtr record;
   try {
     TPacket& request = *session.EventPacket;
@@ -368,7 +374,7 @@ void CMD_cs_LoginStep1(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
 
 // ------------------------------------------------------------ LoginStep3
 
-void CMD_cs_LoginStep3(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_LoginStep3(TSessionContext& session) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* client = session.CurrentClient;
     if (!client) {
@@ -404,7 +410,7 @@ void CMD_cs_LoginStep3(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
 
 // ----------------------------------------------- LoginStep4, 5 and 6
 
-void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
+void CMD_sc_LoginStep4(TSessionContext& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   try {
     TPacketPtr packet;
     uint32_t count = 0;
@@ -424,7 +430,7 @@ void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_
   }
 }
 
-void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
+void CMD_sc_LoginStep5(TSessionContext& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   try {
     const bool clanServer = session.Server.ServerType() & stClanServer;
     SendPlayerList(session, player, kLoginStep5Code, [&](const TClient& other) REQUIRES_EVENT_LOCKS(session) {
@@ -435,7 +441,7 @@ void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_
   }
 }
 
-void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
+void CMD_sc_LoginStep6(TSessionContext& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   try {
     TSettings settings = GetSettings();
     TPacketPtr packet = NewCommandPacket(kLoginStep6Code, player.ConnectionID, player.PlayerID);
@@ -468,7 +474,7 @@ void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_
 
 // ------------------------------------------------------------------ quit
 
-void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerQuit(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   try {
     NotifyPlayerQuit(session, packet.CommandHeader().PlayerID());
   } catch (const std::exception& e) {
@@ -500,7 +506,7 @@ std::string GetGuestPlayerName(const TClients& clients, const std::string& nickN
 
 // ----------------------------------------------------- server type changes
 
-void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
+void UpdateClanServerPlayerListTo(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -513,7 +519,7 @@ void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) RE
   }
 }
 
-void UpdatePublicServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
+void UpdatePublicServerPlayerListTo(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/wire_format.h"
-#include "session/udp_listener.h"
+#include "session/session_context.h"
 
 namespace vx {
 
@@ -27,16 +27,16 @@ constexpr int32_t kChannelListFlushSize = 472;  // a channel list packet larger 
 // The reason written to the access log for a refusal ("" for -21 and unknown results).
 const char* LoginResultLogReason(int32_t result);
 
-// Registers command 300 (CMD_cs_PlayerQuit).
+// Registers the login request (CMD_cs_LoginStep1), LoginStep3 and command 300 (CMD_cs_PlayerQuit).
 void RegisterLoginHandlers(TDispatchTable& table);
 
-void CMD_cs_LoginStep1(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_LoginStep3(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_LoginStep4(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_LoginStep5(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_LoginStep6(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_LoginStep1(TSessionContext& session) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_LoginStep3(TSessionContext& session) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_LoginStep4(TSessionContext& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_LoginStep5(TSessionContext& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_LoginStep6(TSessionContext& session, TClient& player) REQUIRES_EVENT_LOCKS(session);
 // Command 300: the player leaves (his own notice closes his connection).
-void CMD_cs_PlayerQuit(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_PlayerQuit(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
 
 // A free nickname: "Guest<n>" for a blank one, the nickname plus the smallest free number when another
 // player has it (or "Guest<n>" when that would exceed 30 characters), otherwise the nickname itself.
@@ -44,9 +44,9 @@ std::string GetGuestPlayerName(const TClients& clients, const std::string& nickN
 
 // After the server became a clan server: sends the player (code 108, ten per packet) the players he did
 // not see before (those outside his channel tree).
-void UpdateClanServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
+void UpdateClanServerPlayerListTo(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
 // After the server became public: tells every player outside his channel tree that he left their view
 // (code 101, reason 6).
-void UpdatePublicServerPlayerListTo(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
+void UpdatePublicServerPlayerListTo(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
 
 }  // namespace vx

@@ -6,7 +6,8 @@
 #include "session/channels.h"
 #include "session/client_record.h"
 #include "session/clients.h"
-#include "session/udp_listener.h"
+#include "session/dispatch_table.h"
+#include "session/session_context.h"
 
 namespace vx {
 
@@ -18,7 +19,7 @@ TPacketPtr NewNotification(uint16_t code, const TClient& receiver) {
 
 // Calls visit(receiver) for every client that sees the subject, in registry order, the subject himself
 // included unless skipSubject.
-void ForEachInScope(TVXUDPListener& session, TClient* subject, const std::function<void(TClient& receiver)>& visit,
+void ForEachInScope(TSessionContext& session, TClient* subject, const std::function<void(TClient& receiver)>& visit,
                     bool skipSubject) REQUIRES_EVENT_LOCKS(session) {
   // The server type is read once, not per receiver: it sits behind the settings lock.
   const bool clanServer = session.Server.ServerType() & stClanServer;
@@ -31,7 +32,7 @@ void ForEachInScope(TVXUDPListener& session, TClient* subject, const std::functi
 
 // Sends build(receiver) to every client that sees the player: the player himself included unless
 // skipSubject, and with closeSubject his connection closes after his copy.
-void SendToScope(TVXUDPListener& session, TClient* subject,
+void SendToScope(TSessionContext& session, TClient* subject,
                  const std::function<TPacketPtr(const TClient& receiver)>& build, bool skipSubject = false,
                  bool closeSubject = false) REQUIRES_EVENT_LOCKS(session) {
   // One hold of the transport lock and one wake-up of the sender for the lot: a login or departure
@@ -115,7 +116,7 @@ bool AddPlayerListEntry(TPacket& packet, const TClient& entry) {
   return count + 1 >= kPlayerListSlots;
 }
 
-void SendPlayerList(TVXUDPListener& session, TClient& receiver, uint16_t code,
+void SendPlayerList(TSessionContext& session, TClient& receiver, uint16_t code,
                     const std::function<bool(const TClient& entry)>& include) REQUIRES_EVENT_LOCKS(session) {
   TPacketPtr packet;
   for (size_t i = 0; i < session.Clients().Count(); ++i) {
@@ -170,7 +171,7 @@ TPacketPtr BuildTextMessage(uint32_t connectionId, uint32_t receiverId, uint32_t
 
 // ----------------------------------------------------------------- senders
 
-void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
+void CMD_sc_NotifyPlayerEnteredScope(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -188,7 +189,7 @@ void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId)
   }
 }
 
-void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, uint16_t reason, const std::string& text,
+void CMD_sc_NotifyPlayerLeftScope(TSessionContext& session, uint32_t playerId, uint16_t reason, const std::string& text,
                                   uint32_t value) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
@@ -202,7 +203,7 @@ void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, ui
   }
 }
 
-void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
+void NotifyPlayerQuit(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player || !player->LoggedIn || player->Leaving) return;
@@ -218,7 +219,7 @@ void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT
   }
 }
 
-void FlushQuitNotices(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
+void FlushQuitNotices(TSessionContext& session) REQUIRES_EVENT_LOCKS(session) {
   std::vector<TPendingQuit> quits = std::move(session.PendingQuits);
   session.PendingQuits.clear();
   try {
@@ -231,7 +232,7 @@ void FlushQuitNotices(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session) {
   }
 }
 
-void CMD_sc_NotifyPlayerKickedFromChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
+void CMD_sc_NotifyPlayerKickedFromChannel(TSessionContext& session, uint32_t playerId, int32_t oldChannel,
                                           int32_t newChannel, const std::string& reason) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
@@ -244,7 +245,7 @@ void CMD_sc_NotifyPlayerKickedFromChannel(TVXUDPListener& session, uint32_t play
   }
 }
 
-void CMD_sc_NotifyPlayerSwitchedChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
+void CMD_sc_NotifyPlayerSwitchedChannel(TSessionContext& session, uint32_t playerId, int32_t oldChannel,
                                         int32_t newChannel) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
@@ -263,7 +264,7 @@ void CMD_sc_NotifyPlayerSwitchedChannel(TVXUDPListener& session, uint32_t player
   }
 }
 
-void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
+void CMD_sc_NotifyPlayerFlagsChanged(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -278,7 +279,7 @@ void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId)
   }
 }
 
-void CMD_sc_NotifyPlayerRequestedVoice(TVXUDPListener& session, uint32_t playerId, const std::string& text)
+void CMD_sc_NotifyPlayerRequestedVoice(TSessionContext& session, uint32_t playerId, const std::string& text)
     REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
@@ -290,7 +291,7 @@ void CMD_sc_NotifyPlayerRequestedVoice(TVXUDPListener& session, uint32_t playerI
 }
 
 namespace {
-void SendPrivilegeNotice(TVXUDPListener& session, uint16_t code, const char* name, uint32_t playerId, uint32_t by,
+void SendPrivilegeNotice(TSessionContext& session, uint16_t code, const char* name, uint32_t playerId, uint32_t by,
                          uint8_t action, uint8_t number) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
@@ -310,19 +311,19 @@ void SendPrivilegeNotice(TVXUDPListener& session, uint16_t code, const char* nam
 }
 }  // namespace
 
-void CMD_sc_NotifyPlayerChannelPrivilegeChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
-                                                uint8_t number) REQUIRES_EVENT_LOCKS(session) {
+void CMD_sc_NotifyPlayerChannelPrivilegeChanged(TSessionContext& session, uint32_t playerId, uint32_t by,
+                                                uint8_t action, uint8_t number) REQUIRES_EVENT_LOCKS(session) {
   SendPrivilegeNotice(session, ncPlayerChannelPrivilegeChanged, "CMD_sc_NotifyPlayerChannelPrivilegeChanged", playerId,
                       by, action, number);
 }
 
-void CMD_sc_NotifyPlayerPrivilegesChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
+void CMD_sc_NotifyPlayerPrivilegesChanged(TSessionContext& session, uint32_t playerId, uint32_t by, uint8_t action,
                                           uint8_t number) REQUIRES_EVENT_LOCKS(session) {
   SendPrivilegeNotice(session, ncPlayerPrivilegesChanged, "CMD_sc_NotifyPlayerPrivilegesChanged", playerId, by, action,
                       number);
 }
 
-void CMD_sc_NotifyPlayerMovedToChannel(TVXUDPListener& session, uint32_t playerId, uint32_t by,
+void CMD_sc_NotifyPlayerMovedToChannel(TSessionContext& session, uint32_t playerId, uint32_t by,
                                        uint16_t channelPrivileges, int32_t newChannel, int32_t oldChannel)
     REQUIRES_EVENT_LOCKS(session) {
   try {
@@ -343,7 +344,7 @@ void CMD_sc_NotifyPlayerMovedToChannel(TVXUDPListener& session, uint32_t playerI
   }
 }
 
-void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
+void CMD_sc_NotifyPlayersInSwitchedChannel(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* player = session.Clients().GetClient(playerId);
     if (!player) return;
@@ -357,7 +358,7 @@ void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t pla
   }
 }
 
-void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, uint32_t by)
+void CMD_sc_NotifyChannelDestroyed(TSessionContext& session, int32_t channelId, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   try {
     for (size_t i = 0; i < session.Clients().Count(); ++i) {
@@ -372,7 +373,7 @@ void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, u
   }
 }
 
-void DEBUGMessageToALLServerADMINS(TVXUDPListener& session, const std::string& text) REQUIRES_EVENT_LOCKS(session) {
+void DEBUGMessageToALLServerADMINS(TSessionContext& session, const std::string& text) REQUIRES_EVENT_LOCKS(session) {
   try {
     for (size_t i = 0; i < session.Clients().Count(); ++i) {
       TClient* receiver = session.Clients().ClientAt(i);
@@ -383,6 +384,15 @@ void DEBUGMessageToALLServerADMINS(TVXUDPListener& session, const std::string& t
   } catch (const std::exception& e) {
     session.LogHandlerError("DEBUGMessageToALLServerADMINS", e);
   }
+}
+
+void RegisterLoopNotices(TDispatchTable& table) {
+  TLoopNotices notices;
+  notices.PlayerLeftScope = CMD_sc_NotifyPlayerLeftScope;
+  notices.ChannelDestroyed = CMD_sc_NotifyChannelDestroyed;
+  notices.ToServerAdmins = DEBUGMessageToALLServerADMINS;
+  notices.FlushQuits = FlushQuitNotices;
+  table.SetNotices(notices);
 }
 
 }  // namespace vx

@@ -16,7 +16,7 @@
 
 #include "common/packets.h"
 #include "session/permissions.h"
-#include "session/udp_listener.h"
+#include "session/session_context.h"
 
 namespace vx {
 
@@ -46,7 +46,7 @@ bool AddPlayerListEntry(TPacket& packet, const TClient& entry);
 int32_t PlayerListCount(TPacket& packet);
 // Sends receiver the entries of every record that include admits, in registry order, in packets of code
 // with ten entries: each packet goes as soon as it is full, a last one with the rest.
-void SendPlayerList(TVXUDPListener& session, TClient& receiver, uint16_t code,
+void SendPlayerList(TSessionContext& session, TClient& receiver, uint16_t code,
                     const std::function<bool(const TClient& entry)>& include) REQUIRES_EVENT_LOCKS(session);
 
 // Code 101 to receiver about playerId (64 bytes).
@@ -62,39 +62,41 @@ TPacketPtr BuildTextMessage(uint32_t connectionId, uint32_t receiverId, uint32_t
                             const std::string& senderName, const std::string& text);
 
 // --- senders (session thread, registry and tree locks held) ---
-void CMD_sc_NotifyPlayerEnteredScope(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_NotifyPlayerEnteredScope(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
 // Tells everybody in scope (the player included, whose connection closes after it) and marks him Leaving.
 // Nothing when the player is unknown, not logged in or already leaving.
 // A player's quit (command 300): his own notice goes out at once and closes his connection; the notices
 // to the others wait in session.PendingQuits (a quarter of a second at most) until FlushQuitNotices. When many quit at
 // once, those who are leaving themselves by then are not told (their connections are closing and would drop the notices
 // anyway), which keeps a mass departure from queueing one notice per pair.
-void NotifyPlayerQuit(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
+void NotifyPlayerQuit(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
 // Sends the waiting quit notices to the receivers still there and not leaving.
-void FlushQuitNotices(TVXUDPListener& session) REQUIRES_EVENT_LOCKS(session);
+void FlushQuitNotices(TSessionContext& session) REQUIRES_EVENT_LOCKS(session);
 
-void CMD_sc_NotifyPlayerLeftScope(TVXUDPListener& session, uint32_t playerId, uint16_t reason, const std::string& text,
+void CMD_sc_NotifyPlayerLeftScope(TSessionContext& session, uint32_t playerId, uint16_t reason, const std::string& text,
                                   uint32_t value) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyPlayerKickedFromChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
+void CMD_sc_NotifyPlayerKickedFromChannel(TSessionContext& session, uint32_t playerId, int32_t oldChannel,
                                           int32_t newChannel, const std::string& reason) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyPlayerSwitchedChannel(TVXUDPListener& session, uint32_t playerId, int32_t oldChannel,
+void CMD_sc_NotifyPlayerSwitchedChannel(TSessionContext& session, uint32_t playerId, int32_t oldChannel,
                                         int32_t newChannel) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyPlayerFlagsChanged(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyPlayerRequestedVoice(TVXUDPListener& session, uint32_t playerId, const std::string& text)
+void CMD_sc_NotifyPlayerFlagsChanged(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_NotifyPlayerRequestedVoice(TSessionContext& session, uint32_t playerId, const std::string& text)
     REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyPlayerChannelPrivilegeChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
-                                                uint8_t number) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyPlayerPrivilegesChanged(TVXUDPListener& session, uint32_t playerId, uint32_t by, uint8_t action,
+void CMD_sc_NotifyPlayerChannelPrivilegeChanged(TSessionContext& session, uint32_t playerId, uint32_t by,
+                                                uint8_t action, uint8_t number) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_NotifyPlayerPrivilegesChanged(TSessionContext& session, uint32_t playerId, uint32_t by, uint8_t action,
                                           uint8_t number) REQUIRES_EVENT_LOCKS(session);
-void CMD_sc_NotifyPlayerMovedToChannel(TVXUDPListener& session, uint32_t playerId, uint32_t by,
+void CMD_sc_NotifyPlayerMovedToChannel(TSessionContext& session, uint32_t playerId, uint32_t by,
                                        uint16_t channelPrivileges, int32_t newChannel, int32_t oldChannel)
     REQUIRES_EVENT_LOCKS(session);
 // To the player alone: the entries of the others in his scope, ten per packet.
-void CMD_sc_NotifyPlayersInSwitchedChannel(TVXUDPListener& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
+void CMD_sc_NotifyPlayersInSwitchedChannel(TSessionContext& session, uint32_t playerId) REQUIRES_EVENT_LOCKS(session);
 // To every client: the channel is gone.
-void CMD_sc_NotifyChannelDestroyed(TVXUDPListener& session, int32_t channelId, uint32_t by)
+void CMD_sc_NotifyChannelDestroyed(TSessionContext& session, int32_t channelId, uint32_t by)
     REQUIRES_EVENT_LOCKS(session);
 // A server text (sender 255 "SERVER", kind 2) to every server admin.
-void DEBUGMessageToALLServerADMINS(TVXUDPListener& session, const std::string& text) REQUIRES_EVENT_LOCKS(session);
+void DEBUGMessageToALLServerADMINS(TSessionContext& session, const std::string& text) REQUIRES_EVENT_LOCKS(session);
+// Registers the notices the session loop sends itself (departures, flooding, removed channels).
+void RegisterLoopNotices(TDispatchTable& table);
 
 }  // namespace vx

@@ -29,7 +29,7 @@ TPacketPtr BuildSwitchedChannel(const TClient& receiver, const TClient& player, 
 }
 
 // Tells every other client of the old channel tree that the player left their view (101, reason 6).
-void LeaveOldTreeView(TVXUDPListener& session, const TClient& player, int32_t oldChannelId)
+void LeaveOldTreeView(TSessionContext& session, const TClient& player, int32_t oldChannelId)
     REQUIRES_EVENT_LOCKS(session) {
   for (size_t i = 0; i < session.Clients().Count(); ++i) {
     TClient* c = session.Clients().ClientAt(i);
@@ -39,7 +39,7 @@ void LeaveOldTreeView(TVXUDPListener& session, const TClient& player, int32_t ol
 }
 
 // Brings the player into the view of his new tree (100) and shows him its players (108).
-void JoinNewTreeView(TVXUDPListener& session, const TClient& player) REQUIRES_EVENT_LOCKS(session) {
+void JoinNewTreeView(TSessionContext& session, const TClient& player) REQUIRES_EVENT_LOCKS(session) {
   CMD_sc_NotifyPlayerEnteredScope(session, player.PlayerID);
   CMD_sc_NotifyPlayersInSwitchedChannel(session, player.PlayerID);
 }
@@ -48,7 +48,7 @@ void JoinNewTreeView(TVXUDPListener& session, const TClient& player) REQUIRES_EV
 // registered channel without the right to join one, then the channel's own check (password, player
 // limit), which the right to join without a password passes for a protected channel with room left.
 // kJoinAllowed, kJoinWrongPassword or a result code.
-int CheckChannelSwitch(TVXUDPListener& session, TClient& player, TChannel& channel, const std::string& password)
+int CheckChannelSwitch(TSessionContext& session, TClient& player, TChannel& channel, const std::string& password)
     REQUIRES_EVENT_LOCKS(session) {
   const TGroupPrivileges table = GroupTable(session);
   const bool withoutPassword = HasPermission(&player, upChannelJoinChannelWithoutPassword, table);
@@ -62,7 +62,7 @@ int CheckChannelSwitch(TVXUDPListener& session, TClient& player, TChannel& chann
 }
 
 // The refusal of a wrong channel password names the channel after the refused command.
-void RefuseWrongChannelPassword(TVXUDPListener& session, TPacket& request, const TClient& player, int32_t channelId)
+void RefuseWrongChannelPassword(TSessionContext& session, TPacket& request, const TClient& player, int32_t channelId)
     REQUIRES_EVENT_LOCKS(session) {
   auto header = request.CommandHeader();
   TPacketPtr reply = BuildErrorPacket(rcWrongChannelPassword, player.ConnectionID, player.PlayerID, header.PacketType(),
@@ -73,7 +73,7 @@ void RefuseWrongChannelPassword(TVXUDPListener& session, TPacket& request, const
 
 // The rights in the channel that a kick from it takes away: what the kicker's rank there (inherited
 // channel admin included) lets him revoke and his permissions allow.
-uint16_t RightsTakenByKick(TVXUDPListener& session, TChannel& channel, TClient& kicker) REQUIRES_EVENT_LOCKS(session) {
+uint16_t RightsTakenByKick(TSessionContext& session, TChannel& channel, TClient& kicker) REQUIRES_EVENT_LOCKS(session) {
   const TGroupPrivileges table = GroupTable(session);
   uint16_t rank = session.Channels().GetChannelAttribs(&channel, &kicker);
   if (isInheritedChannelAdmin(session.Channels(), &channel, &kicker)) rank |= cpChannelAdmin;
@@ -101,7 +101,7 @@ uint16_t RightsTakenByKick(TVXUDPListener& session, TChannel& channel, TClient& 
   return taken;
 }
 
-void LogChannelKick(TVXUDPListener& session, const TClient& target, const TClient& sender, const std::string& reason,
+void LogChannelKick(TSessionContext& session, const TClient& target, const TClient& sender, const std::string& reason,
                     const std::string& channelName) REQUIRES_EVENT_LOCKS(session) {
   if (!GetSettings().Log.kick_channel) return;
   session.WriteLogFmt(lmtALL, lmdInfo,
@@ -136,7 +136,7 @@ int32_t AlreadyHeldRefusal(uint8_t number) {
 }
 
 // Auto-operator brings operator, auto-voice brings voice, each granted by the server when missing.
-void GrantImpliedChannelRight(TVXUDPListener& session, TClient& target, uint8_t number) REQUIRES_EVENT_LOCKS(session) {
+void GrantImpliedChannelRight(TSessionContext& session, TClient& target, uint8_t number) REQUIRES_EVENT_LOCKS(session) {
   auto grant = [&](uint16_t bit, uint8_t impliedNumber) REQUIRES_EVENT_LOCKS(session) {
     if (target.ChannelPrivileges & bit) return;
     target.ChannelPrivileges |= bit;
@@ -165,7 +165,7 @@ bool MayChangeServerPrivilege(const TClient& sender, bool grant, uint8_t number,
 
 // A revoked registration deletes the account and the auto rights that only an account can keep; any
 // other change is stored for an account holder. Either way the channel's record follows.
-void StoreServerPrivilegeChange(TVXUDPListener& session, TClient& target, uint8_t action, uint8_t number)
+void StoreServerPrivilegeChange(TSessionContext& session, TClient& target, uint8_t action, uint8_t number)
     REQUIRES_EVENT_LOCKS(session) {
   TChannel* channel = session.Channels().GetChannelByID(target.ChannelID);
   if (number == kRegisteredNumber && action == kPrivilegeRevoked) {
@@ -183,7 +183,7 @@ void StoreServerPrivilegeChange(TVXUDPListener& session, TClient& target, uint8_
   if (channel) session.Channels().SetChannelAttribs(channel, &target);
 }
 
-void LogServerAdminChange(TVXUDPListener& session, const TClient& sender, const TClient& target, bool grant)
+void LogServerAdminChange(TSessionContext& session, const TClient& sender, const TClient& target, bool grant)
     REQUIRES_EVENT_LOCKS(session) {
   session.WriteLogFmt(lmtALL, lmdInfo,
                       {sender.NickName.str(), sender.LoginName.str(), target.NickName.str(), target.LoginName.str(),
@@ -197,13 +197,13 @@ void LogServerAdminChange(TVXUDPListener& session, const TClient& sender, const 
 
 }  // namespace
 
-void DropVoiceRequestIfSpeaking(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
+void DropVoiceRequestIfSpeaking(TSessionContext& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   if (!player.IsServerAdmin() && !(player.ChannelPrivileges & kSpeakingRights)) return;
   player.PlayerFlags &= static_cast<uint16_t>(~pfVoiceRequested);
   CMD_sc_NotifyPlayerFlagsChanged(session, player.PlayerID);
 }
 
-void DropStickyOfServerAdmin(TVXUDPListener& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
+void DropStickyOfServerAdmin(TSessionContext& session, TClient& player) REQUIRES_EVENT_LOCKS(session) {
   if (!player.IsServerAdmin() || !(player.PlayerPrivileges & spSticky)) return;
   player.PlayerPrivileges &= static_cast<uint16_t>(~spSticky);
   CMD_sc_NotifyPlayerPrivilegesChanged(session, player.PlayerID, 0, kPrivilegeRevoked, kStickyNumber);
@@ -225,7 +225,7 @@ void RegisterPlayerCommandHandlers(TDispatchTable& table) {
 
 // ------------------------------------------------------ entering a channel
 
-void AnnounceChannelSwitch(TVXUDPListener& session, TClient& player, int32_t oldChannelId)
+void AnnounceChannelSwitch(TSessionContext& session, TClient& player, int32_t oldChannelId)
     REQUIRES_EVENT_LOCKS(session) {
   if (!IsPublicServer(session)) {
     SendToEveryClient(session, [&](const TClient& r) { return BuildSwitchedChannel(r, player, oldChannelId); });
@@ -244,7 +244,7 @@ void AnnounceChannelSwitch(TVXUDPListener& session, TClient& player, int32_t old
   JoinNewTreeView(session, player);
 }
 
-void AnnounceChannelMove(TVXUDPListener& session, TClient& player, int32_t oldChannelId, uint32_t by)
+void AnnounceChannelMove(TSessionContext& session, TClient& player, int32_t oldChannelId, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   const bool otherTree = IsPublicServer(session) && !session.Channels().SameChannelTree(player.ChannelID, oldChannelId);
   if (otherTree) LeaveOldTreeView(session, player, oldChannelId);
@@ -253,7 +253,7 @@ void AnnounceChannelMove(TVXUDPListener& session, TClient& player, int32_t oldCh
   if (otherTree) JoinNewTreeView(session, player);
 }
 
-void EnterChannel(TVXUDPListener& session, TClient& player, TChannel& channel, bool moved, uint32_t by)
+void EnterChannel(TSessionContext& session, TClient& player, TChannel& channel, bool moved, uint32_t by)
     REQUIRES_EVENT_LOCKS(session) {
   const int32_t oldId = player.ChannelID;
   const int32_t oldTop = session.Channels().GetTopChannelId(oldId);
@@ -271,7 +271,7 @@ void EnterChannel(TVXUDPListener& session, TClient& player, TChannel& channel, b
 
 // ------------------------------------------------------- switch and move
 
-void CMD_cs_PlayerChannelSwitch(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerChannelSwitch(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerChannelSwitch", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
@@ -291,7 +291,7 @@ void CMD_cs_PlayerChannelSwitch(TVXUDPListener& session, TPacket& packet) REQUIR
   });
 }
 
-void CMD_cs_PlayerMovePlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerMovePlayer(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerMovePlayer", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -314,7 +314,7 @@ void CMD_cs_PlayerMovePlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_
 
 // ------------------------------------------------------ kick from channel
 
-void CMD_cs_PlayerKickFromChannel(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerKickFromChannel(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerKickFromChannel", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -337,7 +337,7 @@ void CMD_cs_PlayerKickFromChannel(TVXUDPListener& session, TPacket& packet) REQU
   });
 }
 
-bool KickToDefaultChannel(TVXUDPListener& session, TClient& target, TChannel& channel, uint16_t stripped,
+bool KickToDefaultChannel(TSessionContext& session, TClient& target, TChannel& channel, uint16_t stripped,
                           const std::string& reason) REQUIRES_EVENT_LOCKS(session) {
   target.ChannelPrivileges &= static_cast<uint16_t>(~stripped);
   session.Channels().SetChannelAttribs(&channel, &target);
@@ -359,7 +359,7 @@ bool KickToDefaultChannel(TVXUDPListener& session, TClient& target, TChannel& ch
 
 // ------------------------------------------------------ flags and voice
 
-void CMD_cs_PlayerFlagsChanged(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerFlagsChanged(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerFlagsChanged", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
@@ -375,7 +375,7 @@ void CMD_cs_PlayerFlagsChanged(TVXUDPListener& session, TPacket& packet) REQUIRE
   });
 }
 
-void CMD_cs_PlayerRequestVoice(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerRequestVoice(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerRequestVoice", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
@@ -392,7 +392,7 @@ void CMD_cs_PlayerRequestVoice(TVXUDPListener& session, TPacket& packet) REQUIRE
 
 // ------------------------------------------------------------- privileges
 
-void CMD_cs_PlayerChangeChannelPrivilege(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerChangeChannelPrivilege(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerChangeChannelPrivilege", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -426,7 +426,7 @@ void CMD_cs_PlayerChangeChannelPrivilege(TVXUDPListener& session, TPacket& packe
   });
 }
 
-void CMD_cs_PlayerChangePrivilege(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerChangePrivilege(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerChangePrivilege", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -454,7 +454,7 @@ void CMD_cs_PlayerChangePrivilege(TVXUDPListener& session, TPacket& packet) REQU
 
 // --------------------------------------------------------------- accounts
 
-void CMD_cs_PlayerRegister(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerRegister(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerRegister", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
@@ -483,7 +483,7 @@ void CMD_cs_PlayerRegister(TVXUDPListener& session, TPacket& packet) REQUIRES_EV
   });
 }
 
-void CMD_cs_PlayerAdminRegister(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerAdminRegister(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerAdminRegister", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -504,7 +504,7 @@ void CMD_cs_PlayerAdminRegister(TVXUDPListener& session, TPacket& packet) REQUIR
 
 // ----------------------------------------------------------- mute, bandwidth
 
-void CMD_cs_PlayerMutePlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerMutePlayer(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerMutePlayer", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;
@@ -520,7 +520,7 @@ void CMD_cs_PlayerMutePlayer(TVXUDPListener& session, TPacket& packet) REQUIRES_
   });
 }
 
-void CMD_cs_PlayerSetUploadBandwidth(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_PlayerSetUploadBandwidth(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_PlayerSetUploadBandwidth", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* player = session.CurrentClient;
     if (!player) return;

@@ -13,13 +13,12 @@
 #include "session/channels.h"
 #include "session/clients.h"
 #include "session/notifications.h"
+#include "session/session_handlers.h"
 #include "session/udp_listener.h"
 #include "storage/server_store.h"
 #include "storage/storage.h"
 
 namespace vx {
-
-const char* const kDefaultWelcomeMessage = "[Welcome to this Voxmere server, www.voxmere.org]";
 
 const std::array<TUserGroup, kUserGroupCount> kGroupRowOrder = {ugSA, ugCA, ugOP, ugV, ugRegisterred, ugAnonymous};
 
@@ -33,13 +32,6 @@ namespace {
 std::string ErrorTail(const std::exception& e) { return ExceptionClassName(e) + "." + e.what(); }
 
 }  // namespace
-
-uint32_t TServerSettings::AllowedCodecBits() const {
-  uint32_t bits = 0;
-  for (size_t c = 0; c < AllowCodec.size(); ++c)
-    if (AllowCodec[c]) bits |= 1u << c;
-  return bits;
-}
 
 // ------------------------------------------------------------------ bans
 

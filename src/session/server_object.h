@@ -45,7 +45,7 @@
 #include "platform/mutex.h"
 #include "platform/windows_event.h"
 #include "session/permissions.h"
-#include "session/session_statistics.h"
+#include "session/session_server.h"
 #include "storage/ban_store.h"
 
 namespace vx {
@@ -59,50 +59,11 @@ class TClients;
 class TChannels;
 class TCustomStorage;
 
-constexpr int32_t kDefaultVoicePort = 8767;
 constexpr int kBanPurgeIntervalSeconds = 4;
-// The default welcome message (49 characters).
-extern const char* const kDefaultWelcomeMessage;
-
 // The ServerType bits (TServerTypeFlag) travel in datagrams and are defined with them in common/wire_format.h.
 
 // The group rows in the order they are read and written.
 extern const std::array<TUserGroup, kUserGroupCount> kGroupRowOrder;
-
-// The settings of a virtual server as its database row holds them (plus the
-// values the process fills in at start).
-struct TServerSettings {
-  int32_t UDPPort = kDefaultVoicePort;
-  std::string Name = "Voxmere Server";  // at most kShortStringCapacity characters
-  std::string PlatformText;             // at most kShortStringCapacity characters
-  uint16_t VersionMajor = 2, VersionMinor = 0, VersionRelease = 22, VersionBuild = 3;
-  uint16_t ServerType = stClanServer;
-  std::string WelcomeMessage = kDefaultWelcomeMessage;  // at most 255 characters
-  std::array<bool, 13> AllowCodec{true, true, true, true, true, true, true, true, true, true, true, true, true};
-  uint16_t MaxUsers = 16;
-  std::string Password;  // at most kShortStringCapacity characters; empty: none
-  bool TypeChanged = false;
-  TGroupPrivileges GroupPrivileges{};
-  std::string WebLinkURL;  // at most 255 characters
-  std::string WebPostURL;  // at most 255 characters
-
-  bool IsClanServer() const { return ServerType & stClanServer; }
-  // Bit c set when codec id c is allowed.
-  uint32_t AllowedCodecBits() const;
-};
-
-// The request fields of the external command slot.
-struct TExternalCommand {
-  uint8_t CommandCode = 0;  // 0: no command
-  std::string CommandText;  // at most 255 characters
-  std::string CommandUser;  // at most 255 characters
-  int32_t CommandParam1 = 0;
-  int32_t CommandParam2 = 0;
-  uint16_t CommandPrivileges = 0;
-};
-
-// One cached ban (a row of the ban store).
-using TBanEntry = TBanRow;
 
 // The part of an address or ban text matched by IsBanned: four parts, "*" for
 // a missing one.
@@ -112,8 +73,6 @@ bool BanMatches(const std::string& ban, const std::string& address);
 // Whether a text may be stored as a ban by an administrator: four dotted parts, each "*" or a number
 // 0..255, not all of them "*" (that would shut everybody out).
 bool ValidBanPattern(const std::string& pattern);
-// At most this many bans per virtual server; a new one beyond is refused.
-constexpr int kMaxBans = 20;
 
 // Reads the server's row (server_store.h) and its six group rows into settings, over the values it held
 // (texts cut to their lengths; the clan flag sets the clan bit and clears the public one, or the
@@ -122,11 +81,11 @@ bool LoadServerSettings(TCustomStorage& storage, int32_t id, TServerSettings& se
 // Writes the server's row (active) from the settings. Takes the storage lock itself.
 void WriteServerSettings(TCustomStorage& storage, int32_t id, const TServerSettings& settings);
 
-class TServerObject : public std::enable_shared_from_this<TServerObject> {
+class TServerObject final : public TSessionServer, public std::enable_shared_from_this<TServerObject> {
  public:
   TServerObject();
   // Stops a server that still runs.
-  ~TServerObject();
+  ~TServerObject() override;
   TServerObject(const TServerObject&) = delete;
   TServerObject& operator=(const TServerObject&) = delete;
 
@@ -146,28 +105,30 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   void WriteGroupPrivileges(const std::string& groupName, const TPermissionSet& set);
 
   // --- settings (any thread) ---
-  TServerSettings GetSettings() const;
+  TServerSettings GetSettings() const override;
   // Changes the settings under the lock (keep it short: no I/O, no other locks).
-  void ChangeSettings(const std::function<void(TServerSettings&)>& change);
-  uint16_t ServerType() const;
-  uint16_t MaxUsers() const;
+  void ChangeSettings(const std::function<void(TServerSettings&)>& change) override;
+  uint16_t ServerType() const override;
+  uint16_t MaxUsers() const override;
 
   // --- bans (any thread) ---
   // Reloads the ban list from the ban store; when the read fails the list stays as it was (logged).
-  void LoadBans();
-  int BanCount() const;
+  void LoadBans() override;
+  int BanCount() const override;
   // A copy of the cached bans, in list order.
-  std::vector<TBanEntry> BanList() const;
+  std::vector<TBanEntry> BanList() const override;
   // Stores a ban of the address in place of the server's earlier bans of it, then reloads the list; the
   // new ban id, or -1 (nothing without a storage). The caller checks the pattern and the count.
   int64_t ReplaceBan(const std::string& address, int32_t minutes, const std::string& by);
   // Deletes the server's ban of that id (if any) and reloads the list.
   void DeleteBan(int32_t banId);
   // Whether a ban matches the address; a timed ban that has time left sets remaining (time left plus 5 s).
-  bool IsBanned(const std::string& address, std::string& remaining) { return IsBannedAt(address, Now(), remaining); }
+  bool IsBanned(const std::string& address, std::string& remaining) override {
+    return IsBannedAt(address, Now(), remaining);
+  }
   bool IsBannedAt(const std::string& address, TDateTime now, std::string& remaining) const;
   // At most every 4 s: deletes the expired timed bans and reloads the list when any went.
-  void DBRemoveOldBans() { DBRemoveOldBansAt(Now()); }
+  void DBRemoveOldBans() override { DBRemoveOldBansAt(Now()); }
   void DBRemoveOldBansAt(TDateTime now);
 
   // Tells every player that the server goes away (reason 4) and drops his record. The caller holds the
@@ -181,30 +142,22 @@ class TServerObject : public std::enable_shared_from_this<TServerObject> {
   // request it has not taken yet is withdrawn.
   int32_t ExecuteExternalCommand(const TExternalCommand& request, long timeoutMs) EXCLUDES(Lock, SlotLock);
   // Session side: copies the pending request (false when the slot holds none) ...
-  bool TakeExternalCommand(TExternalCommand& request) EXCLUDES(SlotLock);
+  bool TakeExternalCommand(TExternalCommand& request) override EXCLUDES(SlotLock);
   // ... and, once handled, stores the result, empties the slot and sets CommandDone.
-  void FinishExternalCommand(int32_t result) EXCLUDES(SlotLock);
+  void FinishExternalCommand(int32_t result) override EXCLUDES(SlotLock);
 
-  // Fixed once Start has assigned them.
-  std::atomic<int32_t> ServerID{0};
-  TDateTime StartTime = 0;
-  TCustomStorage* Storage = nullptr;  // not owned; set by the creator before Start
+  // ServerID, StartTime, Storage, the packet buffer, registry and tree, LoginCount and Statistics are
+  // the session's part (session_server.h).
   // The session thread's handlers; null: SessionDispatchTable(). Set before Start; must outlive the server.
   const TDispatchTable* Handlers = nullptr;
 
   // Owned runtime objects; created by Start, released by Stop. Used by the session and send threads; other
   // threads reach them only through TServerAdmin, under RuntimeLock.
-  std::unique_ptr<TCustomPacketBuffer> PacketBuffer;
   std::unique_ptr<TUDPServer> UDPServer;
-  std::unique_ptr<TClients> Clients;
-  std::unique_ptr<TChannels> Channels;
   std::unique_ptr<TVXUDPListener> Listener;
   std::unique_ptr<TVXUDPSender> Sender;
 
   std::atomic<bool> Running{false};
-  std::atomic<int32_t> LoginCount{0};
-  // Counters of the metrics document; bumped by the session thread, read by any thread.
-  TSessionStatistics Statistics;
   TWindowsEvent CommandDone;
   // Held by a requesting administration thread for one whole external command.
   TMutex Lock;

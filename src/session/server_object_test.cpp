@@ -7,6 +7,7 @@
 
 #include "config/process_state.h"
 #include "session/channels.h"
+#include "session/session_handlers.h"
 #include "session/udp_listener.h"
 #include "storage/ban_store.h"
 #include "storage/server_store.h"
@@ -247,7 +248,7 @@ TEST_F(ServerObjectTest, ExternalCommandOnAStoppedServerAnswersWithoutWaiting) {
 namespace vx::testing {
 namespace {
 
-void AnswerAlive(TVXUDPListener&, const TExternalCommand& command, int32_t& result) {
+void AnswerAlive(TSessionContext&, const TExternalCommand& command, int32_t& result) {
   result = command.CommandParam1 == 42 ? 815 : -107;
 }
 

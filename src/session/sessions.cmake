@@ -7,6 +7,8 @@ target_sources(vx_session PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/notifications.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_admin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_object.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/udp_listener.cpp
 )
 

@@ -28,7 +28,7 @@ constexpr int32_t kTextBacklogLimit = TCustomPacketBuffer::MaxQueuedCommands / 2
 class TVoiceRelay {
  public:
   // listeners: how many copies there may be, so that collecting them takes one allocation, not one per doubling.
-  TVoiceRelay(TVXUDPListener& session, TPacket& incoming, const TClient& speaker, const uint8_t* payload,
+  TVoiceRelay(TSessionContext& session, TPacket& incoming, const TClient& speaker, const uint8_t* payload,
               int32_t length, size_t listeners)
       : session_(session), payload_(payload), length_(length), receivedNs_(incoming.ReceivedNs) {
     copies_.reserve(listeners);
@@ -61,7 +61,7 @@ class TVoiceRelay {
   }
 
  private:
-  TVXUDPListener& session_;
+  TSessionContext& session_;
   std::vector<TPacketPtr> copies_;
   uint8_t header_[VoiceS2CHeaderSize] = {};
   const uint8_t* payload_;
@@ -75,7 +75,7 @@ bool Hears(const TClient& listener, const TClient& speaker) {
 }
 
 // The payload from offset to the end, cut to the relay's limit; warns (when a text is given) if cut.
-int32_t PayloadLength(TVXUDPListener& session, const TPacket& packet, int32_t offset, const char* warning)
+int32_t PayloadLength(TSessionContext& session, const TPacket& packet, int32_t offset, const char* warning)
     REQUIRES_EVENT_LOCKS(session) {
   int32_t length = std::max(0, packet.Size() - offset);
   if (length > kMaxVoicePayload) {
@@ -86,7 +86,7 @@ int32_t PayloadLength(TVXUDPListener& session, const TPacket& packet, int32_t of
 }
 
 // 404 about the player; his address only for a server admin.
-TPacketPtr BuildConnectionInfoReply(TVXUDPListener& session, const TClient& requester, const TClient& player)
+TPacketPtr BuildConnectionInfoReply(TSessionContext& session, const TClient& requester, const TClient& player)
     REQUIRES_EVENT_LOCKS(session) {
   namespace L = wire::connection_info_reply;
   const TConnectionInfo info = session.Buffer().GetConnectionInfo(player.PlayerID);
@@ -115,7 +115,7 @@ TPacketPtr BuildConnectionInfoReply(TVXUDPListener& session, const TClient& requ
 }
 
 // 406: the server's version, uptime and traffic.
-TPacketPtr BuildServerInfoReply(TVXUDPListener& session, const TClient& requester) REQUIRES_EVENT_LOCKS(session) {
+TPacketPtr BuildServerInfoReply(TSessionContext& session, const TClient& requester) REQUIRES_EVENT_LOCKS(session) {
   namespace L = wire::server_info_reply;
   const TServerSettings settings = session.Server.GetSettings();
   const TTransportStatistics stats = session.Buffer().GetStatistics();
@@ -152,7 +152,7 @@ void RegisterVoiceHandlers(TDispatchTable& table) {
   table.SetCommand(ccInfoSendText, CMD_cs_InfoSendText);
 }
 
-bool MaySpeakInChannel(TVXUDPListener& session, const TClient* speaker, const TChannel* target)
+bool MaySpeakInChannel(TSessionContext& session, const TClient* speaker, const TChannel* target)
     REQUIRES_EVENT_LOCKS(session) {
   if (!speaker || !target) return false;
   if (IsPublicServer(session) && target->Id != speaker->ChannelID) {
@@ -170,7 +170,7 @@ bool MaySpeakInChannel(TVXUDPListener& session, const TClient* speaker, const TC
 
 // ------------------------------------------------------------------ voice
 
-void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void ProgressVoiceData_SendVoiceDataToChannel(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* speaker = session.CurrentClient;
     if (!speaker) return;
@@ -193,7 +193,7 @@ void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& 
   }
 }
 
-void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPacket& packet)
+void ProgressVoiceData_SendVoiceDataToParentChannel(TSessionContext& session, TPacket& packet)
     REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* speaker = session.CurrentClient;
@@ -224,7 +224,7 @@ void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPa
   }
 }
 
-void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void ProgressVoiceData_SendVoiceDataWhisper(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   try {
     TClient* speaker = session.CurrentClient;
     if (!speaker || packet.Size() < wire::whisper::TargetCount.End()) return;
@@ -270,7 +270,7 @@ void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& pa
 
 // ------------------------------------------------------------------- text
 
-void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_InfoSendText(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_InfoSendText", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* sender = session.CurrentClient;
     if (!sender) return;
@@ -298,7 +298,7 @@ void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) REQUIRES_EVEN
   });
 }
 
-void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, uint32_t senderId, uint8_t targetKind,
+void CMD_sc_NotifyTextMessage(TSessionContext& session, const std::string& text, uint32_t senderId, uint8_t targetKind,
                               const std::string& senderName, int32_t targetId) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_sc_NotifyTextMessage", [&]() REQUIRES_EVENT_LOCKS(session) {
     TChannel* channel = targetKind == kTextToChannel ? session.Channels().GetChannelByID(targetId) : nullptr;
@@ -331,7 +331,7 @@ void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, 
 
 // ------------------------------------------------------------ information
 
-void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket& packet)
+void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TSessionContext& session, TPacket& packet)
     REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_InfoRequestPlayerConnectionInfoOnId", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* requester = session.CurrentClient;
@@ -346,7 +346,7 @@ void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket
   });
 }
 
-void CMD_cs_InfoRequestServerInfo(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
+void CMD_cs_InfoRequestServerInfo(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session) {
   GuardHandler(session, "CMD_cs_InfoRequestServerInfo", [&]() REQUIRES_EVENT_LOCKS(session) {
     TClient* requester = session.CurrentClient;
     if (!requester) return;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/wire_format.h"
-#include "session/udp_listener.h"
+#include "session/session_context.h"
 
 namespace vx {
 
@@ -36,21 +36,22 @@ void RegisterVoiceHandlers(TDispatchTable& table);
 // May the speaker be heard in the target channel? On a public server a channel other than his own must
 // be a sibling of his (two top-level channels are siblings) or his parent; a moderated target needs
 // channel admin, operator or voice in the speaker's current channel, or server admin.
-bool MaySpeakInChannel(TVXUDPListener& session, const TClient* speaker, const TChannel* target)
+bool MaySpeakInChannel(TSessionContext& session, const TClient* speaker, const TChannel* target)
     REQUIRES_EVENT_LOCKS(session);
 
-void ProgressVoiceData_SendVoiceDataToChannel(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void ProgressVoiceData_SendVoiceDataWhisper(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void ProgressVoiceData_SendVoiceDataToParentChannel(TVXUDPListener& session, TPacket& packet)
+void ProgressVoiceData_SendVoiceDataToChannel(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void ProgressVoiceData_SendVoiceDataWhisper(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void ProgressVoiceData_SendVoiceDataToParentChannel(TSessionContext& session, TPacket& packet)
     REQUIRES_EVENT_LOCKS(session);
 
-void CMD_cs_InfoSendText(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
-void CMD_cs_InfoRequestServerInfo(TVXUDPListener& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_InfoSendText(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_InfoRequestPlayerConnectionInfoOnId(TSessionContext& session, TPacket& packet)
+    REQUIRES_EVENT_LOCKS(session);
+void CMD_cs_InfoRequestServerInfo(TSessionContext& session, TPacket& packet) REQUIRES_EVENT_LOCKS(session);
 
 // Logs the text (chat switch on; to all and to an existing channel) and sends notification 130 to each
 // recipient: kind 0 everybody, kind 1 the clients in that channel, kind 2 that player.
-void CMD_sc_NotifyTextMessage(TVXUDPListener& session, const std::string& text, uint32_t senderId, uint8_t targetKind,
+void CMD_sc_NotifyTextMessage(TSessionContext& session, const std::string& text, uint32_t senderId, uint8_t targetKind,
                               const std::string& senderName, int32_t targetId) REQUIRES_EVENT_LOCKS(session);
 
 }  // namespace vx

@@ -13,6 +13,7 @@
 #include "session/channels.h"
 #include "session/server_admin.h"
 #include "session/server_object.h"
+#include "session/session_handlers.h"
 #include "session/udp_listener.h"
 #include "support/session_fixtures.h"
 
@@ -30,7 +31,7 @@ using vx::testing::WaitCount;
 std::atomic<bool> busy{false};
 
 // A command that keeps the session thread busy for two seconds.
-void Stall(TVXUDPListener&, TPacket&) {
+void Stall(TSessionContext&, TPacket&) {
   busy = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   busy = false;
@@ -39,7 +40,7 @@ void Stall(TVXUDPListener&, TPacket&) {
 std::atomic<int> slowRuns{0};
 
 // An external command that answers 1234 after 1.5 seconds.
-void SlowExternal(TVXUDPListener&, const TExternalCommand&, int32_t& result) {
+void SlowExternal(TSessionContext&, const TExternalCommand&, int32_t& result) {
   ++slowRuns;
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   result = 1234;
