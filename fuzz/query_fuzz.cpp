@@ -23,7 +23,7 @@
 #include "admin/tcp_query.h"
 #include "config/process_state.h"
 #include "platform/log_file.h"
-#include "session/accounts.h"
+#include "session/model/accounts.h"
 #include "session/server_object.h"
 #include "storage/schema.h"
 #include "storage/sqlite_storage.h"

@@ -31,7 +31,7 @@
 #include "measure.h"
 #include "options.h"
 #include "reference_protocol.h"
-#include "session/result_codes.h"
+#include "session/model/result_codes.h"
 #include "voice_session.h"
 
 using namespace vx;

@@ -6,8 +6,8 @@
 #include "config/settings.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
-#include "session/accounts.h"
-#include "session/permissions.h"
+#include "session/model/accounts.h"
+#include "session/model/permissions.h"
 
 namespace vx {
 

@@ -5,8 +5,8 @@
 #include "config/settings.h"
 #include "platform/tcp_line_server.h"
 #include "platform/text_utils.h"
-#include "session/permissions.h"
-#include "session/result_codes.h"
+#include "session/model/permissions.h"
+#include "session/model/result_codes.h"
 
 namespace vx {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
-#include "session/client_record.h"
+#include "session/model/client_record.h"
 #include "session/server_object.h"
 #include "storage/storage.h"
 

@@ -9,8 +9,8 @@
 #include "config/settings.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
-#include "session/channel.h"
-#include "session/result_codes.h"
+#include "session/model/channel.h"
+#include "session/model/result_codes.h"
 
 namespace vx {
 

@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "session/client_record.h"
+#include "session/model/client_record.h"
 #include "session/server_admin.h"
 
 namespace vx {

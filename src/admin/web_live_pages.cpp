@@ -10,8 +10,8 @@
 #include "admin/web_text.h"
 #include "config/settings.h"
 #include "platform/text_utils.h"
-#include "session/channel.h"
-#include "session/permissions.h"
+#include "session/model/channel.h"
+#include "session/model/permissions.h"
 
 namespace vx {
 

@@ -7,7 +7,7 @@
 #include "config/settings.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
-#include "session/client_record.h"
+#include "session/model/client_record.h"
 #include "storage/account_store.h"
 #include "storage/password.h"
 #include "storage/password_pool.h"

@@ -11,7 +11,7 @@
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
 #include "serverlist/countries.h"
-#include "session/accounts.h"
+#include "session/model/accounts.h"
 #include "session/server_admin.h"
 #include "storage/account_store.h"
 #include "storage/server_store.h"

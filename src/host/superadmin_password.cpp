@@ -9,8 +9,8 @@
 #include "config/process_state.h"
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
-#include "session/accounts.h"
-#include "session/client_record.h"
+#include "session/model/accounts.h"
+#include "session/model/client_record.h"
 #include "storage/storage.h"
 
 namespace vx {

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "platform/udp_server.h"
-#include "session/channels.h"
-#include "session/clients.h"
-#include "session/external_commands.h"
-#include "session/notifications.h"
+#include "session/handlers/external_commands.h"
+#include "session/handlers/notifications.h"
+#include "session/model/channels.h"
+#include "session/model/clients.h"
 
 namespace vx {
 

@@ -25,9 +25,9 @@
 
 #include "common/packet_buffer.h"
 #include "platform/date_time.h"
-#include "session/client_record.h"
+#include "session/model/client_record.h"
+#include "session/model/session_statistics.h"
 #include "session/server_object.h"
-#include "session/session_statistics.h"
 
 namespace vx {
 

@@ -6,9 +6,9 @@
 
 #include "common/packet_buffer.h"
 #include "config/process_state.h"
-#include "session/accounts.h"
-#include "session/channels.h"
-#include "session/clients.h"
+#include "session/model/accounts.h"
+#include "session/model/channels.h"
+#include "session/model/clients.h"
 #include "support/session_fixtures.h"
 
 namespace vx::testing {

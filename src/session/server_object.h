@@ -44,8 +44,8 @@
 #include "platform/date_time.h"
 #include "platform/mutex.h"
 #include "platform/windows_event.h"
-#include "session/permissions.h"
-#include "session/session_server.h"
+#include "session/model/permissions.h"
+#include "session/model/session_server.h"
 #include "storage/ban_store.h"
 
 namespace vx {

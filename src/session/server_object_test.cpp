@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "config/process_state.h"
-#include "session/channels.h"
+#include "session/loop/udp_listener.h"
+#include "session/model/channels.h"
 #include "session/session_handlers.h"
-#include "session/udp_listener.h"
 #include "storage/ban_store.h"
 #include "storage/server_store.h"
 #include "support/session_fixtures.h"

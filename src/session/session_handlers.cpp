@@ -1,9 +1,9 @@
 #include "session/session_handlers.h"
 
-#include "session/commands.h"
-#include "session/dispatch_table.h"
-#include "session/login.h"
-#include "session/notifications.h"
+#include "session/handlers/commands.h"
+#include "session/handlers/login.h"
+#include "session/handlers/notifications.h"
+#include "session/loop/dispatch_table.h"
 
 namespace vx {
 

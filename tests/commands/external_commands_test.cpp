@@ -1,6 +1,6 @@
 // The external commands, driven in-process through the administration interface (TServerAdmin) that the
 // query and web ports use, against a started virtual server with test clients logged in over loopback.
-#include "session/external_commands.h"
+#include "session/handlers/external_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 
 #include "command_fixture.h"
 #include "config/process_state.h"
-#include "session/accounts.h"
-#include "session/channels.h"
+#include "session/loop/udp_listener.h"
+#include "session/model/accounts.h"
+#include "session/model/channels.h"
 #include "session/server_admin.h"
 #include "session/server_object.h"
 #include "session/session_handlers.h"
-#include "session/udp_listener.h"
 #include "support/session_fixtures.h"
 
 namespace vx::testing {

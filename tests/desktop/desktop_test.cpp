@@ -29,7 +29,7 @@
 #include "host/local_addresses.h"
 #include "local_endpoints.h"
 #include "platform/text_utils.h"
-#include "session/accounts.h"
+#include "session/model/accounts.h"
 #include "storage/storage.h"
 
 namespace vx::testing {

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "platform/date_time.h"
-#include "session/accounts.h"
-#include "session/client_record.h"
-#include "session/permissions.h"
+#include "session/model/accounts.h"
+#include "session/model/client_record.h"
+#include "session/model/permissions.h"
 #include "storage/account_store.h"
 #include "storage/ban_store.h"
 #include "storage/channel_store.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "harness/server_process.h"
-#include "session/permissions.h"
+#include "session/model/permissions.h"
 #include "support/world_seed.h"
 
 namespace vx::testing {

@@ -6,7 +6,7 @@
 
 #include "config/process_state.h"
 #include "harness/voice_server.h"
-#include "session/accounts.h"
+#include "session/model/accounts.h"
 #include "storage/sqlite_storage.h"
 #include "test_client.h"
 

@@ -10,8 +10,8 @@
 #include "command_fixture.h"
 #include "config/process_state.h"
 #include "platform/ini_file.h"
-#include "session/accounts.h"
-#include "session/client_record.h"
+#include "session/model/accounts.h"
+#include "session/model/client_record.h"
 #include "storage/mysql_storage.h"
 #include "support/mariadb_test_server.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "config/process_state.h"
-#include "session/channels.h"
-#include "session/client_record.h"
+#include "session/model/channels.h"
+#include "session/model/client_record.h"
 #include "session/server_object.h"
 #include "support/storage_fixtures.h"
 #include "support/test_files.h"

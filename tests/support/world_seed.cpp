@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/date_time.h"
-#include "session/permissions.h"
+#include "session/model/permissions.h"
 #include "storage/account_store.h"
 #include "storage/channel_store.h"
 #include "storage/privilege_store.h"

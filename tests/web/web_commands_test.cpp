@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/test_client.h"
-#include "session/permissions.h"
+#include "session/model/permissions.h"
 #include "web_fixture.h"
 
 namespace vx::testing {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/test_client.h"
-#include "session/permissions.h"
+#include "session/model/permissions.h"
 #include "web_fixture.h"
 
 namespace vx::testing {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "session/result_codes.h"
+#include "session/model/result_codes.h"
 
 namespace vx::tools {
 

@@ -12,7 +12,7 @@
 
 #include "common/packets.h"
 #include "describe.h"
-#include "session/result_codes.h"
+#include "session/model/result_codes.h"
 
 namespace vx::tools {
 
