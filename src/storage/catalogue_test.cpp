@@ -9,6 +9,7 @@
 #include "storage/account_store.h"
 #include "storage/ban_store.h"
 #include "storage/channel_store.h"
+#include "storage/lease_store.h"
 #include "storage/server_store.h"
 #include "support/storage_fixtures.h"
 
@@ -128,6 +129,14 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& Catalogue()
       {"upgrade_1.sql", {}},
       {"upgrade_2.sql", {}},
       {"upgrade_3.sql", {}},
+      {"create_cluster_hosts.sql", {}},
+      {"create_cluster_leases.sql", {}},
+      {"renew_cluster_host.sql", {":sHost", ":sAddress"}},
+      {"take_lease.sql", {":iServerID", ":sHost", ":iSeconds"}},
+      {"release_lease.sql", {":iServerID", ":sHost"}},
+      {"leave_cluster.sql", {":sHost"}},
+      {"read_cluster_hosts.sql", {}},
+      {"read_cluster_leases.sql", {}},
   };
   return c;
 }
@@ -186,14 +195,16 @@ TEST_P(CatalogueTest, EveryStatementTakesExactlyItsParameters) {
   std::set<std::string> sqliteFiles, mysqlFiles;
   for (auto& e : fs::directory_iterator(kSqlDir)) sqliteFiles.insert(e.path().filename());
   for (auto& e : fs::directory_iterator(kMySqlDir)) mysqlFiles.insert(e.path().filename());
-  EXPECT_EQ(sqliteFiles.size(), 46u);
+  EXPECT_EQ(sqliteFiles.size(), 54u);
   EXPECT_EQ(mysqlFiles, sqliteFiles);
 
   sqlite3* db = nullptr;
   if (!OnMariaDB()) {
     ASSERT_EQ(sqlite3_open(std::string(dir / "server.dbs").c_str(), &db), SQLITE_OK);
   }
-  ASSERT_EQ(Catalogue().size(), 45u);
+  ASSERT_EQ(Catalogue().size(), 53u);
+  // The tables of hosts sharing the database come with their own upgrade step.
+  ASSERT_TRUE(TLeaseStore(*storage).CreateTables(sqlDir));
   for (auto& [file, expected] : Catalogue()) {
     const std::string text = ReadFile(sqlDir + file);
     ASSERT_FALSE(text.empty()) << file;

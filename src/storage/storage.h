@@ -9,7 +9,7 @@
 //
 // The storage keeps nothing of a statement between two calls. Code outside src/storage does not write
 // statements at all: it calls the typed stores (account_store.h, server_store.h, channel_store.h,
-// privilege_store.h, ban_store.h), which own every statement file name and column name.
+// privilege_store.h, ban_store.h, lease_store.h), which own every statement file name and column name.
 //
 // Result sets: OpenSQL returns a container with at least one row, owned by the caller, or null when the
 // query returned no rows; a failed query raises EInvalidField, so that no caller takes an error for an
