@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -33,6 +35,7 @@ const char kLog[] = "log";
 const char kSpam[] = "Spam";
 const char kVoice[] = "Voice";
 const char kMetrics[] = "Metrics";
+const char kCluster[] = "Cluster";
 
 // A value outside the int range is no valid number either: keep the default.
 int ReadInt(const TIniFile& ini, const char* section, const char* key, int def) {
@@ -122,7 +125,21 @@ void ReadSettings(const TIniFile& ini) {
   s.Metrics.AllowFrom = ReadText(ini, kMetrics, "AllowFrom", s.Metrics.AllowFrom, true, 4096);
   s.Metrics.Token = ReadText(ini, kMetrics, "Token", s.Metrics.Token, true, 4096);
 
+  auto& c = s.Cluster;
+  c.Enabled = ini.ReadBool(kCluster, "Enabled", c.Enabled);
+  c.HostName = ReadText(ini, kCluster, "HostName", c.HostName, true, kClusterHostNameLength);
+  c.LeaseSeconds = std::clamp(ReadInt(ini, kCluster, "LeaseSeconds", c.LeaseSeconds), 3, 3600);
+  c.RenewSeconds = std::clamp(ReadInt(ini, kCluster, "RenewSeconds", c.RenewSeconds), 1, c.LeaseSeconds / 3);
+  c.MaxServers = std::max(0, ReadInt(ini, kCluster, "MaxServers", c.MaxServers));
+
   ChangeSettings([&](TSettings& r) { r = s; });
+}
+
+std::string ClusterHostName(const TSettings& settings) {
+  if (!settings.Cluster.HostName.empty()) return settings.Cluster.HostName;
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0) return "localhost";
+  return Cut(name, kClusterHostNameLength);
 }
 
 void SaveBasicSettings(TIniFile* given) {
@@ -187,6 +204,12 @@ void SaveBasicSettings(TIniFile* given) {
   ini->WriteBool(kMetrics, "Enabled", s.Metrics.Enabled);
   ini->WriteString(kMetrics, "AllowFrom", s.Metrics.AllowFrom);
   ini->WriteString(kMetrics, "Token", s.Metrics.Token);
+
+  ini->WriteBool(kCluster, "Enabled", s.Cluster.Enabled);
+  ini->WriteString(kCluster, "HostName", s.Cluster.HostName);
+  ini->WriteInteger(kCluster, "LeaseSeconds", s.Cluster.LeaseSeconds);
+  ini->WriteInteger(kCluster, "RenewSeconds", s.Cluster.RenewSeconds);
+  ini->WriteInteger(kCluster, "MaxServers", s.Cluster.MaxServers);
 
   if (!ini->UpdateFile())
     LogException("SERVER", "SaveBasicSettings",

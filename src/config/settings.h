@@ -90,7 +90,21 @@ struct TSettings {
     std::string AllowFrom = "127.0.0.1,::1";  // addresses or prefixes (a.b.c.0/24, fd00::/8, *) that may read it
     std::string Token;                        // when set, readers must send "Authorization: Bearer <Token>"
   } Metrics;
+
+  // Several hosts sharing one MySQL/MariaDB database (or a Galera cluster) divide the virtual servers.
+  struct {
+    bool Enabled = false;   // needs the MySQL backend
+    std::string HostName;   // unique per member, at most kClusterHostNameLength; empty: the machine's host name
+    int LeaseSeconds = 15;  // how long a claim on a virtual server lasts (at least 3)
+    int RenewSeconds = 3;   // how often claims are renewed (1 to LeaseSeconds / 3, so fencing has time)
+    int MaxServers = 0;     // virtual servers this host runs at most; 0: no limit
+  } Cluster;
 };
+
+// The longest member name the database keeps.
+constexpr size_t kClusterHostNameLength = 64;
+// The name this host goes by among the members: HostName, else the machine's host name.
+std::string ClusterHostName(const TSettings& settings);
 
 // A copy of the running settings. Any thread.
 TSettings GetSettings();

@@ -61,6 +61,13 @@ TEST_F(SettingsTest, MissingFileKeepsEveryDefault) {
   EXPECT_FALSE(s.Metrics.Enabled);
   EXPECT_EQ(s.Metrics.AllowFrom, "127.0.0.1,::1");
   EXPECT_EQ(s.Metrics.Token, "");
+  EXPECT_FALSE(s.Cluster.Enabled);
+  EXPECT_EQ(s.Cluster.LeaseSeconds, 15);
+  EXPECT_EQ(s.Cluster.RenewSeconds, 3);
+  EXPECT_EQ(s.Cluster.MaxServers, 0);
+  char machine[256] = {};
+  ASSERT_EQ(gethostname(machine, sizeof(machine) - 1), 0);
+  EXPECT_EQ(ClusterHostName(s), machine);  // without a name of its own, a member goes by the machine's
 }
 
 TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
@@ -86,7 +93,9 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
       "[ISP]\nGFX URL=http://x/p.png\n"
       "[log]\nkick_server=1\nkick_channel=0\n"
       "[Spam]\nmax_commands=5\nin_seconds=-\n"
-      "[metrics]\nenabled=1\nAllowFrom= 10.0.0.0/8 \nToken= s3cret \n");
+      "[metrics]\nenabled=1\nAllowFrom= 10.0.0.0/8 \nToken= s3cret \n"
+      "[Cluster]\nEnabled=1\nHostName= " +
+      std::string(70, 'h') + " \nLeaseSeconds=1\nRenewSeconds=9\nMaxServers=-4\n");
   ReadSettings(TIniFile(IniPath));
   TSettings s = GetSettings();
   EXPECT_EQ(s.MainConfig.HTTPServerPort, 14534);
@@ -109,6 +118,13 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
   EXPECT_TRUE(s.Metrics.Enabled);
   EXPECT_EQ(s.Metrics.AllowFrom, "10.0.0.0/8");
   EXPECT_EQ(s.Metrics.Token, "s3cret");
+  // A lease shorter than three seconds, or renewed less than three times per lease, leaves fencing no time.
+  EXPECT_TRUE(s.Cluster.Enabled);
+  EXPECT_EQ(s.Cluster.HostName, std::string(64, 'h'));
+  EXPECT_EQ(ClusterHostName(s), std::string(64, 'h'));
+  EXPECT_EQ(s.Cluster.LeaseSeconds, 3);
+  EXPECT_EQ(s.Cluster.RenewSeconds, 1);
+  EXPECT_EQ(s.Cluster.MaxServers, 0);
 }
 
 TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
@@ -133,7 +149,8 @@ TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {
             "kick_server=0\nkick_channel=0\n"
             "\n[Spam]\nmax_commands=10\nin_seconds=2\nlogin_replies=20\naccount_failures=5\n"
             "\n[Voice]\nmax_delay_ms=200\n"
-            "\n[Metrics]\nEnabled=0\nAllowFrom=127.0.0.1,::1\nToken=\n");
+            "\n[Metrics]\nEnabled=0\nAllowFrom=127.0.0.1,::1\nToken=\n"
+            "\n[Cluster]\nEnabled=0\nHostName=\nLeaseSeconds=15\nRenewSeconds=3\nMaxServers=0\n");
 }
 
 TEST_F(SettingsTest, SaveIntoAGivenFileAndWithoutReadableFile) {
