@@ -1,4 +1,4 @@
-CREATE TABLE vx2_bans (
+CREATE TABLE IF NOT EXISTS vx2_bans (
   i_ban_id INT NOT NULL AUTO_INCREMENT,
   i_ban_server_id INT NOT NULL,
   s_ban_ip VARBINARY(255) NOT NULL,

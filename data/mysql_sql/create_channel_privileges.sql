@@ -1,4 +1,4 @@
-CREATE TABLE vx2_channel_privileges (
+CREATE TABLE IF NOT EXISTS vx2_channel_privileges (
   i_cp_id INT NOT NULL AUTO_INCREMENT,
   i_cp_server_id INT NOT NULL,
   i_cp_client_id INT NOT NULL,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_channels (
+CREATE TABLE IF NOT EXISTS vx2_channels (
   i_channel_id INT NOT NULL AUTO_INCREMENT,
   i_channel_server_id INT NOT NULL,
   i_channel_parent_id INT NOT NULL DEFAULT -1,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_clients (
+CREATE TABLE IF NOT EXISTS vx2_clients (
   i_client_id INT NOT NULL AUTO_INCREMENT,
   i_client_server_id INT NOT NULL,
   s_client_name VARBINARY(255) NOT NULL,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_cluster_hosts (
+CREATE TABLE IF NOT EXISTS vx2_cluster_hosts (
   s_host_name VARBINARY(64) NOT NULL,
   s_host_address VARBINARY(64) NOT NULL DEFAULT '',
   dt_host_renewed DATETIME(3) NOT NULL,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_cluster_leases (
+CREATE TABLE IF NOT EXISTS vx2_cluster_leases (
   i_lease_server_id INT NOT NULL,
   s_lease_host VARBINARY(64) NOT NULL,
   dt_lease_expires DATETIME(3) NOT NULL,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_server_privileges (
+CREATE TABLE IF NOT EXISTS vx2_server_privileges (
   i_sp_id INT NOT NULL AUTO_INCREMENT,
   i_sp_server_id INT NOT NULL,
   s_sp_group VARBINARY(64) NOT NULL,

@@ -1,6 +1,6 @@
 -- Texts are kept byte for byte as the clients sent them (binary columns, compared exactly, as on SQLite);
 -- date-times are "ddmmyyyyhhnnsszzz" texts.
-CREATE TABLE vx2_servers (
+CREATE TABLE IF NOT EXISTS vx2_servers (
   i_server_id INT NOT NULL AUTO_INCREMENT,
   s_server_name VARBINARY(255) NOT NULL DEFAULT 'Voxmere Server',
   s_server_welcomemessage VARBINARY(1024) NOT NULL DEFAULT '',

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_bans (
+CREATE TABLE IF NOT EXISTS vx2_bans (
   i_ban_id INTEGER PRIMARY KEY AUTOINCREMENT,
   i_ban_server_id INTEGER NOT NULL,
   s_ban_ip TEXT NOT NULL,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_channels (
+CREATE TABLE IF NOT EXISTS vx2_channels (
   i_channel_id INTEGER PRIMARY KEY AUTOINCREMENT,
   i_channel_server_id INTEGER NOT NULL,
   i_channel_parent_id INTEGER NOT NULL DEFAULT -1,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_clients (
+CREATE TABLE IF NOT EXISTS vx2_clients (
   i_client_id INTEGER PRIMARY KEY AUTOINCREMENT,
   i_client_server_id INTEGER NOT NULL,
   s_client_name TEXT NOT NULL,

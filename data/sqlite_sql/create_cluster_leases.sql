@@ -1,4 +1,4 @@
-CREATE TABLE vx2_cluster_leases (
+CREATE TABLE IF NOT EXISTS vx2_cluster_leases (
   i_lease_server_id INTEGER NOT NULL PRIMARY KEY,
   s_lease_host TEXT NOT NULL,
   dt_lease_expires REAL NOT NULL,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_server_privileges (
+CREATE TABLE IF NOT EXISTS vx2_server_privileges (
   i_sp_id INTEGER PRIMARY KEY AUTOINCREMENT,
   i_sp_server_id INTEGER NOT NULL,
   s_sp_group TEXT NOT NULL,

@@ -1,4 +1,4 @@
-CREATE TABLE vx2_servers (
+CREATE TABLE IF NOT EXISTS vx2_servers (
   i_server_id INTEGER PRIMARY KEY AUTOINCREMENT,
   s_server_name TEXT NOT NULL DEFAULT 'Voxmere Server',
   s_server_welcomemessage TEXT NOT NULL DEFAULT '',

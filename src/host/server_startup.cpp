@@ -10,6 +10,8 @@
 #include "config/platform_name.h"
 #include "config/process_state.h"
 #include "config/settings.h"
+#include "host/cluster_host.h"
+#include "host/cluster_host.h"
 #include "host/database_transfer.h"
 #include "host/startup_steps.h"
 #include "host/superadmin_password.h"
@@ -124,7 +126,15 @@ TStartResult Start_Server() {
   if (OpenStorage() == TStorageStepResult::Failed) return TStartResult::Failed;
   if (std::optional<TStartResult> ended = RunDatabaseSwitches()) return *ended;
   if (!ReadConfiguration()) return TStartResult::Failed;
-  if (!StartVirtualServers()) return TStartResult::Failed;
+  switch (StartCluster()) {
+    case TClusterStart::NotEnabled:
+      if (!StartVirtualServers()) return TStartResult::Failed;
+      break;
+    case TClusterStart::Failed:
+      return TStartResult::Failed;
+    case TClusterStart::Started:
+      break;
+  }
   StartAdministration();
   // Every step above opened and flushed the configuration file on its own.
   Log(lmtALL, lmdInfo, "server", "Server init finished");
@@ -133,6 +143,7 @@ TStartResult Start_Server() {
 
 void Stop_Server() {
   Log(lmtALL, lmdInfo, "server", "Server shutdown initialized");
+  LeaveCluster();  // the other hosts take this host's servers at once
   StopVirtualServers();
   StopWebInterface();
   StopWebPost();

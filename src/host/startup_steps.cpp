@@ -74,8 +74,13 @@ void FirstRun() {
   server->Storage = Storage.get();
   const bool started = server->Start(0, kDefaultVoicePort);
   Log(lmtWARNING, lmdInfo, "SERVER", "Default VirtualServer created");
+  CreateFirstAccounts(server->ServerID);
+  if (!started) Log(lmtWARNING, lmdInfo, "SERVER", "there is no VirtualServer running!");
+}
+
+void CreateFirstAccounts(int32_t serverId) {
   // Without a row of its own the admin account would land among the superadmins (server id 0).
-  if (server->ServerID < 1) {
+  if (serverId < 1) {
     Log(lmtERROR, lmdAll, "SERVER", "admin account not created: the default VirtualServer has no database row");
   } else if (TClientPtr admin = NewClient()) {
     admin->LoginName = "admin";
@@ -83,7 +88,7 @@ void FirstRun() {
     admin->Password = RandomPassword(6);
     FirstRunAdminPassword = admin->Password.str();
     // An account that already exists keeps its password, so no new one is shown.
-    if (DBAddUser(*Storage, server->ServerID, admin.get()) != 0) FirstRunAdminPassword = "(unchanged)";
+    if (DBAddUser(*Storage, serverId, admin.get()) != 0) FirstRunAdminPassword = "(unchanged)";
     FreeAndClearClient(admin);
   }
   Log(lmtWARNING, lmdInfo, "SERVER", "admin account info: username: admin password: " + PasswordNote());
@@ -97,7 +102,6 @@ void FirstRun() {
     FreeAndClearClient(super);
   }
   Log(lmtWARNING, lmdInfo, "SERVER", "superadmin account info: username: superadmin password: " + PasswordNote());
-  if (!started) Log(lmtWARNING, lmdInfo, "SERVER", "there is no VirtualServer running!");
 }
 
 void StopVirtualServers() { StopServer(0); }

@@ -4,6 +4,7 @@
 // host calls into that subsystem. Main thread only, during start-up or shutdown.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vx {
@@ -36,6 +37,10 @@ bool StartVirtualServers();
 // account names (the passwords are shown on the console only).
 // Will call TServerObject start and the account store (DBAddUser, DBAddSuperUser).
 void FirstRun();
+// The first run's "admin" account of that server and the "superadmin" account, each with a new random
+// password shown once (FirstRunAdminPassword, FirstRunSuperAdminPassword); an account that exists keeps
+// its password.
+void CreateFirstAccounts(int32_t serverId);
 // Stops every virtual server from the last to the first and frees the
 // ServerList (the first step of the shutdown).
 void StopVirtualServers();

@@ -298,6 +298,35 @@ bool LoadServerSettings(TCustomStorage& storage, int32_t id, TServerSettings& se
   return true;
 }
 
+namespace {
+
+// The defaults a server starts from, with this build's platform and version.
+TServerSettings StartSettings() {
+  TServerSettings s;
+  s.PlatformText = Cut(PlatformName, kShortStringCapacity);
+  s.VersionMajor = kVersionMajor;
+  s.VersionMinor = kVersionMinor;
+  s.VersionRelease = kVersionRelease;
+  s.VersionBuild = kVersionBuild;
+  return s;
+}
+
+}  // namespace
+
+int32_t CreateServerRow(TCustomStorage& storage, int32_t port) {
+  TStorageLock guard(storage);
+  const int64_t id = TServerStore(storage).AddServer(kDefaultVoicePort);
+  if (id < 1) return 0;
+  TServerSettings s = StartSettings();
+  s.GroupPrivileges = DefaultGroupPrivileges();
+  s.UDPPort = port == 0 ? kDefaultVoicePort : port;
+  s.ServerType = (s.ServerType & ~0x0C) | stFreeware;
+  for (TUserGroup g : kGroupRowOrder)
+    WriteServerPrivileges(storage, int32_t(id), UserGroupName(g), s.GroupPrivileges[g]);
+  WriteServerSettings(storage, int32_t(id), s);
+  return int32_t(id);
+}
+
 bool TServerObject::ReadServerRow(int32_t id) {
   TServerSettings s = GetSettings();
   if (!LoadServerSettings(*Storage, id, s)) return false;
@@ -308,16 +337,8 @@ bool TServerObject::ReadServerRow(int32_t id) {
 
 namespace {
 
-// A starting server begins from the defaults, with this build's platform and version.
 void ResetSettingsForStart(TServerObject& server) {
-  server.ChangeSettings([](TServerSettings& s) {
-    s = TServerSettings();
-    s.PlatformText = Cut(PlatformName, kShortStringCapacity);
-    s.VersionMajor = kVersionMajor;
-    s.VersionMinor = kVersionMinor;
-    s.VersionRelease = kVersionRelease;
-    s.VersionBuild = kVersionBuild;
-  });
+  server.ChangeSettings([](TServerSettings& s) { s = StartSettings(); });
 }
 
 // The runtime objects of a running server: the registry and the channel tree (the default codec the
@@ -370,22 +391,9 @@ bool TServerObject::Start(int32_t id, int32_t port) {
   }
   LoginCount = 0;
 
-  // A new server gets its row and the default permissions; an existing one reads its row.
-  if (id < 1) {
-    TStorageLock guard(*Storage);
-    TGroupPrivileges defaults = DefaultGroupPrivileges();
-    int64_t newId = TServerStore(*Storage).AddServer(kDefaultVoicePort);
-    if (newId < 1) {
-      Unregister();
-      return false;
-    }
-    ServerID = static_cast<int32_t>(newId);
-    ChangeSettings([&](TServerSettings& s) {
-      s.GroupPrivileges = defaults;
-      s.UDPPort = port == 0 ? kDefaultVoicePort : port;
-    });
-    for (TUserGroup g : kGroupRowOrder) WriteGroupPrivileges(UserGroupName(g), defaults[g]);
-  } else if (!ReadServerRow(id)) {
+  // A new server gets its row and the default permissions first; then every server reads its row.
+  const int32_t rowId = id >= 1 ? id : CreateServerRow(*Storage, port);
+  if (rowId < 1 || !ReadServerRow(rowId)) {
     Unregister();
     return false;
   }

@@ -80,6 +80,10 @@ bool ValidBanPattern(const std::string& pattern);
 bool LoadServerSettings(TCustomStorage& storage, int32_t id, TServerSettings& settings);
 // Writes the server's row (active) from the settings. Takes the storage lock itself.
 void WriteServerSettings(TCustomStorage& storage, int32_t id, const TServerSettings& settings);
+// Stores a new server, active, as a start would: its row with the defaults and the port (0: the default
+// port), and its default group permissions. The new id, or 0 when the row could not be added. For hosts
+// that share a database, which add servers that another host may run. Takes the storage lock itself.
+int32_t CreateServerRow(TCustomStorage& storage, int32_t port);
 
 class TServerObject final : public TSessionServer, public std::enable_shared_from_this<TServerObject> {
  public:
