@@ -3,23 +3,23 @@
 namespace vx {
 
 void TLeaseDeadlines::Renewed(int32_t serverId, TClock::time_point sentAt) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   until_[serverId] = sentAt + margin_;
 }
 
 void TLeaseDeadlines::Forget(int32_t serverId) {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   until_.erase(serverId);
 }
 
 bool TLeaseDeadlines::Valid(int32_t serverId, TClock::time_point now) const {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   const auto it = until_.find(serverId);
   return it != until_.end() && now < it->second;
 }
 
 std::vector<int32_t> TLeaseDeadlines::Passed(TClock::time_point now) const {
-  std::lock_guard guard(lock_);
+  TLockGuard guard(lock_);
   std::vector<int32_t> passed;
   for (const auto& [id, until] : until_)
     if (now >= until) passed.push_back(id);

@@ -12,8 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace vx {
 
@@ -33,8 +34,8 @@ class TLeaseDeadlines {
 
  private:
   const std::chrono::milliseconds margin_;
-  mutable std::mutex lock_;
-  std::map<int32_t, TClock::time_point> until_;  // guarded by lock_
+  mutable TMutex lock_;
+  std::map<int32_t, TClock::time_point> until_ GUARDED_BY(lock_);
 };
 
 }  // namespace vx

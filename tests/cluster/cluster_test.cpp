@@ -13,14 +13,13 @@
 #include "config/process_state.h"
 #include "harness/server_process.h"
 #include "session/server_object.h"
-#include "storage/mariadb_test_server.h"
 #include "storage/mysql_storage.h"
+#include "support/mariadb_test_server.h"
 
-namespace vx::test {
+namespace vx::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using vx::testing::TMariaDBTestServer;
 
 constexpr int kLeaseSeconds = 3;
 constexpr int kRenewSeconds = 1;
@@ -131,4 +130,4 @@ TEST_F(ClusterTest, MembersNeedTheMySQLBackend) {
 }
 
 }  // namespace
-}  // namespace vx::test
+}  // namespace vx::testing
