@@ -56,17 +56,21 @@ void TClusterMember::Round() {
       LogFmt(lmtALL, lmdInfo, kCategory, "server %1 stopped, its row is no longer active", {id});
     }
     for (int32_t id : plan.Keep) {
-      if (leases.TakeLease(id, config_.Host, config_.LeaseSeconds))
-        deadlines_.Renewed(id, sentAt);
-      else
+      if (!leases.TakeLease(id, config_.Host, config_.LeaseSeconds)) {
         ++counters_.RenewalsFailed;
+        continue;
+      }
+      const auto until = deadlines_.Renewed(id, sentAt);
+      if (running_.count(id)) servers_.ServeUntil(id, until);
     }
     for (int32_t id : plan.Take) {
       if (!leases.TakeLease(id, config_.Host, config_.LeaseSeconds)) continue;  // another host was quicker
-      deadlines_.Renewed(id, sentAt);
+      const auto until = deadlines_.Renewed(id, sentAt);
       const auto was = holder.find(id);
       const bool takeover = was != holder.end() && was->second != config_.Host;
-      if (running_.count(id) || servers_.StartServer(id)) {
+      const bool running = running_.count(id) > 0;
+      if (running) servers_.ServeUntil(id, until);
+      if (running || servers_.StartServer(id, until)) {
         running_.insert(id);
         if (takeover) ++counters_.TakenOver;
         LogFmt(lmtALL, lmdInfo, kCategory, takeover ? "server %1 taken over from host %2" : "server %1 started here",

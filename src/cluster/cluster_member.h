@@ -32,12 +32,17 @@ struct TClusterConfig {
   int MaxServers = 0;
 };
 
-// What a member drives: the virtual servers of this process.
+// What a member drives: the virtual servers of this process. A server serves only until its deadline
+// (lease_deadlines.h), which each renewal of its lease moves on.
 class TClusterServers {
  public:
+  using TClock = TLeaseDeadlines::TClock;
   virtual ~TClusterServers() = default;
-  // Starts the stored server; false when it could not start (its port taken, its row gone).
-  virtual bool StartServer(int32_t serverId) = 0;
+  // Starts the stored server, serving until then; false when it could not start (its port taken, its
+  // row gone).
+  virtual bool StartServer(int32_t serverId, TClock::time_point servesUntil) = 0;
+  // Moves a running server's deadline on.
+  virtual void ServeUntil(int32_t serverId, TClock::time_point servesUntil) = 0;
   virtual void StopServer(int32_t serverId) = 0;
 };
 

@@ -2,9 +2,9 @@
 
 namespace vx {
 
-void TLeaseDeadlines::Renewed(int32_t serverId, TClock::time_point sentAt) {
+TLeaseDeadlines::TClock::time_point TLeaseDeadlines::Renewed(int32_t serverId, TClock::time_point sentAt) {
   TLockGuard guard(lock_);
-  until_[serverId] = sentAt + margin_;
+  return until_[serverId] = sentAt + margin_;
 }
 
 void TLeaseDeadlines::Forget(int32_t serverId) {

@@ -5,8 +5,10 @@
 // before any other host may take the server. A host that was frozen (SIGSTOP, a long pause) finds its
 // deadlines passed when it resumes, before it answers anything.
 //
-// Threads: the member's thread writes; session threads read (Valid) before every event. One lock guards
-// the table; Valid is a map lookup under it.
+// The member hands each deadline to its server (TServingDeadline, common/serving_deadline.h), whose
+// threads check it before they handle or send anything; this table is the member's own account of them.
+//
+// Threads: the member's thread writes; any thread may read. One lock guards the table.
 #pragma once
 
 #include <chrono>
@@ -25,7 +27,8 @@ class TLeaseDeadlines {
   // margin: LeaseSeconds - 2 x RenewSeconds.
   explicit TLeaseDeadlines(std::chrono::milliseconds margin) : margin_(margin) {}
 
-  void Renewed(int32_t serverId, TClock::time_point sentAt);
+  // The renewal sent at sentAt succeeded; returns the server's new deadline.
+  TClock::time_point Renewed(int32_t serverId, TClock::time_point sentAt);
   void Forget(int32_t serverId);
   // Whether the host may serve the server at now; false for a server it holds no lease for.
   bool Valid(int32_t serverId, TClock::time_point now = TClock::now()) const;

@@ -27,6 +27,7 @@ void TVXUDPSender::Execute() {
     }
     // Empty: a terminating buffer has nothing left right now; the owner ends us once the connections are gone.
     if (batch.empty()) continue;
+    if (Deadline && Deadline->Passed()) continue;  // fenced: another host may serve these peers now
     outgoing.clear();
     for (const TPacketPtr& packet : batch)
       outgoing.push_back({&packet->LocalIP, &packet->PeerIP, packet->PeerPort, packet->Memory(),
@@ -39,9 +40,12 @@ void TVXUDPSender::Execute() {
   }
 }
 
-void ReceiveUDPDatagram(TCustomPacketBuffer* buffer, const TUDPServer& udpServer, const TUDPDatagram& datagram) {
+void ReceiveUDPDatagram(TCustomPacketBuffer* buffer, const TUDPServer& udpServer, const TUDPDatagram& datagram,
+                        const TServingDeadline* deadline) {
   try {
     if (!buffer || buffer->Terminating() || !udpServer.Active()) return;
+    // A fenced server neither acknowledges nor answers: the datagram never reaches the transport.
+    if (deadline && deadline->Passed()) return;
     if (datagram.Size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return;
     auto packet = std::make_unique<TPacket>();
     packet->SetPeer(datagram.PeerIP, datagram.PeerPort, datagram.LocalIP);

@@ -8,9 +8,12 @@
 // The sender is created suspended by the virtual server, which then resumes
 // it; it ends when it has been asked to terminate and the buffer terminates.
 // The buffer and the UDP server must outlive it (the destructor joins).
+// With a serving deadline (serving_deadline.h), a sender whose server is fenced writes nothing: what it
+// takes from the buffer then is dropped.
 #pragma once
 
 #include "common/packet_buffer.h"
+#include "common/serving_deadline.h"
 #include "platform/thread.h"
 #include "platform/udp_server.h"
 
@@ -18,18 +21,23 @@ namespace vx {
 
 class TVXUDPSender : public TThread {
  public:
-  TVXUDPSender(TCustomPacketBuffer& buffer, TUDPServer& udpServer) : Buffer(buffer), UDPServer(udpServer) {}
+  // deadline: the server's, or null (never fenced); it must outlive the sender.
+  TVXUDPSender(TCustomPacketBuffer& buffer, TUDPServer& udpServer, const TServingDeadline* deadline = nullptr)
+      : Buffer(buffer), UDPServer(udpServer), Deadline(deadline) {}
   ~TVXUDPSender() override;
 
   TCustomPacketBuffer& Buffer;
   TUDPServer& UDPServer;
+  const TServingDeadline* const Deadline;
 
  protected:
   void Execute() override;
 };
 
 // The read handler: a datagram of the UDP server for the buffer (nullptr: none). Drops the datagram when
-// there is no buffer, the buffer terminates or the server is not active; never raises.
-void ReceiveUDPDatagram(TCustomPacketBuffer* buffer, const TUDPServer& udpServer, const TUDPDatagram& datagram);
+// there is no buffer, the buffer terminates, the server is not active or fenced (deadline passed; null:
+// never); never raises.
+void ReceiveUDPDatagram(TCustomPacketBuffer* buffer, const TUDPServer& udpServer, const TUDPDatagram& datagram,
+                        const TServingDeadline* deadline = nullptr);
 
 }  // namespace vx

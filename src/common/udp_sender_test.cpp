@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vx {
 namespace {
 
@@ -115,6 +118,57 @@ TEST(UDPTransportTest, ReadHandlerDropsWithoutBufferOrWhileTerminating) {
   EXPECT_EQ(buffer.GetStatistics().PacketsReceived, 0u);
   buffer.MarkStopped(0);
   buffer.MarkStopped(1);
+}
+
+// A fenced server (its serving deadline passed) neither takes in nor sends a datagram, and what it
+// dropped meanwhile does not go out later; a renewed deadline lets it serve again.
+TEST(UDPTransportTest, AFencedServerNeitherReceivesNorSends) {
+  using namespace std::chrono_literals;
+  TServingDeadline deadline;
+  TUDPServer udp;
+  udp.SetBindings({{"127.0.0.1", 0}});
+  TCustomPacketBuffer buffer(bsServer, ServerBufferFlags);
+  udp.SetOnRead([&](TUDPServer& s, const TUDPDatagram& d) { ReceiveUDPDatagram(&buffer, s, d, &deadline); });
+  TVXUDPSender sender(buffer, udp, &deadline);
+  sender.Resume();
+  udp.SetActive(true);
+  const uint16_t port = udp.BoundBindings()[0].Port;
+  TClientSocket client;
+  auto login = NewMaintenancePacket(mtLoginRequest, 0, 0);
+  login->UpdateCRC();
+  uint32_t player;
+  TPacketEventKind kind;
+  TPacketPtr request;
+
+  EXPECT_FALSE(deadline.Passed()) << "no deadline: never fenced";
+  deadline.Set(TServingDeadline::TClock::now() + 1h);
+  client.Send("127.0.0.1", port, *login);
+  ASSERT_TRUE(buffer.NextEventWithin(5000, player, kind, request));
+  buffer.AddConnection(7, 99, request->LocalIP, 1, request->PeerPort, request->PeerIP);
+
+  deadline.Set(TServingDeadline::TClock::now() - 1ms);
+  EXPECT_TRUE(deadline.Passed());
+  client.Send("127.0.0.1", port, *login);
+  EXPECT_FALSE(buffer.NextEventWithin(300, player, kind, request)) << "a fenced server takes nothing in";
+  buffer.SendToPlayer(NewCommandPacket(6, 0, 7));
+  std::this_thread::sleep_for(300ms);  // the sender has taken it by now, and dropped it
+
+  deadline.Set(TServingDeadline::TClock::now() + 1h);
+  buffer.SendToPlayer(NewCommandPacket(8, 0, 7));
+  std::string from;
+  TPacketPtr reply = client.Receive(&from);
+  ASSERT_NE(reply, nullptr);
+  ASSERT_TRUE(reply->IsCommand());
+  EXPECT_EQ(reply->CommandHeader().PacketType(), 8) << "the datagram of the fenced time never left";
+  client.Send("127.0.0.1", port, *login);
+  EXPECT_TRUE(buffer.NextEventWithin(5000, player, kind, request)) << "renewed: served again";
+
+  buffer.MarkStopped(1);
+  buffer.MarkStopped(0);
+  sender.Terminate();
+  sender.WaitFor();
+  udp.SetOnRead(nullptr);
+  udp.SetActive(false);
 }
 
 }  // namespace

@@ -128,8 +128,10 @@ void ReadSettings(const TIniFile& ini) {
   auto& c = s.Cluster;
   c.Enabled = ini.ReadBool(kCluster, "Enabled", c.Enabled);
   c.HostName = ReadText(ini, kCluster, "HostName", c.HostName, true, kClusterHostNameLength);
-  c.LeaseSeconds = std::clamp(ReadInt(ini, kCluster, "LeaseSeconds", c.LeaseSeconds), 3, 3600);
-  c.RenewSeconds = std::clamp(ReadInt(ini, kCluster, "RenewSeconds", c.RenewSeconds), 1, c.LeaseSeconds / 3);
+  // A host serves for LeaseSeconds - 2 x RenewSeconds after a renewal; that must outlast the wait for the
+  // next renewal by a second, or its servers would fall silent between two rounds.
+  c.LeaseSeconds = std::clamp(ReadInt(ini, kCluster, "LeaseSeconds", c.LeaseSeconds), 4, 3600);
+  c.RenewSeconds = std::clamp(ReadInt(ini, kCluster, "RenewSeconds", c.RenewSeconds), 1, (c.LeaseSeconds - 1) / 3);
   c.MaxServers = std::max(0, ReadInt(ini, kCluster, "MaxServers", c.MaxServers));
 
   ChangeSettings([&](TSettings& r) { r = s; });

@@ -95,8 +95,8 @@ struct TSettings {
   struct {
     bool Enabled = false;   // needs the MySQL backend
     std::string HostName;   // unique per member, at most kClusterHostNameLength; empty: the machine's host name
-    int LeaseSeconds = 15;  // how long a claim on a virtual server lasts (at least 3)
-    int RenewSeconds = 3;   // how often claims are renewed (1 to LeaseSeconds / 3, so fencing has time)
+    int LeaseSeconds = 15;  // how long a claim on a virtual server lasts (at least 4)
+    int RenewSeconds = 3;   // how often claims are renewed (1 to (LeaseSeconds - 1) / 3, so fencing has time)
     int MaxServers = 0;     // virtual servers this host runs at most; 0: no limit
   } Cluster;
 };

@@ -118,13 +118,31 @@ TEST_F(SettingsTest, TypedReadsTrimAndLimits) {
   EXPECT_TRUE(s.Metrics.Enabled);
   EXPECT_EQ(s.Metrics.AllowFrom, "10.0.0.0/8");
   EXPECT_EQ(s.Metrics.Token, "s3cret");
-  // A lease shorter than three seconds, or renewed less than three times per lease, leaves fencing no time.
+  // A lease shorter than four seconds, or renewed less often than every third of it less a second, leaves
+  // fencing no time: the host would stop serving before its next renewal.
   EXPECT_TRUE(s.Cluster.Enabled);
   EXPECT_EQ(s.Cluster.HostName, std::string(64, 'h'));
   EXPECT_EQ(ClusterHostName(s), std::string(64, 'h'));
-  EXPECT_EQ(s.Cluster.LeaseSeconds, 3);
+  EXPECT_EQ(s.Cluster.LeaseSeconds, 4);
   EXPECT_EQ(s.Cluster.RenewSeconds, 1);
   EXPECT_EQ(s.Cluster.MaxServers, 0);
+}
+
+// A host serves for LeaseSeconds - 2 x RenewSeconds after each renewal: at least a second more than the
+// wait for the next one.
+TEST_F(SettingsTest, ClusterRenewalsLeaveFencingASecondToSpare) {
+  const struct {
+    int lease, renew, wantLease, wantRenew;
+  } cases[] = {{15, 3, 15, 3}, {15, 5, 15, 4}, {4, 1, 4, 1}, {3, 1, 4, 1}, {10, 3, 10, 3}, {9, 3, 9, 2}};
+  for (const auto& c : cases) {
+    WriteFile("[Cluster]\nLeaseSeconds=" + std::to_string(c.lease) + "\nRenewSeconds=" + std::to_string(c.renew) +
+              "\n");
+    ReadSettings(TIniFile(IniPath));
+    const TSettings s = GetSettings();
+    EXPECT_EQ(s.Cluster.LeaseSeconds, c.wantLease) << c.lease << "/" << c.renew;
+    EXPECT_EQ(s.Cluster.RenewSeconds, c.wantRenew) << c.lease << "/" << c.renew;
+    EXPECT_GE(s.Cluster.LeaseSeconds - 2 * s.Cluster.RenewSeconds, s.Cluster.RenewSeconds + 1);
+  }
 }
 
 TEST_F(SettingsTest, SaveWritesSavedKeysInOrderAndKeepsOthers) {

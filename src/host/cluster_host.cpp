@@ -23,10 +23,14 @@ constexpr int32_t kFirstRunLease = 0;
 // The virtual servers of this process, as the member starts and stops them.
 class THostServers : public TClusterServers {
  public:
-  bool StartServer(int32_t serverId) override {
+  bool StartServer(int32_t serverId, TClock::time_point servesUntil) override {
     auto server = std::make_shared<TServerObject>();
     server->Storage = Storage.get();
+    server->ServesUntil.Set(servesUntil);
     return server->Start(serverId, 0);
+  }
+  void ServeUntil(int32_t serverId, TClock::time_point servesUntil) override {
+    if (TServerObjectPtr server = FindServer(serverId)) server->ServesUntil.Set(servesUntil);
   }
   void StopServer(int32_t serverId) override { vx::StopServer(serverId); }
 };

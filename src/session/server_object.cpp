@@ -356,11 +356,13 @@ void CreateRuntime(TServerObject& server, const TServerSettings& s) {
   server.Listener =
       std::make_unique<TVXUDPListener>(server, server.Handlers ? *server.Handlers : SessionDispatchTable());
   server.Listener->Resume();
-  server.Sender = std::make_unique<TVXUDPSender>(*server.PacketBuffer, *server.UDPServer);
+  server.Sender = std::make_unique<TVXUDPSender>(*server.PacketBuffer, *server.UDPServer, &server.ServesUntil);
   server.Sender->Resume();
   TCustomPacketBuffer* buffer = server.PacketBuffer.get();
-  server.UDPServer->SetOnRead(
-      [buffer](TUDPServer& udp, const TUDPDatagram& datagram) { ReceiveUDPDatagram(buffer, udp, datagram); });
+  const TServingDeadline* deadline = &server.ServesUntil;
+  server.UDPServer->SetOnRead([buffer, deadline](TUDPServer& udp, const TUDPDatagram& datagram) {
+    ReceiveUDPDatagram(buffer, udp, datagram, deadline);
+  });
   TSocketBindings bindings{{"", static_cast<uint16_t>(s.UDPPort)}};
   BindAddresses(static_cast<uint16_t>(s.UDPPort), bindings);
   server.UDPServer->SetBindings(bindings);

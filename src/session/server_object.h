@@ -150,8 +150,8 @@ class TServerObject final : public TSessionServer, public std::enable_shared_fro
   // ... and, once handled, stores the result, empties the slot and sets CommandDone.
   void FinishExternalCommand(int32_t result) override EXCLUDES(SlotLock);
 
-  // ServerID, StartTime, Storage, the packet buffer, registry and tree, LoginCount and Statistics are
-  // the session's part (session_server.h).
+  // ServerID, StartTime, Storage, the packet buffer, registry and tree, LoginCount, Statistics and
+  // ServesUntil are the session's part (session_server.h).
   // The session thread's handlers; null: SessionDispatchTable(). Set before Start; must outlive the server.
   const TDispatchTable* Handlers = nullptr;
 

@@ -1,89 +1,23 @@
 // Hosts sharing one MariaDB database divide the virtual servers: the first start creates one default
 // server and one pair of accounts whatever starts together, six servers run two per host, the servers of
-// a killed host run on the others within a lease and a renewal, and a graceful stop hands them over at
-// once. Each host is a real process on its own loopback address.
+// a killed host run on the others within a lease and a renewal, a graceful stop hands them over at once,
+// and a host frozen past its lease never answers for a server it lost. Each host is a real process on
+// its own loopback address.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <thread>
 
-#include "config/process_state.h"
-#include "harness/server_process.h"
-#include "session/server_object.h"
-#include "storage/mysql_storage.h"
-#include "support/mariadb_test_server.h"
+#include "cluster_fixture.h"
 
 namespace vx::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kLeaseSeconds = 3;
-constexpr int kRenewSeconds = 1;
-
-class ClusterTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    VX_MARIADB_OR_SKIP(server);
-    mariadb = server;
-    db = mariadb->CreateDatabase();
-  }
-  void TearDown() override {
-    for (auto& host : hosts)
-      if (host->Running()) host->Stop(SIGKILL);
-    if (mariadb) mariadb->DropDatabase(db);
-  }
-  // A member named h<n> on 127.0.0.<n + 1>.
-  TServerProcess& AddHost(int n) {
-    hosts.push_back(std::make_unique<TServerProcess>());
-    TServerProcess& host = *hosts.back();
-    mariadb->WriteIni(host.File("server.ini"), db);
-    host.SetIni("Main Config", "BoundToIp1", "127.0.0." + std::to_string(n + 1));
-    host.SetIni("Cluster", "Enabled", "1");
-    host.SetIni("Cluster", "HostName", "h" + std::to_string(n));
-    host.SetIni("Cluster", "LeaseSeconds", std::to_string(kLeaseSeconds));
-    host.SetIni("Cluster", "RenewSeconds", std::to_string(kRenewSeconds));
-    return host;
-  }
-  std::vector<std::string> Query(const std::string& sql) { return mariadb->Query(sql, db.Name); }
-  // Which host holds each server's valid lease.
-  std::map<std::string, std::string> Holders() {
-    std::map<std::string, std::string> out;
-    for (const std::string& row : Query("SELECT CONCAT(i_lease_server_id, '=', s_lease_host) FROM vx2_cluster_leases "
-                                        "WHERE i_lease_server_id > 0 AND dt_lease_expires > NOW(3)")) {
-      const size_t eq = row.find('=');
-      out[row.substr(0, eq)] = row.substr(eq + 1);
-    }
-    return out;
-  }
-  std::map<std::string, int> ServersPerHost() {
-    std::map<std::string, int> count;
-    for (const auto& [server, host] : Holders()) ++count[host];
-    return count;
-  }
-  // Waits until the servers per host are as expected; the seconds it took, or -1.
-  double WaitForSpread(const std::map<std::string, int>& expected, std::chrono::seconds timeout) {
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < timeout) {
-      if (ServersPerHost() == expected)
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::this_thread::sleep_for(100ms);
-    }
-    return -1;
-  }
-  void AddServers(int count) {
-    TDBExpressStorage storage(hosts.front()->File("server.ini"));
-    storage.StatementDir = RuntimeDir() + "/mysql_sql/";
-    for (int i = 0; i < count; ++i) ASSERT_GT(CreateServerRow(storage, 9100 + i), 0);
-  }
-
-  TMariaDBTestServer* mariadb = nullptr;
-  TMariaDBTestServer::TDatabase db;
-  std::vector<std::unique_ptr<TServerProcess>> hosts;
-};
+using ClusterTest = TMariaDBClusterTest;
 
 TEST_F(ClusterTest, ServersSpreadEvenlyAndMoveWhenAHostDiesOrStops) {
   for (int n = 1; n <= 3; ++n) AddHost(n);
@@ -118,6 +52,56 @@ TEST_F(ClusterTest, ServersSpreadEvenlyAndMoveWhenAHostDiesOrStops) {
   for (int id = 1; id <= 6; ++id)
     EXPECT_TRUE(hosts[2]->WaitForLog("Started VirtualServer id:" + std::to_string(id) + " ", 10s))
         << id << hosts[2]->Log();
+}
+
+// A host frozen (SIGSTOP) past its lease loses its server to the other host; resumed, it answers no
+// datagram for it, not even the ones that waited in its socket meanwhile, and stops it. Each port is
+// answered by one host at a time: once the new host answered, the old one never does again.
+TEST_F(ClusterTest, AFrozenHostThatResumesNeverAnswersForTheServerItLost) {
+  AddHost(1);
+  AddHost(2);
+  for (auto& host : hosts) host->Start();
+  for (auto& host : hosts) ASSERT_TRUE(host->WaitForLog("Server init finished")) << host->Log();
+  AddServers(1);
+  ASSERT_GE(WaitForSpread({{"h1", 1}, {"h2", 1}}, 30s), 0) << ::testing::PrintToString(ServersPerHost());
+  int32_t lost = 0, kept = 0;
+  for (const auto& [id, host] : Holders()) (host == "h1" ? lost : kept) = id;
+  const uint16_t lostPort = PortOf(lost), keptPort = PortOf(kept);
+
+  TAnswerProbe probe({"127.0.0.2", "127.0.0.3"}, {lostPort, keptPort});
+  ASSERT_TRUE(hosts[0]->WaitForLog("Started VirtualServer id:" + std::to_string(lost) + " "));
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(probe.LastAnswerer(lostPort, 0), "127.0.0.2");
+  ASSERT_EQ(probe.LastAnswerer(keptPort, 0), "127.0.0.3");
+
+  hosts[0]->Signal(SIGSTOP);
+  const double frozenAt = probe.Now();
+  ASSERT_GE(WaitForSpread({{"h2", 2}}, 20s), 0) << ::testing::PrintToString(ServersPerHost());
+  ASSERT_TRUE(hosts[1]->WaitForLog("server " + std::to_string(lost) + " taken over from host h1", 10s))
+      << hosts[1]->Log();
+  std::this_thread::sleep_for(1s);  // probes wait in the frozen host's socket
+  hosts[0]->Signal(SIGCONT);
+  const double resumedAt = probe.Now();
+  EXPECT_TRUE(hosts[0]->WaitForLog("server " + std::to_string(lost) + " stopped, its lease could not be renewed", 10s))
+      << hosts[0]->Log();
+  std::this_thread::sleep_for(2s);
+  const double endAt = probe.Now();
+
+  // Per port, the answering hosts in time order: never back to an earlier one.
+  std::map<uint16_t, std::vector<std::string>> order;
+  for (const auto& answer : probe.Answers()) {
+    auto& seen = order[answer.Port];
+    if (seen.empty() || seen.back() != answer.Address) seen.push_back(answer.Address);
+    if (answer.At > resumedAt) {
+      EXPECT_NE(answer.Address, "127.0.0.2") << "the resumed host answered port " << answer.Port << " at " << answer.At
+                                             << " s (resumed at " << resumedAt << " s)";
+    }
+  }
+  EXPECT_EQ(order[lostPort], (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
+  EXPECT_EQ(order[keptPort], (std::vector<std::string>{"127.0.0.3"}));
+  EXPECT_EQ(probe.LastAnswerer(lostPort, endAt - 1), "127.0.0.3");
+  std::printf("frozen at %.1f s, resumed at %.1f s; port %u answered by %s\n", frozenAt, resumedAt, lostPort,
+              ::testing::PrintToString(order[lostPort]).c_str());
 }
 
 TEST_F(ClusterTest, MembersNeedTheMySQLBackend) {

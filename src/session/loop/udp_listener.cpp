@@ -79,6 +79,8 @@ bool TVXUDPListener::HandleNextEvent() {
 }
 
 void TVXUDPListener::HandleEvent(uint32_t playerId, TPacketEventKind kind, TPacketPtr packet) {
+  // Fenced: another host may run this server now, so nothing is answered until the owner stops it.
+  if (session_.Server.ServesUntil.Passed()) return;
   TLockGuard registry(session_.Clients());
   TLockGuard tree(session_.Channels());
   session_.EventPlayerID = playerId;

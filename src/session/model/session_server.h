@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/serving_deadline.h"
 #include "common/wire_format.h"
 #include "platform/date_time.h"
 #include "session/model/permissions.h"
@@ -115,6 +116,10 @@ class TSessionServer {
   std::unique_ptr<TCustomPacketBuffer> PacketBuffer;
   std::unique_ptr<TClients> Clients;
   std::unique_ptr<TChannels> Channels;
+
+  // Set by a cluster member before the start and at each renewal of the server's lease; the socket,
+  // session and sender threads serve nothing once it has passed. Never set on a host of its own.
+  TServingDeadline ServesUntil;
 
   std::atomic<int32_t> LoginCount{0};
   // Counters of the metrics document; bumped by the session thread, read by any thread.
