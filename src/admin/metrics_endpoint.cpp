@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "admin/admin_statistics.h"
+#include "admin/cluster_admin.h"
 #include "admin/tcp_query.h"
 #include "config/process_state.h"
 #include "config/settings.h"
 #include "metrics/exposition.h"
 #include "platform/text_utils.h"
 #include "session/server_admin.h"
+#include "storage/lease_statistics.h"
 #include "storage/storage_statistics.h"
 
 namespace vx {
@@ -251,6 +253,18 @@ void WriteProcessFamilies(TExpositionWriter& w, size_t servers, size_t webSessio
   w.Family("voxmere_storage_statement_duration_seconds", TMetricType::Histogram,
            "Time a database statement took, waiting for the database included.");
   w.Histogram("voxmere_storage_statement_duration_seconds", {}, st.Duration.Snapshot());
+
+  // Only a host that shares its database with other hosts has these.
+  if (!ClusterMode()) return;
+  const TLeaseStatistics& lease = LeaseStatistics();
+  w.Family("voxmere_cluster_servers", G,
+           "Virtual servers this host runs as a member of the hosts sharing the database.");
+  w.Sample("voxmere_cluster_servers", {}, lease.ServersRun.Value());
+  w.Family("voxmere_cluster_lease_renewals_failed_total", C,
+           "Lease renewals that failed: each lease not renewed, and each round that could not read the database.");
+  w.Sample("voxmere_cluster_lease_renewals_failed_total", {}, lease.RenewalsFailed.Value());
+  w.Family("voxmere_cluster_servers_taken_over_total", C, "Virtual servers this host took over from another host.");
+  w.Sample("voxmere_cluster_servers_taken_over_total", {}, lease.TakenOver.Value());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "admin/cluster_admin.h"
 #include "admin/query_commands.h"
 #include "admin/query_session.h"
 #include "admin/tcp_query.h"
@@ -115,6 +116,61 @@ void Cmd_msgu(TQuerySession& s) {
 }
 
 // ------------------------------------------------------------------ virtual servers
+// Among hosts sharing the database a start, stop or addition sets the server row's desired state: the
+// members start or stop the server at their next round, wherever placement puts it. The reply waits
+// for that (at most two rounds).
+
+namespace {
+
+void ClusterServerStart(TQuerySession& s, int32_t id) {
+  TCustomStorage& storage = *s.Query.Storage;
+  if (ServerHosts(storage).count(id)) return s.SendError(qe::ServerRunning);
+  if (!CheckStoredServer(s, s.Params[0])) return;
+  if (!TServerStore(storage).SetActive(id, true)) return s.SendError(qe::Error);
+  WaitForPlacement(storage, id, true);
+  s.RefreshSnapshot();
+  s.SendOK();
+}
+
+// The server a stop names: the selected one while it runs here, else the stored server on the port of the
+// first parameter, wherever it runs. 0 when there is none (the error written).
+int32_t ServerToStop(TQuerySession& s) {
+  if (s.SelectedServer) {
+    if (TServerObjectPtr server = s.Selected()) return server->ServerID;
+    s.SendError(qe::NoServer);
+    return 0;
+  }
+  if (!s.CheckParamCount(!s.Params.empty())) return 0;
+  int32_t port;
+  if (!s.ParamNumber(0, port)) return 0;
+  const int32_t id = port > 0 ? TServerStore(*s.Query.Storage).FindServerByPort(port) : 0;
+  if (id < 1) s.SendError(qe::InvalidId);
+  return id;
+}
+
+void ClusterServerStop(TQuerySession& s) {
+  const int32_t id = ServerToStop(s);
+  if (id < 1) return;
+  if (!s.IsSuperAdmin()) return s.SendError(qe::Permissions);
+  TCustomStorage& storage = *s.Query.Storage;
+  if (!TServerStore(storage).SetActive(id, false)) return s.SendError(qe::Error);
+  WaitForPlacement(storage, id, false);
+  s.Select(nullptr);
+  s.RefreshSnapshot();
+  s.SendOK();
+}
+
+void ClusterServerAdd(TQuerySession& s, int32_t port) {
+  const int32_t id = CreateServerRow(*s.Query.Storage, port);
+  if (id < 1) return s.SendError(qe::UnableToInit);
+  WaitForPlacement(*s.Query.Storage, id, true);
+  s.RefreshSnapshot();
+  // Selected when it runs here, as a server added on a host of its own is.
+  if (TServerObjectPtr server = FindServer(id)) s.Select(server);
+  s.SendOK();
+}
+
+}  // namespace
 
 void Cmd_serverstart(TQuerySession& s) {
   if (!s.CheckSuper()) return;
@@ -122,6 +178,7 @@ void Cmd_serverstart(TQuerySession& s) {
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
   if (FindServer(id)) return s.SendError(qe::ServerRunning);
+  if (ClusterMode()) return ClusterServerStart(s, id);
   if (!CheckStoredServer(s, s.Params[0])) return;
   auto server = std::make_shared<TServerObject>();
   server->Storage = s.Query.Storage;
@@ -133,6 +190,7 @@ void Cmd_serverstart(TQuerySession& s) {
 
 void Cmd_serverstop(TQuerySession& s) {
   if (!s.CheckLogin()) return;
+  if (ClusterMode()) return ClusterServerStop(s);
   TServerObjectPtr server = s.GetServer();
   if (!server) return;
   if (!s.IsSuperAdmin()) return s.SendError(qe::Permissions);
@@ -150,6 +208,7 @@ void Cmd_serveradd(TQuerySession& s) {
   if (!s.ParamNumber(0, port)) return;
   if (port < 1 || port > 65535) return s.SendError(qe::NumberFormat);
   if (TServerStore(*s.Query.Storage).IsPortInUse(port)) return s.SendError(qe::PortInUse);
+  if (ClusterMode()) return ClusterServerAdd(s, port);
   auto server = std::make_shared<TServerObject>();
   server->Storage = s.Query.Storage;
   bool started = false;
@@ -176,6 +235,7 @@ void Cmd_serverdel(TQuerySession& s) {
   if (!CheckStoredServer(s, s.Params[0])) return;
   int32_t id;
   if (!s.ParamNumber(0, id)) return;
+  if (ClusterMode() && ServerHosts(*s.Query.Storage).count(id)) return s.SendError(qe::ServerRunning);
   // The row and everything stored for the server, in one transaction.
   if (!TServerStore(*s.Query.Storage).DeleteServer(id)) return s.SendError(qe::Error);
   s.SendOK();

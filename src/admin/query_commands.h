@@ -18,6 +18,7 @@ void Cmd_cl(TQuerySession& s);
 void Cmd_pl(TQuerySession& s);
 void Cmd_gapl(TQuerySession& s);
 void Cmd_dbserverlist(TQuerySession& s);
+void Cmd_clusterlist(TQuerySession& s);
 void Cmd_dbuserlist(TQuerySession& s);
 void Cmd_dbuserid(TQuerySession& s);
 void Cmd_dbsuserlist(TQuerySession& s);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 
+#include "admin/cluster_admin.h"
 #include "admin/query_commands.h"
 #include "admin/query_session.h"
 #include "admin/tcp_query.h"
@@ -18,6 +20,7 @@
 #include "storage/account_store.h"
 #include "storage/ban_store.h"
 #include "storage/channel_store.h"
+#include "storage/lease_store.h"
 #include "storage/privilege_store.h"
 #include "storage/server_store.h"
 
@@ -86,6 +89,7 @@ const THelpLine kOverview[] = {
     {"banclear", "clear banlist"},
     {"banplayer", "bans a player"},
     {"globalset", "set a global variable"},
+    {"clusterlist", "list the hosts sharing the database"},
     {"quit", "close connection"},
 };
 
@@ -326,6 +330,35 @@ void Cmd_dbserverlist(TQuerySession& s) {
   for (const TServerRow& row : servers)
     s.SendLine(std::to_string(row.ID) + "\t" + std::to_string(row.UDPPort) + "\t" + Quoted(row.Name) + "\t" +
                Bit(FindServer(row.ID) != nullptr) + "\t");
+  s.SendOK();
+}
+
+void Cmd_clusterlist(TQuerySession& s) {
+  if (!s.CheckSuper()) return;
+  if (!ClusterMode()) return s.SendError(qe::NoData);
+  std::vector<THostRow> hosts;
+  std::vector<TLeaseRow> leases;
+  try {
+    TLeaseStore store(*s.Query.Storage);
+    hosts = store.ListHosts();
+    leases = store.ListLeases();
+  } catch (const std::exception&) {
+    return s.SendError(qe::Error);
+  }
+  if (hosts.empty()) return s.SendError(qe::NoData);
+  // The servers each host holds a valid lease of, in id order (the list comes ordered).
+  std::map<std::string, std::string> servers;
+  for (const TLeaseRow& lease : leases) {
+    if (lease.ServerID < 1 || lease.LeftMs <= 0) continue;
+    std::string& ids = servers[lease.Host];
+    ids += (ids.empty() ? "" : ",") + std::to_string(lease.ServerID);
+  }
+  s.SendLine("host\taddress\tservers\trenewal_age_ms");
+  for (const THostRow& host : hosts) {
+    const auto it = servers.find(host.Name);
+    s.SendLine(Quoted(host.Name) + "\t" + host.Address + "\t" + (it == servers.end() ? "-" : it->second) + "\t" +
+               std::to_string(host.AgeMs));
+  }
   s.SendOK();
 }
 

@@ -1,5 +1,6 @@
 #include "admin/query_session.h"
 
+#include "admin/cluster_admin.h"
 #include "admin/tcp_query.h"
 #include "config/process_state.h"
 #include "config/settings.h"
@@ -7,6 +8,7 @@
 #include "platform/text_utils.h"
 #include "session/model/permissions.h"
 #include "session/model/result_codes.h"
+#include "storage/server_store.h"
 
 namespace vx {
 
@@ -104,6 +106,15 @@ TServerObjectPtr TQuerySession::GetServer() {
   if (port > 0)
     for (const auto& server : Servers)
       if (server->Running && server->GetSettings().UDPPort == port) return server;
+  // Among hosts sharing the database, the server may run on another one: say which (the name whole).
+  if (port > 0 && ClusterMode() && Query.Storage) {
+    const std::string elsewhere =
+        RunsElsewhereText(*Query.Storage, TServerStore(*Query.Storage).FindServerByPort(port));
+    if (!elsewhere.empty()) {
+      SendLine("ERROR, " + elsewhere);
+      return nullptr;
+    }
+  }
   SendError(qe::InvalidId);
   return nullptr;
 }

@@ -143,6 +143,7 @@ const std::vector<TQueryCommand>& QueryCommands() {
       {"lc", Cmd_lc},
       {"ki", Cmd_ki},
       {"channelset", Cmd_channelset},
+      {"clusterlist", Cmd_clusterlist},
       {"quit", nullptr},
   };
   return table;

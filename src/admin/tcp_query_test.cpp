@@ -30,7 +30,7 @@ TEST(TCPQuery, HiddenCommandTextKeepsNoPassword) {
 
 TEST(TCPQuery, CommandTableHasEveryWordOnceInOrder) {
   const auto& table = QueryCommands();
-  ASSERT_EQ(table.size(), 57u);
+  ASSERT_EQ(table.size(), 58u);
   EXPECT_STREQ(table.front().Word, "banlist");
   EXPECT_STREQ(table[9].Word, "sel");
   EXPECT_STREQ(table.back().Word, "quit");

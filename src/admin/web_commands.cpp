@@ -2,6 +2,7 @@
 // a redirect: to a page or to one of the message boxes. Every number field is
 // checked before anything changes; rights and the selected server's record
 // are read afresh for every command.
+#include "admin/cluster_admin.h"
 #include "admin/web_interface.h"
 #include "admin/web_live.h"
 #include "admin/web_text.h"
@@ -209,18 +210,43 @@ void AddServer(TCommandContext& c) {
   c.Ok("server config has been changed", c.Referer());
 }
 
+// Among hosts sharing the database, START and STOP set the row's desired state, which the members follow
+// at their next round wherever the server runs; the box comes once they have (at most two rounds).
+void ClusterStopServer(TCommandContext& c, int32_t id) {
+  const bool ran = FindServer(id) || ServerHosts(*Storage).count(id);
+  if (!TServerStore(*Storage).SetActive(id, false)) return c.Error("error");
+  if (!ran) return c.Error("server has been NOT stopped");
+  WaitForPlacement(*Storage, id, false);
+  c.Ok("server has been stopped", c.Referer());
+}
+
+void ClusterStartServer(TCommandContext& c, int32_t id) {
+  TServerSettings record;
+  int32_t loadedId = 0;
+  if (FindServer(id) || !c.Web.LoadServerData(id, record, loadedId)) return c.Error("server has been NOT started");
+  if (const std::string elsewhere = RunsElsewhereText(*Storage, id); !elsewhere.empty()) return c.Error(elsewhere);
+  if (!TServerStore(*Storage).SetActive(id, true)) return c.Error("server has been NOT started");
+  WaitForPlacement(*Storage, id, true);
+  c.Session.Set("serverid", std::to_string(id));
+  c.Ok("server has been started", c.Referer());
+}
+
 void StopServerCommand(TCommandContext& c) {
   long long id = 0;
   if (!ParseNumber(c.P.Get("serverid"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  if (ClusterMode()) return ClusterStopServer(c, int32_t(id));
   if (!FindServer(int32_t(id))) return c.Error("server has been NOT stopped");
   StopServer(int32_t(id));
   c.Ok("server has been stopped", c.Referer());
 }
 
+// Running here, or on another host sharing the database.
+bool RunsAnywhere(int32_t id) { return FindServer(id) || (ClusterMode() && ServerHosts(*Storage).count(id)); }
+
 void AskDeleteServer(TCommandContext& c) {
   long long id = 0;
   if (!ParseNumber(c.P.Get("SERVERID"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
-  if (FindServer(int32_t(id))) return c.Error("server is running, cant delete it");
+  if (RunsAnywhere(int32_t(id))) return c.Error("server is running, cant delete it");
   c.Session.Set("SERVER_TO_DELETE", std::to_string(id));
   c.Web.DisplayChoice(kChoiceTitle, FormatArgs("you really want do delete server %1", {id}), c.Response,
                       "DELETE_SERVER.VXCMD?serverid=" + std::to_string(id), "index.html", "yes", "no");
@@ -229,7 +255,7 @@ void AskDeleteServer(TCommandContext& c) {
 void DeleteServer(TCommandContext& c) {
   long long id = 0;
   if (!ParseNumber(c.Session.Get("SERVER_TO_DELETE"), 1, INT32_MAX, id)) return c.Error(kNothingAsked);
-  if (FindServer(int32_t(id))) return c.Error("server is running, cant delete it");
+  if (RunsAnywhere(int32_t(id))) return c.Error("server is running, cant delete it");
   if (!TServerStore(*Storage).DeleteServer(int32_t(id))) return c.Error("error");
   c.Session.Set("SERVER_TO_DELETE", "");
   if (c.Session.Get("serverid") == std::to_string(id)) c.Session.Set("serverid", "");
@@ -239,6 +265,7 @@ void DeleteServer(TCommandContext& c) {
 void StartServerCommand(TCommandContext& c) {
   long long id = 0;
   if (!ParseNumber(c.P.Get("serverid"), 1, INT32_MAX, id)) return c.Error(kBadNumber);
+  if (ClusterMode()) return ClusterStartServer(c, int32_t(id));
   TServerSettings record;
   int32_t loadedId = 0;
   // Only stored servers start; a start never creates a new one.

@@ -3,6 +3,7 @@
 // voice and query paths for the same action, that the form names the
 // selected server, and that the player is still there, before anything
 // changes; each answers with a box whose link leads back to the page.
+#include "admin/cluster_admin.h"
 #include "admin/web_live.h"
 #include "admin/web_live_format.h"
 #include "admin/web_text.h"
@@ -206,7 +207,8 @@ bool Progress_LiveCommand(TWebInterface& web, const std::string& command, TWebRe
     }
     c.Running = FindServer(serverId);
     if (!c.Running || !c.Running->Running) {
-      c.Error(kNotRunning);
+      const std::string elsewhere = Storage ? RunsElsewhereText(*Storage, serverId) : "";
+      c.Error(elsewhere.empty() ? kNotRunning : elsewhere);
       return true;
     }
     handler(c);

@@ -1,7 +1,9 @@
 // The page builders of the web administration: includes, the placeholders
 // of every page and the generated lists.
 #include <cmath>
+#include <map>
 
+#include "admin/cluster_admin.h"
 #include "admin/web_interface.h"
 #include "admin/web_live.h"
 #include "admin/web_row_list.h"
@@ -358,12 +360,19 @@ std::string TWebInterface::SetVariables(const std::string& text, TWebRequest& re
 std::string TWebInterface::CreateServerList(TWebResponse& response, const std::string& formToken) {
   TRowList list{*this, response, "server_manager_servers_list.html", formToken, {}, {}};
   if (!list.Ready() || !Storage) return {};
+  // Among hosts sharing the database a server runs where its lease is; a host of its own runs its own.
+  const bool cluster = ClusterMode();
+  const std::map<int32_t, std::string> hosts = cluster ? ServerHosts(*Storage) : std::map<int32_t, std::string>{};
+  const std::string self = ClusterSelf();
   for (const TServerRow& row : TServerStore(*Storage).ListServers()) {
     const int32_t id = row.ID;
     std::string idText = std::to_string(id);
     TPageValues values;
     // Starting and stopping change state: a small form whose button is the status icon.
-    const bool running = FindServer(id) != nullptr;
+    const auto held = hosts.find(id);
+    const bool here = FindServer(id) != nullptr;
+    const bool running = here || held != hosts.end();
+    values.Set("SERVER_HOST", held != hosts.end() ? held->second : here ? self : std::string("-"));
     const std::string label = running ? "Stop Server" : "Start Server";
     values.SetMarkup("SERVER_RUNNING", std::string("<form method=\"post\" action=\"") +
                                            (running ? "stop_server.vxcmd" : "start_server.vxcmd") +

@@ -4,6 +4,7 @@
 
 #include "cluster/placement.h"
 #include "platform/log_file.h"
+#include "storage/lease_statistics.h"
 #include "storage/lease_store.h"
 #include "storage/server_store.h"
 
@@ -24,7 +25,7 @@ TClusterMember::~TClusterMember() { StopThread(); }
 void TClusterMember::Stop(int32_t serverId) {
   deadlines_.Forget(serverId);
   if (running_.erase(serverId)) servers_.StopServer(serverId);
-  counters_.Running = static_cast<int>(running_.size());
+  LeaseStatistics().ServersRun.Set(static_cast<int64_t>(running_.size()));
 }
 
 void TClusterMember::Round() {
@@ -57,7 +58,7 @@ void TClusterMember::Round() {
     }
     for (int32_t id : plan.Keep) {
       if (!leases.TakeLease(id, config_.Host, config_.LeaseSeconds)) {
-        ++counters_.RenewalsFailed;
+        LeaseStatistics().RenewalsFailed.Add();
         continue;
       }
       const auto until = deadlines_.Renewed(id, sentAt);
@@ -72,7 +73,7 @@ void TClusterMember::Round() {
       if (running) servers_.ServeUntil(id, until);
       if (running || servers_.StartServer(id, until)) {
         running_.insert(id);
-        if (takeover) ++counters_.TakenOver;
+        if (takeover) LeaseStatistics().TakenOver.Add();
         LogFmt(lmtALL, lmdInfo, kCategory, takeover ? "server %1 taken over from host %2" : "server %1 started here",
                {id, takeover ? was->second : std::string()});
       } else {
@@ -82,14 +83,15 @@ void TClusterMember::Round() {
       }
     }
   } else {
-    ++counters_.RenewalsFailed;
+    LeaseStatistics().RenewalsFailed.Add();
   }
   // Fencing: a server whose lease was not renewed in time stops before anyone else may take it.
   for (int32_t id : deadlines_.Passed(TLeaseDeadlines::TClock::now())) {
     LogFmt(lmtWARNING, lmdAll, kCategory, "server %1 stopped, its lease could not be renewed in time", {id});
+    LeaseStatistics().RenewalsFailed.Add();
     Stop(id);
   }
-  counters_.Running = static_cast<int>(running_.size());
+  LeaseStatistics().ServersRun.Set(static_cast<int64_t>(running_.size()));
 }
 
 void TClusterMember::Start() {

@@ -7,7 +7,8 @@
 // Ownership: the member owns its thread and deadlines; the storage and the servers' runtime are the
 // process's and outlive it.
 //
-// Threads: Round runs on the member's thread (or a test's); Deadlines is read by session threads.
+// Threads: Round runs on the member's thread (or a test's); Deadlines may be read by any thread. The
+// member's figures go to the process's lease statistics (storage/lease_statistics.h).
 #pragma once
 
 #include <atomic>
@@ -46,13 +47,6 @@ class TClusterServers {
   virtual void StopServer(int32_t serverId) = 0;
 };
 
-// Counters for the metrics.
-struct TClusterCounters {
-  std::atomic<int64_t> RenewalsFailed{0};
-  std::atomic<int64_t> TakenOver{0};
-  std::atomic<int> Running{0};
-};
-
 class TClusterMember {
  public:
   TClusterMember(TCustomStorage& storage, TClusterConfig config, TClusterServers& servers);
@@ -66,7 +60,6 @@ class TClusterMember {
   void Leave();
 
   const TLeaseDeadlines& Deadlines() const { return deadlines_; }
-  const TClusterCounters& Counters() const { return counters_; }
   const TClusterConfig& Config() const { return config_; }
 
  private:
@@ -77,7 +70,6 @@ class TClusterMember {
   const TClusterConfig config_;
   TClusterServers& servers_;
   TLeaseDeadlines deadlines_;
-  TClusterCounters counters_;
   std::set<int32_t> running_;  // member thread only
 
   std::mutex wakeLock_;

@@ -72,6 +72,9 @@ TClusterStart StartCluster() {
   }
   TClusterConfig config;
   config.Host = ClusterHostName(settings);
+  // The address the ports will be bound to (the administration ports bind after the member starts).
+  TSocketBindings bindings{{"", 0}};
+  BindAddresses(0, bindings);
   config.Address = FirstBoundAddress();
   config.LeaseSeconds = settings.Cluster.LeaseSeconds;
   config.RenewSeconds = settings.Cluster.RenewSeconds;

@@ -91,6 +91,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& Catalogue()
                                  kCodecParameters)},
       {"delete_server.sql", {":iServerID"}},
       {"read_server_port.sql", {":iPort"}},
+      {"set_server_active.sql", {":iServerID", ":bActive"}},
       {"create_server_privileges.sql", {}},
       {"read_server_privilege.sql", {":iServerID", ":sGroup"}},
       {"new_server_privilege.sql", Concat({":iServerID", ":sGroup"}, PermissionParameters())},
@@ -195,14 +196,14 @@ TEST_P(CatalogueTest, EveryStatementTakesExactlyItsParameters) {
   std::set<std::string> sqliteFiles, mysqlFiles;
   for (auto& e : fs::directory_iterator(kSqlDir)) sqliteFiles.insert(e.path().filename());
   for (auto& e : fs::directory_iterator(kMySqlDir)) mysqlFiles.insert(e.path().filename());
-  EXPECT_EQ(sqliteFiles.size(), 54u);
+  EXPECT_EQ(sqliteFiles.size(), 55u);
   EXPECT_EQ(mysqlFiles, sqliteFiles);
 
   sqlite3* db = nullptr;
   if (!OnMariaDB()) {
     ASSERT_EQ(sqlite3_open(std::string(dir / "server.dbs").c_str(), &db), SQLITE_OK);
   }
-  ASSERT_EQ(Catalogue().size(), 53u);
+  ASSERT_EQ(Catalogue().size(), 54u);
   // The tables of hosts sharing the database come with their own upgrade step.
   ASSERT_TRUE(TLeaseStore(*storage).CreateTables(sqlDir));
   for (auto& [file, expected] : Catalogue()) {
@@ -376,6 +377,13 @@ TEST_P(CatalogueTest, ServersAndPrivileges) {
   ASSERT_TRUE(Exec("edit_server.sql", ServerSettings(s1, 8800, "first")));
   EXPECT_TRUE(Servers().IsPortInUse(8800));
   EXPECT_FALSE(Servers().IsPortInUse(8801));
+  // The desired state alone changes.
+  EXPECT_TRUE(Servers().SetActive(static_cast<int32_t>(s1), false));
+  EXPECT_FALSE(Servers().ReadServer(static_cast<int32_t>(s1))->Active);
+  EXPECT_EQ(Servers().ReadServer(static_cast<int32_t>(s1))->Name, "first");
+  EXPECT_TRUE(Servers().ReadServer(static_cast<int32_t>(s2))->Active);
+  EXPECT_TRUE(Servers().SetActive(static_cast<int32_t>(s1), true));
+  EXPECT_TRUE(Servers().ReadServer(static_cast<int32_t>(s1))->Active);
 
   // Writing a group twice: read decides between insert and update, one row remains.
   for (bool value : {true, false}) {

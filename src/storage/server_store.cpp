@@ -81,6 +81,12 @@ bool TServerStore::DeleteServer(int32_t id) {
   return storage_.ExecSQL(TStatement("delete_server.sql").BindInteger(":iServerID", id)).Ok;
 }
 
+bool TServerStore::SetActive(int32_t id, bool active) {
+  return storage_
+      .ExecSQL(TStatement("set_server_active.sql").BindInteger(":iServerID", id).BindBoolean(":bActive", active))
+      .Ok;
+}
+
 int32_t TServerStore::FindServerByPort(int port) {
   auto rows = storage_.OpenSQL(TStatement("read_server_port.sql").BindInteger(":iPort", port));
   return rows ? rows->Rows.front()->GetInteger("i_server_id") : 0;

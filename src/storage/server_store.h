@@ -46,6 +46,8 @@ class TServerStore {
   bool SaveServer(const TServerRow& row);
   // delete_server.sql: the row and everything stored for the server, in one transaction. True when it ran.
   bool DeleteServer(int32_t id);
+  // set_server_active.sql: the desired state alone (the rest of the row stays). True when the statement ran.
+  bool SetActive(int32_t id, bool active);
   // The lowest id of a server stored with that UDP port (read_server_port.sql); 0 when none.
   int32_t FindServerByPort(int port);
   bool IsPortInUse(int port) { return FindServerByPort(port) != 0; }

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "cluster_fixture.h"
+#include "metrics_fixture.h"
+#include "web_fixture.h"
 
 namespace vx::testing {
 namespace {
@@ -60,6 +62,10 @@ TEST_F(ClusterTest, ServersSpreadEvenlyAndMoveWhenAHostDiesOrStops) {
 TEST_F(ClusterTest, AFrozenHostThatResumesNeverAnswersForTheServerItLost) {
   AddHost(1);
   AddHost(2);
+  for (auto& host : hosts) {
+    host->SetIni("Metrics", "Enabled", "1");
+    host->SetIni("Metrics", "AllowFrom", "127.0.0.0/8");
+  }
   for (auto& host : hosts) host->Start();
   for (auto& host : hosts) ASSERT_TRUE(host->WaitForLog("Server init finished")) << host->Log();
   AddServers(1);
@@ -100,6 +106,13 @@ TEST_F(ClusterTest, AFrozenHostThatResumesNeverAnswersForTheServerItLost) {
   EXPECT_EQ(order[lostPort], (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
   EXPECT_EQ(order[keptPort], (std::vector<std::string>{"127.0.0.3"}));
   EXPECT_EQ(probe.LastAnswerer(lostPort, endAt - 1), "127.0.0.3");
+  // The figures of both: h2 took one over, h1 failed to renew one and runs none.
+  const std::string taker = TWebClient(hosts[1]->HttpPort(), "", "127.0.0.3").Get("/metrics").Body;
+  EXPECT_EQ(SampleValue(taker, "voxmere_cluster_servers_taken_over_total"), 1) << taker;
+  EXPECT_EQ(SampleValue(taker, "voxmere_cluster_servers"), 2);
+  const std::string loser = TWebClient(hosts[0]->HttpPort(), "", "127.0.0.2").Get("/metrics").Body;
+  EXPECT_GE(SampleValue(loser, "voxmere_cluster_lease_renewals_failed_total").value_or(0), 1) << loser;
+  EXPECT_EQ(SampleValue(loser, "voxmere_cluster_servers"), 0);
   std::printf("frozen at %.1f s, resumed at %.1f s; port %u answered by %s\n", frozenAt, resumedAt, lostPort,
               ::testing::PrintToString(order[lostPort]).c_str());
 }

@@ -10,7 +10,7 @@
 
 namespace vx::testing {
 
-TQueryClient::TQueryClient(int port, const std::string& sourceIP) {
+TQueryClient::TQueryClient(int port, const std::string& sourceIP, const std::string& serverIP) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   if (!sourceIP.empty()) {
@@ -22,7 +22,7 @@ TQueryClient::TQueryClient(int port, const std::string& sourceIP) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  inet_pton(AF_INET, serverIP.c_str(), &a.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return;

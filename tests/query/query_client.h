@@ -18,8 +18,8 @@ namespace vx::testing {
 
 class TQueryClient {
  public:
-  // Connects to 127.0.0.1:port, from sourceIP when given (another loopback address).
-  explicit TQueryClient(int port, const std::string& sourceIP = "");
+  // Connects to serverIP:port, from sourceIP when given (another loopback address).
+  explicit TQueryClient(int port, const std::string& sourceIP = "", const std::string& serverIP = "127.0.0.1");
   ~TQueryClient();
   TQueryClient(const TQueryClient&) = delete;
   TQueryClient& operator=(const TQueryClient&) = delete;

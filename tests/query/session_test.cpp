@@ -44,11 +44,12 @@ TEST(QuerySession, LineProtocolSelAndHelp) {
 
   // Help: the overview, a topic file in any case, and no path out of the directory.
   Lines overview = q->Ask("help");
-  ASSERT_EQ(overview.size(), 58u);
+  ASSERT_EQ(overview.size(), 59u);
   EXPECT_EQ(overview[0], "command overview: ");
   EXPECT_EQ(overview[1], "help                : this helpfile");
-  EXPECT_EQ(overview[56], "quit                : close connection");
-  EXPECT_EQ(q->Ask("help two words").size(), 58u);
+  EXPECT_EQ(overview[56], "clusterlist         : list the hosts sharing the database");
+  EXPECT_EQ(overview[57], "quit                : close connection");
+  EXPECT_EQ(q->Ask("help two words").size(), 59u);
   Lines sl = q->Ask("help SL");
   ASSERT_GE(sl.size(), 2u);
   EXPECT_EQ(sl[0], "usage: sl");

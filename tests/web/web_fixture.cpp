@@ -9,7 +9,8 @@
 
 namespace vx::testing {
 
-TWebClient::TWebClient(int port, const std::string& sourceIP) : port_(port), client_("127.0.0.1", port) {
+TWebClient::TWebClient(int port, const std::string& sourceIP, const std::string& serverIP)
+    : host_(serverIP), port_(port), client_(serverIP, port) {
   if (!sourceIP.empty())
     client_.set_socket_options([sourceIP](int fd) {
       sockaddr_in source{};

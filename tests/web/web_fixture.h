@@ -23,10 +23,11 @@ struct THttpAnswer {
 };
 
 // A browser-like client: keeps the session cookie it was given and the form token of the last page that
-// held one, never follows redirects. Connects from sourceIP (another loopback address) when given.
+// held one, never follows redirects. Connects from sourceIP (another loopback address) when given, to
+// serverIP.
 class TWebClient {
  public:
-  explicit TWebClient(int port, const std::string& sourceIP = "");
+  explicit TWebClient(int port, const std::string& sourceIP = "", const std::string& serverIP = "127.0.0.1");
   THttpAnswer Get(const std::string& path, const httplib::Headers& extra = {});
   THttpAnswer Head(const std::string& path);
   // Posts as a form of this site does: with the site's Origin (unless extra names one) and the form token
@@ -40,14 +41,15 @@ class TWebClient {
     return LoginServer(std::to_string(udpPort), name, password);
   }
   bool LoginServer(const std::string& udpPort, const std::string& name, const std::string& password);
-  // The site's own origin, "http://127.0.0.1:<port>".
-  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The site's own origin, "http://<serverIP>:<port>".
+  std::string Origin() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::string Cookie;  // "VXSESSION=..." or empty
   std::string Token;   // the form token of the last page that held one
 
  private:
   THttpAnswer Take(const httplib::Result& result);
   bool LoggedInTo(const THttpAnswer& login);
+  std::string host_;
   int port_;
   httplib::Client client_;
 };
