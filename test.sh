@@ -13,6 +13,8 @@ export VX_REQUIRE_MARIADB=1
 export VX_REQUIRE_DESKTOP=1
 # Likewise the tests with Prometheus's tools (promtool and a real Prometheus scraping the server).
 export VX_REQUIRE_PROMETHEUS=1
+# Likewise the tests on a Galera cluster of three throw-away MariaDB nodes (galera-4).
+export VX_REQUIRE_GALERA=1
 jobs=$(nproc)
 passed=0
 failed=0

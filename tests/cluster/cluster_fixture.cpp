@@ -92,15 +92,16 @@ void TClusterFixture::TearDown() {
   }
 }
 
-TServerProcess& TClusterFixture::AddHost(int n, const std::function<void(const std::filesystem::path&)>& writeDb) {
+TServerProcess& TClusterFixture::AddHost(int n, const std::function<void(const std::filesystem::path&)>& writeDb,
+                                         int leaseSeconds, int renewSeconds) {
   hosts.push_back(std::make_unique<TServerProcess>());
   TServerProcess& host = *hosts.back();
   writeDb(host.File("server.ini"));
   host.SetIni("Main Config", "BoundToIp1", "127.0.0." + std::to_string(n + 1));
   host.SetIni("Cluster", "Enabled", "1");
   host.SetIni("Cluster", "HostName", "h" + std::to_string(n));
-  host.SetIni("Cluster", "LeaseSeconds", std::to_string(kLeaseSeconds));
-  host.SetIni("Cluster", "RenewSeconds", std::to_string(kRenewSeconds));
+  host.SetIni("Cluster", "LeaseSeconds", std::to_string(leaseSeconds));
+  host.SetIni("Cluster", "RenewSeconds", std::to_string(renewSeconds));
   return host;
 }
 

@@ -64,7 +64,8 @@ class TClusterFixture : public ::testing::Test {
   void TearDown() override;
 
   // A member named h<n> on 127.0.0.<n + 1>; writeDb writes the database section of its server.ini.
-  TServerProcess& AddHost(int n, const std::function<void(const std::filesystem::path&)>& writeDb);
+  TServerProcess& AddHost(int n, const std::function<void(const std::filesystem::path&)>& writeDb,
+                          int leaseSeconds = kLeaseSeconds, int renewSeconds = kRenewSeconds);
   // Statements on the shared database; the rows' first column.
   virtual std::vector<std::string> Query(const std::string& sql) = 0;
 
