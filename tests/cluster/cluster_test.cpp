@@ -5,13 +5,16 @@
 // its own loopback address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
 
 #include "cluster_fixture.h"
+#include "local_endpoints.h"
 #include "metrics_fixture.h"
+#include "test_client.h"
 #include "web_fixture.h"
 
 namespace vx::testing {
@@ -21,8 +24,25 @@ using namespace std::chrono_literals;
 
 using ClusterTest = TMariaDBClusterTest;
 
+// The server-list announcement of a server, from the address and port it runs on; "" when none came
+// within the time.
+std::string AnnouncedFrom(TUdpReceiver& receiver, uint16_t port, const std::string& notFrom,
+                          std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until)
+    if (auto d = receiver.Receive(1s); d && d->SourcePort == port && d->SourceIP != notFrom) return d->SourceIP;
+  return "";
+}
+
 TEST_F(ClusterTest, ServersSpreadEvenlyAndMoveWhenAHostDiesOrStops) {
-  for (int n = 1; n <= 3; ++n) AddHost(n);
+  // Every host announces the servers it runs to the test's server-list receiver, every second.
+  TUdpReceiver receiver;
+  for (int n = 1; n <= 3; ++n) {
+    TServerProcess& host = AddHost(n);
+    host.SetIni("WebPost", "AnnounceHost", "127.0.0.1:" + std::to_string(receiver.Port()));
+    host.SetIni("WebPost", "FirstPostDelay", "1");
+    host.SetIni("WebPost", "PostInterval", "1");
+  }
   // Started together on an empty database.
   for (auto& host : hosts) host->Start();
   for (auto& host : hosts) ASSERT_TRUE(host->WaitForLog("Server init finished")) << host->Log();
@@ -37,12 +57,37 @@ TEST_F(ClusterTest, ServersSpreadEvenlyAndMoveWhenAHostDiesOrStops) {
   ASSERT_GE(spread, 0) << ::testing::PrintToString(ServersPerHost());
   std::printf("six servers spread over three hosts in %.1f s\n", spread);
 
+  int32_t moving = 0;
+  for (const auto& [id, host] : Holders())
+    if (host == "h1") moving = id;
+  const uint16_t movingPort = PortOf(moving);
+  EXPECT_EQ(AnnouncedFrom(receiver, movingPort, "", 10s), "127.0.0.2");
+  // A channel stored meanwhile, which only a start that reads the database shows.
+  Query("INSERT INTO vx2_channels (i_channel_server_id, s_channel_name, s_channel_description) VALUES (" +
+        std::to_string(moving) + ", 'Kept', '')");
+
   // A dead host's servers run on the others within a lease and a renewal (and a round of slack).
   hosts[0]->Stop(SIGKILL);
   const double failover = WaitForSpread({{"h2", 3}, {"h3", 3}}, 20s);
   ASSERT_GE(failover, 0) << ::testing::PrintToString(ServersPerHost());
   EXPECT_LE(failover, kLeaseSeconds + 2 * kRenewSeconds + 1);
   std::printf("fail-over after kill -9: %.1f s\n", failover);
+  // The list hears of the moved server from its new host, on the same port.
+  const std::string announcer = AnnouncedFrom(receiver, movingPort, "127.0.0.2", 10s);
+  EXPECT_TRUE(announcer == "127.0.0.3" || announcer == "127.0.0.4") << announcer;
+  EXPECT_EQ(announcer, Holders()[moving] == "h2" ? "127.0.0.3" : "127.0.0.4");
+  // A player logs in there (again: the voice protocol has no resumption) and finds the stored channels.
+  {
+    TTestClient player(movingPort, announcer, "127.0.0.5");
+    ASSERT_EQ(player.Login().Result, 1);
+    std::vector<std::string> names;
+    for (const auto& channel : player.Channels()) names.push_back(channel.Name);
+    std::vector<std::string> stored =
+        Query("SELECT s_channel_name FROM vx2_channels WHERE i_channel_server_id = " + std::to_string(moving) +
+              " ORDER BY s_channel_name");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, stored);
+  }
 
   // A graceful stop gives its servers up at once.
   ASSERT_EQ(hosts[1]->Stop(SIGTERM), 0);

@@ -40,6 +40,8 @@ std::optional<TDatagram> TUdpReceiver::Receive(std::chrono::milliseconds timeout
   if (n < 0) return std::nullopt;
   d.Data.resize(static_cast<size_t>(n));
   d.SourcePort = ntohs(from.sin_port);
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &from.sin_addr, text, sizeof text)) d.SourceIP = text;
   return d;
 }
 

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 struct TDatagram {
   std::vector<uint8_t> Data;
   uint16_t SourcePort = 0;
+  std::string SourceIP;
 };
 
 class TUdpReceiver {
