@@ -8,7 +8,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config libsqlite3-dev libmariadb-dev libas
 # dpkg-dev: cpack -G DEB; logrotate: its -d check; chromium, nodejs: the browser tests; sqlite3: they seed a
 # channel tree into the server's database
 test_pkgs=(mariadb-server galera-4 rsync clang libclang-rt-14-dev dpkg-dev logrotate chromium nodejs openssl prometheus sqlite3)
-bench_pkgs=(sqlite3)  # bench/relay.sh edits the benchmark server's database
+bench_pkgs=(sqlite3 mariadb-server)  # bench/relay.sh edits the benchmark server's database; bench/cluster.sh's hosts share one
 # voxmere-desktop (built when Qt 6 is found) and, for its tests, Xvfb for the screenshots
 desktop_pkgs=(qt6-base-dev xvfb xauth fonts-dejavu-core)
 
