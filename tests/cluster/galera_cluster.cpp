@@ -98,15 +98,29 @@ TGaleraTestCluster::TGaleraTestCluster() {
       if (chown(data.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
         throw std::runtime_error("cannot chown " + data.string());
   }
-  Launch(0, true);
-  if (!WaitSynced(0, 60s)) throw std::runtime_error("the first Galera node did not start:\n" + ErrorLog(0));
+  if (!StartNode(0, 60s)) throw std::runtime_error("the first Galera node did not start:\n" + ErrorLog(0));
   // One joiner at a time: each takes its state from a synced node.
-  for (int i = 1; i < kNodes; ++i) {
-    Launch(i, false);
-    if (!WaitSynced(i, 90s))
+  for (int i = 1; i < kNodes; ++i)
+    if (!StartNode(i, 90s))
       throw std::runtime_error("Galera node " + std::to_string(i) + " did not join:\n" + ErrorLog(i) +
                                "\nthe donor:\n" + ErrorLog(0));
+}
+
+bool TGaleraTestCluster::StartNode(int index, std::chrono::seconds timeout) {
+  TNode& n = nodes_[static_cast<size_t>(index)];
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Launch(index, index == 0);
+    if (WaitSynced(index, timeout)) return true;
+    Kill(index);
+    // A port picked free was taken meanwhile by another process (tests run side by side): new ones.
+    if (ReadFile(n.Dir / "error.log").find("Address already in use") == std::string::npos) return false;
+    fs::rename(n.Dir / "error.log", n.Dir / ("error." + std::to_string(attempt) + ".log"));
+    n.Port = FreeTcpPort();
+    n.GroupPort = FreeTcpPort();
+    n.IstPort = FreeTcpPort();
+    n.SstPort = FreeTcpPort();
   }
+  return false;
 }
 
 TGaleraTestCluster::~TGaleraTestCluster() {
@@ -168,11 +182,14 @@ void TGaleraTestCluster::Launch(int index, bool bootstrap) {
 }
 
 bool TGaleraTestCluster::WaitSynced(int index, std::chrono::seconds timeout) {
-  const TNode& n = nodes_[static_cast<size_t>(index)];
+  TNode& n = nodes_[static_cast<size_t>(index)];
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
-    if (waitpid(n.Pid, &status, WNOHANG) == n.Pid) return false;
+    if (waitpid(n.Pid, &status, WNOHANG) == n.Pid) {
+      n.Pid = -1;  // ended (and reaped)
+      return false;
+    }
     {
       TConnection c;
       if (mysql_real_connect(c.m, nullptr, "root", "", nullptr, 0, n.Socket.c_str(), 0) &&

@@ -55,6 +55,9 @@ class TGaleraTestCluster {
     pid_t Pid = -1;
   };
   void Install(TNode& node);
+  // Launches the node (the first bootstraps) and waits until it is synced; on a port taken meanwhile it
+  // tries again on new ports. False when it did not come up.
+  bool StartNode(int index, std::chrono::seconds timeout);
   void Launch(int index, bool bootstrap);
   bool WaitSynced(int index, std::chrono::seconds timeout);
 
