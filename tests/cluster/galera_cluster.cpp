@@ -1,11 +1,7 @@
 #include "galera_cluster.h"
 
-#include <fcntl.h>
-#include <mysql.h>
 #include <pwd.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +10,7 @@
 #include <thread>
 
 #include "platform/ini_file.h"
+#include "support/mariadb_test_server.h"
 
 namespace vx::testing {
 
@@ -30,30 +27,6 @@ std::string UserName() {
   const passwd* pw = getpwuid(geteuid());
   return pw ? pw->pw_name : "root";
 }
-
-// A program with its output in a file; the child dies with the test process. The state transfer runs
-// scripts that look for their tools on the PATH.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& output) {
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  dup2(fd, STDOUT_FILENO);
-  dup2(fd, STDERR_FILENO);
-  setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-struct TConnection {
-  MYSQL* m = mysql_init(nullptr);
-  ~TConnection() { mysql_close(m); }
-};
 
 }  // namespace
 
@@ -128,11 +101,11 @@ TGaleraTestCluster::~TGaleraTestCluster() {
 }
 
 void TGaleraTestCluster::Install(TNode& node) {
-  const pid_t pid =
-      Spawn({kInstall, "--no-defaults", "--datadir=" + (node.Dir / "data").string(), "--user=" + UserName(),
-             "--auth-root-authentication-method=normal", "--skip-test-db", "--tmpdir=" + (node.Dir / "tmp").string(),
-             "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M"},
-            node.Dir / "install.log");
+  const pid_t pid = SpawnWithOutput(
+      {kInstall, "--no-defaults", "--datadir=" + (node.Dir / "data").string(), "--user=" + UserName(),
+       "--auth-root-authentication-method=normal", "--skip-test-db", "--tmpdir=" + (node.Dir / "tmp").string(),
+       "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M"},
+      node.Dir / "install.log");
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -178,7 +151,7 @@ void TGaleraTestCluster::Launch(int index, bool bootstrap) {
                                    "--wsrep-sst-method=rsync",
                                    "--wsrep-sst-receive-address=127.0.0.1:" + std::to_string(n.SstPort)};
   if (bootstrap) args.push_back("--wsrep-new-cluster");
-  n.Pid = Spawn(args, n.Dir / "output.log");
+  n.Pid = SpawnWithOutput(args, n.Dir / "output.log");
 }
 
 bool TGaleraTestCluster::WaitSynced(int index, std::chrono::seconds timeout) {
@@ -190,19 +163,13 @@ bool TGaleraTestCluster::WaitSynced(int index, std::chrono::seconds timeout) {
       n.Pid = -1;  // ended (and reaped)
       return false;
     }
-    {
-      TConnection c;
-      if (mysql_real_connect(c.m, nullptr, "root", "", nullptr, 0, n.Socket.c_str(), 0) &&
-          mysql_query(c.m,
-                      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
-                      "WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE_COMMENT'") == 0) {
-        if (MYSQL_RES* r = mysql_store_result(c.m)) {
-          MYSQL_ROW row = mysql_fetch_row(r);
-          const bool synced = row && row[0] && std::string(row[0]) == "Synced";
-          mysql_free_result(r);
-          if (synced) return true;
-        }
-      }
+    try {
+      if (Query(index,
+                "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                "WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE_COMMENT'") == std::vector<std::string>{"Synced"})
+        return true;
+    } catch (const std::runtime_error&) {
+      // Not listening yet.
     }
     std::this_thread::sleep_for(200ms);
   }
@@ -210,21 +177,7 @@ bool TGaleraTestCluster::WaitSynced(int index, std::chrono::seconds timeout) {
 }
 
 std::vector<std::string> TGaleraTestCluster::Query(int node, const std::string& sql, const std::string& database) {
-  TConnection c;
-  if (!mysql_real_connect(c.m, nullptr, "root", "", database.empty() ? nullptr : database.c_str(), 0,
-                          Socket(node).c_str(), CLIENT_MULTI_STATEMENTS))
-    throw std::runtime_error(std::string("Galera node: ") + mysql_error(c.m));
-  if (mysql_query(c.m, sql.c_str()))
-    throw std::runtime_error(std::string("Galera node: ") + mysql_error(c.m) + " in " + sql);
-  std::vector<std::string> out;
-  do {
-    if (MYSQL_RES* r = mysql_store_result(c.m)) {
-      while (MYSQL_ROW row = mysql_fetch_row(r)) out.push_back(row[0] ? row[0] : "");
-      mysql_free_result(r);
-    }
-  } while (mysql_next_result(c.m) == 0);
-  if (mysql_errno(c.m)) throw std::runtime_error(std::string("Galera node: ") + mysql_error(c.m));
-  return out;
+  return RootQuery(Socket(node), sql, database, "Galera node " + std::to_string(node));
 }
 
 void TGaleraTestCluster::CreateDatabase(const std::string& name, const std::string& user, const std::string& password) {

@@ -63,23 +63,6 @@ int FreePort() {
   return port;
 }
 
-// Starts a program with its output in a file; the child dies with the test process.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& output) {
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  dup2(fd, STDOUT_FILENO);
-  dup2(fd, STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
 std::string ReadText(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
@@ -128,11 +111,11 @@ void TMariaDBTestServer::Install() {
   for (int attempt = 0;; ++attempt) {
     std::error_code ec;
     fs::remove_all(dir_ / "data", ec);
-    const pid_t pid =
-        Spawn({InstallProgram(), "--no-defaults", "--datadir=" + (dir_ / "data").string(), "--user=" + UserName(),
-               "--auth-root-authentication-method=normal", "--skip-test-db", "--tmpdir=" + (dir_ / "tmp").string(),
-               "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M"},
-              dir_ / "install.log");
+    const pid_t pid = SpawnWithOutput(
+        {InstallProgram(), "--no-defaults", "--datadir=" + (dir_ / "data").string(), "--user=" + UserName(),
+         "--auth-root-authentication-method=normal", "--skip-test-db", "--tmpdir=" + (dir_ / "tmp").string(),
+         "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M"},
+        dir_ / "install.log");
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
@@ -143,13 +126,14 @@ void TMariaDBTestServer::Install() {
 void TMariaDBTestServer::Start() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (port_ == 0 || attempt > 0) port_ = FreePort();
-    pid_ = Spawn({ServerProgram(), "--no-defaults", "--user=" + UserName(), "--datadir=" + (dir_ / "data").string(),
-                  "--socket=" + socket_, "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
-                  "--tmpdir=" + (dir_ / "tmp").string(), "--innodb-flush-log-at-trx-commit=2",
-                  "--pid-file=" + (dir_ / "mysqld.pid").string(), "--log-error=" + (dir_ / "error.log").string(),
-                  "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M",
-                  "--max-connections=100"},
-                 dir_ / "output.log");
+    pid_ = SpawnWithOutput(
+        {ServerProgram(), "--no-defaults", "--user=" + UserName(), "--datadir=" + (dir_ / "data").string(),
+         "--socket=" + socket_, "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
+         "--tmpdir=" + (dir_ / "tmp").string(), "--innodb-flush-log-at-trx-commit=2",
+         "--pid-file=" + (dir_ / "mysqld.pid").string(), "--log-error=" + (dir_ / "error.log").string(),
+         "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M", "--innodb-log-file-size=8M",
+         "--max-connections=100"},
+        dir_ / "output.log");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -193,13 +177,30 @@ TMariaDBTestServer::~TMariaDBTestServer() {
   if (!dir_.empty() && !getenv("VX_KEEP_TEST_DIRS")) fs::remove_all(dir_, ec);
 }
 
-std::vector<std::string> TMariaDBTestServer::Query(const std::string& sql, const std::string& database) {
+pid_t SpawnWithOutput(const std::vector<std::string>& args, const fs::path& output) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  dup2(fd, STDOUT_FILENO);
+  dup2(fd, STDERR_FILENO);
+  setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+std::vector<std::string> RootQuery(const std::string& socket, const std::string& sql, const std::string& database,
+                                   const std::string& who) {
   TConnection c;
-  if (!mysql_real_connect(c.m, nullptr, "root", "", database.empty() ? nullptr : database.c_str(), 0, socket_.c_str(),
+  if (!mysql_real_connect(c.m, nullptr, "root", "", database.empty() ? nullptr : database.c_str(), 0, socket.c_str(),
                           CLIENT_MULTI_STATEMENTS))
-    throw std::runtime_error(std::string("MariaDB test server: ") + mysql_error(c.m));
-  if (mysql_query(c.m, sql.c_str()))
-    throw std::runtime_error(std::string("MariaDB test server: ") + mysql_error(c.m) + " in " + sql);
+    throw std::runtime_error(who + ": " + mysql_error(c.m));
+  if (mysql_query(c.m, sql.c_str())) throw std::runtime_error(who + ": " + mysql_error(c.m) + " in " + sql);
   std::vector<std::string> out;
   do {
     if (MYSQL_RES* r = mysql_store_result(c.m)) {
@@ -207,8 +208,12 @@ std::vector<std::string> TMariaDBTestServer::Query(const std::string& sql, const
       mysql_free_result(r);
     }
   } while (mysql_next_result(c.m) == 0);
-  if (mysql_errno(c.m)) throw std::runtime_error(std::string("MariaDB test server: ") + mysql_error(c.m));
+  if (mysql_errno(c.m)) throw std::runtime_error(who + ": " + mysql_error(c.m));
   return out;
+}
+
+std::vector<std::string> TMariaDBTestServer::Query(const std::string& sql, const std::string& database) {
+  return RootQuery(socket_, sql, database, "MariaDB test server");
 }
 
 TMariaDBTestServer::TDatabase TMariaDBTestServer::CreateDatabase() {

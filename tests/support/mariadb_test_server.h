@@ -66,6 +66,15 @@ class TMariaDBTestServer {
   int databases_ = 0;
 };
 
+// Starts a program with its output appended to a file; the child dies with the test process. Its PATH
+// holds the system's sbin and bin directories (the servers' helper scripts look for their tools there).
+pid_t SpawnWithOutput(const std::vector<std::string>& args, const std::filesystem::path& output);
+
+// Runs statements as root on the MariaDB server listening on that Unix socket; the rows' first column
+// (NULL as ""). Throws std::runtime_error, prefixed with who, on an error.
+std::vector<std::string> RootQuery(const std::string& socket, const std::string& sql, const std::string& database,
+                                   const std::string& who);
+
 }  // namespace vx::testing
 
 // Sets `server` to the test server, or skips (fails when required) the current test without one.
