@@ -64,7 +64,7 @@ TEST_F(ClusterAdmin, AnyHostSetsTheDesiredStateAndNamesTheHostThatRunsAServer) {
   const std::string port = std::to_string(PortOf(theirs));
 
   // The query port of h1, which does not run the server.
-  TQueryClient q(hosts[0]->QueryPort(), "", "127.0.0.2");
+  TQueryClient q(hosts[0]->QueryPort(), "", HostAddress(1));
   ASSERT_EQ(q.ReadLine().value_or("<closed>"), "[VX]");
   ASSERT_EQ(q.Last("slogin root rootpw"), "OK");
   for (const std::string& line : {"sel " + port, "pl " + port, "si " + port, "cl " + port})
@@ -79,7 +79,7 @@ TEST_F(ClusterAdmin, AnyHostSetsTheDesiredStateAndNamesTheHostThatRunsAServer) {
     const std::vector<std::string> columns = Columns(list[static_cast<size_t>(n)]);
     ASSERT_EQ(columns.size(), 4u) << list[static_cast<size_t>(n)];
     EXPECT_EQ(columns[0], "\"h" + std::to_string(n) + "\"");
-    EXPECT_EQ(columns[1], "127.0.0." + std::to_string(n + 1));
+    EXPECT_EQ(columns[1], HostAddress(n));
     EXPECT_EQ(columns[2], std::to_string(n == 1 ? mine : theirs));
     EXPECT_LT(std::stoi(columns[3]), kLeaseSeconds * 1000);
   }
@@ -98,7 +98,7 @@ TEST_F(ClusterAdmin, AnyHostSetsTheDesiredStateAndNamesTheHostThatRunsAServer) {
   EXPECT_EQ(q.Last("serverdel " + std::to_string(theirs)), "ERROR, server is running");
 
   // The web administration of h1: the overview shows each server's host; STOP and START act on h2's server.
-  TWebClient web(hosts[0]->HttpPort(), "", "127.0.0.2");
+  TWebClient web(hosts[0]->HttpPort(), "", HostAddress(1));
   ASSERT_TRUE(web.LoginSuper("root", "rootpw"));
   const std::string overview = web.Get("/index.html").Body;
   EXPECT_NE(overview.find("<td>" + port + "</td><td class=\"server-host\">h2</td>"), std::string::npos) << overview;

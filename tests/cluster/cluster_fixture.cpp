@@ -16,6 +16,12 @@ namespace vx::testing {
 
 using namespace std::chrono_literals;
 
+std::string HostAddress(int n) {
+  static const int block = static_cast<int>(getpid());
+  return "127." + std::to_string(100 + block % 100) + "." + std::to_string(block / 100 % 250) + "." +
+         std::to_string(n + 1);
+}
+
 // ------------------------------------------------------------------ probe
 
 TAnswerProbe::TAnswerProbe(std::vector<std::string> addresses, std::vector<uint16_t> ports)
@@ -23,7 +29,7 @@ TAnswerProbe::TAnswerProbe(std::vector<std::string> addresses, std::vector<uint1
   fd_ = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.9", &local.sin_addr);
+  inet_pton(AF_INET, HostAddress(8).c_str(), &local.sin_addr);
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
     throw std::runtime_error("probe socket");
   thread_ = std::thread([this] { Run(); });
@@ -97,7 +103,7 @@ TServerProcess& TClusterFixture::AddHost(int n, const std::function<void(const s
   hosts.push_back(std::make_unique<TServerProcess>());
   TServerProcess& host = *hosts.back();
   writeDb(host.File("server.ini"));
-  host.SetIni("Main Config", "BoundToIp1", "127.0.0." + std::to_string(n + 1));
+  host.SetIni("Main Config", "BoundToIp1", HostAddress(n));
   host.SetIni("Cluster", "Enabled", "1");
   host.SetIni("Cluster", "HostName", "h" + std::to_string(n));
   host.SetIni("Cluster", "LeaseSeconds", std::to_string(leaseSeconds));

@@ -1,5 +1,5 @@
 // What the cluster tests share: member hosts as real voxmere-server processes on their own loopback
-// addresses (h<n> on 127.0.0.<n + 1>) over one database, readers of the lease table, and a probe that
+// addresses (h<n> on HostAddress(n)) over one database, readers of the lease table, and a probe that
 // records which host answers each voice port.
 //
 // Used from the test's thread; the probe runs a thread of its own.
@@ -27,8 +27,12 @@ namespace vx::testing {
 constexpr int kLeaseSeconds = 4;
 constexpr int kRenewSeconds = 1;
 
+// Loopback address n + 1 of this test process's own block 127.x.y.0/24 (x and y from the process id), so
+// that tests run side by side never share an address: the hosts' voice ports are the same in each.
+std::string HostAddress(int n);
+
 // Every 100 ms, sends each host address and voice port a login request that the server refuses at once
-// (a wrong size), from 127.0.0.9, and records who answers.
+// (a wrong size), from HostAddress(8), and records who answers.
 class TAnswerProbe {
  public:
   struct TAnswer {
@@ -63,7 +67,7 @@ class TClusterFixture : public ::testing::Test {
  protected:
   void TearDown() override;
 
-  // A member named h<n> on 127.0.0.<n + 1>; writeDb writes the database section of its server.ini.
+  // A member named h<n> on HostAddress(n); writeDb writes the database section of its server.ini.
   TServerProcess& AddHost(int n, const std::function<void(const std::filesystem::path&)>& writeDb,
                           int leaseSeconds = kLeaseSeconds, int renewSeconds = kRenewSeconds);
   // Statements on the shared database; the rows' first column.

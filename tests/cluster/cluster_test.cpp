@@ -61,7 +61,7 @@ TEST_F(ClusterTest, ServersSpreadEvenlyAndMoveWhenAHostDiesOrStops) {
   for (const auto& [id, host] : Holders())
     if (host == "h1") moving = id;
   const uint16_t movingPort = PortOf(moving);
-  EXPECT_EQ(AnnouncedFrom(receiver, movingPort, "", 10s), "127.0.0.2");
+  EXPECT_EQ(AnnouncedFrom(receiver, movingPort, "", 10s), HostAddress(1));
   // A channel stored meanwhile, which only a start that reads the database shows.
   Query("INSERT INTO vx2_channels (i_channel_server_id, s_channel_name, s_channel_description) VALUES (" +
         std::to_string(moving) + ", 'Kept', '')");
@@ -73,12 +73,12 @@ TEST_F(ClusterTest, ServersSpreadEvenlyAndMoveWhenAHostDiesOrStops) {
   EXPECT_LE(failover, kLeaseSeconds + 2 * kRenewSeconds + 1);
   std::printf("fail-over after kill -9: %.1f s\n", failover);
   // The list hears of the moved server from its new host, on the same port.
-  const std::string announcer = AnnouncedFrom(receiver, movingPort, "127.0.0.2", 10s);
-  EXPECT_TRUE(announcer == "127.0.0.3" || announcer == "127.0.0.4") << announcer;
-  EXPECT_EQ(announcer, Holders()[moving] == "h2" ? "127.0.0.3" : "127.0.0.4");
+  const std::string announcer = AnnouncedFrom(receiver, movingPort, HostAddress(1), 10s);
+  EXPECT_TRUE(announcer == HostAddress(2) || announcer == HostAddress(3)) << announcer;
+  EXPECT_EQ(announcer, Holders()[moving] == "h2" ? HostAddress(2) : HostAddress(3));
   // A player logs in there (again: the voice protocol has no resumption) and finds the stored channels.
   {
-    TTestClient player(movingPort, announcer, "127.0.0.5");
+    TTestClient player(movingPort, announcer, HostAddress(4));
     ASSERT_EQ(player.Login().Result, 1);
     std::vector<std::string> names;
     for (const auto& channel : player.Channels()) names.push_back(channel.Name);
@@ -119,11 +119,11 @@ TEST_F(ClusterTest, AFrozenHostThatResumesNeverAnswersForTheServerItLost) {
   for (const auto& [id, host] : Holders()) (host == "h1" ? lost : kept) = id;
   const uint16_t lostPort = PortOf(lost), keptPort = PortOf(kept);
 
-  TAnswerProbe probe({"127.0.0.2", "127.0.0.3"}, {lostPort, keptPort});
+  TAnswerProbe probe({HostAddress(1), HostAddress(2)}, {lostPort, keptPort});
   ASSERT_TRUE(hosts[0]->WaitForLog("Started VirtualServer id:" + std::to_string(lost) + " "));
   std::this_thread::sleep_for(1s);
-  ASSERT_EQ(probe.LastAnswerer(lostPort, 0), "127.0.0.2");
-  ASSERT_EQ(probe.LastAnswerer(keptPort, 0), "127.0.0.3");
+  ASSERT_EQ(probe.LastAnswerer(lostPort, 0), HostAddress(1));
+  ASSERT_EQ(probe.LastAnswerer(keptPort, 0), HostAddress(2));
 
   hosts[0]->Signal(SIGSTOP);
   const double frozenAt = probe.Now();
@@ -144,18 +144,18 @@ TEST_F(ClusterTest, AFrozenHostThatResumesNeverAnswersForTheServerItLost) {
     auto& seen = order[answer.Port];
     if (seen.empty() || seen.back() != answer.Address) seen.push_back(answer.Address);
     if (answer.At > resumedAt) {
-      EXPECT_NE(answer.Address, "127.0.0.2") << "the resumed host answered port " << answer.Port << " at " << answer.At
-                                             << " s (resumed at " << resumedAt << " s)";
+      EXPECT_NE(answer.Address, HostAddress(1)) << "the resumed host answered port " << answer.Port << " at "
+                                                << answer.At << " s (resumed at " << resumedAt << " s)";
     }
   }
-  EXPECT_EQ(order[lostPort], (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
-  EXPECT_EQ(order[keptPort], (std::vector<std::string>{"127.0.0.3"}));
-  EXPECT_EQ(probe.LastAnswerer(lostPort, endAt - 1), "127.0.0.3");
+  EXPECT_EQ(order[lostPort], (std::vector<std::string>{HostAddress(1), HostAddress(2)}));
+  EXPECT_EQ(order[keptPort], (std::vector<std::string>{HostAddress(2)}));
+  EXPECT_EQ(probe.LastAnswerer(lostPort, endAt - 1), HostAddress(2));
   // The figures of both: h2 took one over, h1 failed to renew one and runs none.
-  const std::string taker = TWebClient(hosts[1]->HttpPort(), "", "127.0.0.3").Get("/metrics").Body;
+  const std::string taker = TWebClient(hosts[1]->HttpPort(), "", HostAddress(2)).Get("/metrics").Body;
   EXPECT_EQ(SampleValue(taker, "voxmere_cluster_servers_taken_over_total"), 1) << taker;
   EXPECT_EQ(SampleValue(taker, "voxmere_cluster_servers"), 2);
-  const std::string loser = TWebClient(hosts[0]->HttpPort(), "", "127.0.0.2").Get("/metrics").Body;
+  const std::string loser = TWebClient(hosts[0]->HttpPort(), "", HostAddress(1)).Get("/metrics").Body;
   EXPECT_GE(SampleValue(loser, "voxmere_cluster_lease_renewals_failed_total").value_or(0), 1) << loser;
   EXPECT_EQ(SampleValue(loser, "voxmere_cluster_servers"), 0);
   std::printf("frozen at %.1f s, resumed at %.1f s; port %u answered by %s\n", frozenAt, resumedAt, lostPort,

@@ -104,9 +104,9 @@ TEST_F(GaleraCluster, MembersOnTheOtherNodesServeOnWhenANodeDies) {
   std::map<std::string, uint16_t> portOf;
   for (const auto& [id, host] : Holders()) portOf[host] = PortOf(id);
 
-  TAnswerProbe probe({"127.0.0.2", "127.0.0.3", "127.0.0.4"}, {portOf["h1"], portOf["h2"], portOf["h3"]});
+  TAnswerProbe probe({HostAddress(1), HostAddress(2), HostAddress(3)}, {portOf["h1"], portOf["h2"], portOf["h3"]});
   std::this_thread::sleep_for(2s);
-  ASSERT_EQ(probe.LastAnswerer(portOf["h3"], 0), "127.0.0.4");
+  ASSERT_EQ(probe.LastAnswerer(portOf["h3"], 0), HostAddress(3));
   galera->Kill(2);
   const double killedAt = probe.Now();
   EXPECT_TRUE(hosts[2]->WaitForLog("stopped, its lease could not be renewed in time", 30s)) << hosts[2]->Log();
@@ -114,7 +114,7 @@ TEST_F(GaleraCluster, MembersOnTheOtherNodesServeOnWhenANodeDies) {
   double moved = -1;
   while (probe.Now() < killedAt + 40 && moved < 0) {
     const std::string now = probe.LastAnswerer(portOf["h3"], probe.Now() - 0.5);
-    if (now == "127.0.0.2" || now == "127.0.0.3") moved = probe.Now();
+    if (now == HostAddress(1) || now == HostAddress(2)) moved = probe.Now();
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_GE(moved, 0) << ::testing::PrintToString(ServersPerHost());
@@ -141,11 +141,11 @@ TEST_F(GaleraCluster, MembersOnTheOtherNodesServeOnWhenANodeDies) {
     auto& seen = order[answer.Port];
     if (seen.empty() || seen.back() != answer.Address) seen.push_back(answer.Address);
   }
-  EXPECT_EQ(order[portOf["h1"]], (std::vector<std::string>{"127.0.0.2"}));
-  EXPECT_EQ(order[portOf["h2"]], (std::vector<std::string>{"127.0.0.3"}));
+  EXPECT_EQ(order[portOf["h1"]], (std::vector<std::string>{HostAddress(1)}));
+  EXPECT_EQ(order[portOf["h2"]], (std::vector<std::string>{HostAddress(2)}));
   ASSERT_EQ(order[portOf["h3"]].size(), 2u) << ::testing::PrintToString(order[portOf["h3"]]);
-  EXPECT_EQ(order[portOf["h3"]][0], "127.0.0.4");
-  EXPECT_NE(order[portOf["h3"]][1], "127.0.0.4");
+  EXPECT_EQ(order[portOf["h3"]][0], HostAddress(3));
+  EXPECT_NE(order[portOf["h3"]][1], HostAddress(3));
 }
 
 }  // namespace
