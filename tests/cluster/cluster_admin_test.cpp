@@ -10,8 +10,8 @@
 #include "cluster_fixture.h"
 #include "metrics_fixture.h"
 #include "query_client.h"
-#include "session/accounts.h"
-#include "session/client_record.h"
+#include "session/model/accounts.h"
+#include "session/model/client_record.h"
 #include "storage/mysql_storage.h"
 #include "web_fixture.h"
 
