@@ -195,6 +195,14 @@ int TFailedLogins::Failures(const std::string& ip) {
   return it == entries_.end() ? 0 : it->second.Failures();
 }
 
+int TFailedLogins::Failures(const std::string& ip, TLoginKind kind) {
+  TLockGuard guard(lock_);
+  auto it = entries_.find(ip);
+  if (it == entries_.end()) return 0;
+  auto k = it->second.Kinds.find(kind);
+  return k == it->second.Kinds.end() ? 0 : k->second.Failures;
+}
+
 int TFailedLogins::Pending(const std::string& ip) {
   TLockGuard guard(lock_);
   auto it = entries_.find(ip);

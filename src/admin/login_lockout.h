@@ -92,6 +92,8 @@ class TFailedLogins {
   bool IsLockedOut(const std::string& ip, TDateTime now);
   // The counted failures of the address, all kinds (0 when unknown).
   int Failures(const std::string& ip);
+  // The counted failures of the address for one kind of login (0 when unknown).
+  int Failures(const std::string& ip, TLoginKind kind);
   // Attempts of the address being checked now.
   int Pending(const std::string& ip);
   void Clear();

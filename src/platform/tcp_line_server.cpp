@@ -36,6 +36,12 @@ TTCPConnection::TTCPConnection(int fd, std::string peerIP, uint16_t peerPort, in
   unauthenticatedSinceMs_ = SteadyMs();
 }
 
+std::shared_ptr<TTCPConnection> TTCPConnection::Adopt(int fd, std::string peerIP, uint16_t peerPort,
+                                                      int writeTimeoutMs) {
+  // No server: nothing ever wakes or reads it but its owner.
+  return std::shared_ptr<TTCPConnection>(new TTCPConnection(fd, std::move(peerIP), peerPort, -1, writeTimeoutMs));
+}
+
 void TTCPConnection::SetAuthenticated(bool authenticated) {
   if (!authenticated && authenticated_.load()) unauthenticatedSinceMs_ = SteadyMs();
   authenticated_ = authenticated;

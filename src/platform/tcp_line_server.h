@@ -58,6 +58,10 @@ class TTCPLineServer;
 
 class TTCPConnection {
  public:
+  // A connection over a socket the caller has already connected (one end of a socketpair), served by no
+  // server and no thread: the owner hands lines to its handler itself and reads the replies from the other
+  // end, which drives a line handler in process (fuzzing, tests). Takes the descriptor.
+  static std::shared_ptr<TTCPConnection> Adopt(int fd, std::string peerIP, uint16_t peerPort, int writeTimeoutMs);
   ~TTCPConnection();
   TTCPConnection(const TTCPConnection&) = delete;
   TTCPConnection& operator=(const TTCPConnection&) = delete;

@@ -126,6 +126,11 @@ TSQLiteStorage::TSQLiteStorage(const std::string& databasePath) : TCustomStorage
 
 TSQLiteStorage::~TSQLiteStorage() { Connection.reset(); }
 
+int64_t TSQLiteStorage::TotalChanges() {
+  TStorageLock guard(*this);
+  return Connection ? sqlite3_total_changes64(Connection.get()) : -1;
+}
+
 bool TSQLiteStorage::Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
                          TExecResult& result, std::string& error) {
   sqlite3* db = Connection.get();

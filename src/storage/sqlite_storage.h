@@ -31,6 +31,9 @@ class TSQLiteStorage : public TCustomStorage {
   bool TableExists(const std::string& table) override;
   // Whether the table has a column of that name (without regard to case).
   bool FieldExists(const std::string& table, const std::string& column) override;
+  // Rows inserted, changed or deleted through this connection since it opened (rolled back ones too):
+  // an unchanged count proves that nothing was written, without running a statement.
+  int64_t TotalChanges();
 
  protected:
   // Failures log "ExcecSQL Error: <reason> in query: <SQL>" and fail.
