@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "client/protocol.h"
+#include "fuzz_input.h"
+#include "session_oracle.h"
 #include "session_world.h"
 
 namespace {
@@ -36,32 +38,14 @@ namespace {
 using namespace vx;
 using namespace vx::fuzz;
 
-class TInput {
- public:
-  TInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Empty() const { return pos_ >= size_; }
-  uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return static_cast<uint32_t>(U16() | (static_cast<uint32_t>(U16()) << 16)); }
-  std::vector<uint8_t> Bytes(size_t n) {
-    n = std::min(n, size_ - std::min(pos_, size_));
-    std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + n);
-    pos_ += n;
-    return out;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-void Command(TSessionWorld& world, int slot, TInput& in) {
+TRecord Command(int slot, TInput& in) {
   const auto& codes = TSessionWorld::CommandCodes();
   const uint8_t selector = in.U8();
-  const uint16_t code = selector >= 0xF0 ? in.U16() : static_cast<uint16_t>(codes[selector % codes.size()]);
+  TRecord r{.Kind = TRecord::Command, .Slot = slot};
+  r.Code = selector >= 0xF0 ? in.U16() : static_cast<uint16_t>(codes[selector % codes.size()]);
   const size_t length = in.U16() % 8192;  // up to 15 fragments: texts far beyond every limit
-  world.SendCommand(slot, code, in.Bytes(length));
+  r.Payload = in.Bytes(length);
+  return r;
 }
 
 void Voice(TSessionWorld& world, int slot, TInput& in) {
@@ -71,10 +55,8 @@ void Voice(TSessionWorld& world, int slot, TInput& in) {
   world.SendVoice(slot, target, attr, in.Bytes(length));
 }
 
-void Raw(TSessionWorld& world, int slot, TInput& in) {
-  const uint8_t flags = in.U8();
-  const size_t length = in.U16() % 4096;
-  std::vector<uint8_t> bytes = in.Bytes(length);
+void Raw(TSessionWorld& world, TRecord& r, uint8_t flags, std::vector<uint8_t> bytes) {
+  const int slot = r.Slot;
   auto packet = std::make_unique<TPacket>();
   packet->LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   TSimClient* c = world.Client(slot);
@@ -87,6 +69,8 @@ void Raw(TSessionWorld& world, int slot, TInput& in) {
   if ((flags & 2) && known && packet->IsCommand()) packet->CommandHeader().SetSequenceNr(nextCommandIn);
   if ((flags & 4) && (packet->IsCommand() || packet->IsMaintenance())) packet->UpdateCRC();
   const bool stranger = (flags & 8) || !c;
+  // Its sequence numbers may now be taken: what the server acknowledged no longer tells what it sent.
+  if (!stranger) c->Forged = true;
   world.Inject(std::move(packet), stranger ? "10.0.1." + std::to_string(slot + 1) : c->IP,
                stranger ? static_cast<uint16_t>(6000 + slot) : c->Port);
 }
@@ -120,54 +104,89 @@ void Login(TSessionWorld& world, int slot, TInput& in) {
   world.Login(slot, std::move(packet), std::move(join));
 }
 
-void External(TSessionWorld& world, TInput& in) {
+void External(TSessionWorld& world, TSessionOracle& oracle, TRecord& r, TInput& in) {
   TExternalCommand command;
   command.CommandCode = in.U8() % 16;
-  command.CommandParam1 = static_cast<int32_t>(in.U32());
-  command.CommandParam2 = static_cast<int32_t>(in.U32());
+  command.CommandParam1 = r.Params[0] = static_cast<int32_t>(in.U32());
+  command.CommandParam2 = r.Params[1] = static_cast<int32_t>(in.U32());
   command.CommandPrivileges = in.U16();
   std::vector<uint8_t> text = in.Bytes(in.U8() % 64);
   command.CommandText.assign(text.begin(), text.end());
   command.CommandUser = "fuzz";
+  oracle.Before(r);
   world.External(command);
+}
+
+// The raw record's fields, read before the oracle looks at the world; the code of a command it holds.
+TRecord ReadRaw(int slot, TInput& in, uint8_t& flags, std::vector<uint8_t>& bytes) {
+  flags = in.U8();
+  bytes = in.Bytes(in.U16() % 4096);
+  TRecord r{.Kind = TRecord::Raw, .Slot = slot, .Stranger = (flags & 8) != 0};
+  if (bytes.size() >= CommandHeaderSize && (bytes[0] | (bytes[1] << 8)) == pcCommand) {
+    TPacket packet;
+    packet.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    r.Code = packet.CommandHeader().PacketType();
+    r.Payload.assign(bytes.begin() + CommandHeaderSize, bytes.end());
+  }
+  return r;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TManualClock clock;
-  TSessionWorld world(clock);
+  static TSessionWorld world;
+  world.Reset();
+  TSessionOracle oracle(world);
   TInput in(data, size);
   while (!in.Empty()) {
     const uint8_t op = in.U8();
     const int slot = (op >> 3) % kSlots;
+    TRecord r{.Slot = slot};
     switch (op & 7) {
       case 0:
       case 1:
-        Command(world, slot, in);
+        r = Command(slot, in);
+        oracle.Before(r);
+        world.SendCommand(slot, r.Code, r.Payload);
         break;
       case 2:
+        r.Kind = TRecord::Voice;
+        oracle.Before(r);
         Voice(world, slot, in);
         break;
-      case 3:
-        Raw(world, slot, in);
+      case 3: {
+        uint8_t flags = 0;
+        std::vector<uint8_t> bytes;
+        r = ReadRaw(slot, in, flags, bytes);
+        if (!world.Client(slot)) r.Stranger = true;
+        oracle.Before(r);
+        Raw(world, r, flags, std::move(bytes));
         break;
+      }
       case 4:
+        r.Kind = TRecord::Login;
+        oracle.Before(r);
         Login(world, slot, in);
         break;
       case 5: {
+        r.Kind = TRecord::Clock;
+        oracle.Before(r);
         const uint8_t v = in.U8();
         world.Advance(v < 200 ? v * 10 : (v - 199) * 3000);
         break;
       }
       case 6:
-        External(world, in);
-        continue;  // External pumps
+        r.Kind = TRecord::External;
+        External(world, oracle, r, in);  // reads its fields first: the oracle needs the ids it names
+        break;
       default:
+        r.Kind = TRecord::Deafness;
+        oracle.Before(r);
         if (TSimClient* c = world.Client(slot)) c->Deaf = !c->Deaf;
         break;
     }
     world.Pump();
+    oracle.After();
   }
   return 0;
 }

@@ -49,24 +49,14 @@ bool Tracing() {
 
 // ---------------------------------------------------------------- database
 
-// The tables the handlers write, and the AUTOINCREMENT counters, which decide the ids of new rows.
-const char* const kTables[] = {
-    "vx2_servers", "vx2_server_privileges", "vx2_channels", "vx2_channel_privileges", "vx2_clients",
-    "vx2_bans",    "sqlite_sequence"};
-
 bool Exec(TCustomStorage& storage, const std::string& sql) { return storage.ExecSQL(TStatement::FromText(sql)).Ok; }
-
-int64_t TotalChanges(TCustomStorage& storage) {
-  auto rows = storage.OpenSQL(TStatement::FromText("SELECT total_changes() AS i_n"));
-  return rows ? rows->CurrentRow().GetInteger("i_n") : -1;
-}
 
 struct TDatabase {
   testing::TTempDir Dir;  // removed at exit
   std::unique_ptr<TSQLiteStorage> Storage;
   int32_t ServerID = 0;
   int32_t AccountIDs[2] = {};  // admin, alice
-  int64_t CleanChanges = 0;    // total_changes() right after the last restore
+  int64_t CleanChanges = 0;    // TotalChanges() right after the last restore
 };
 
 // The standing accounts and channels (see session_world.h), seeded as the integration tests seed theirs.
@@ -97,24 +87,18 @@ TDatabase& Database() {
     } catch (const std::exception& e) {
       Fail(e.what());
     }
-    std::string copy;
-    for (const char* table : kTables)
-      copy += std::string("CREATE TABLE fuzz_base_") + table + " AS SELECT * FROM " + table + ";\n";
-    if (!Exec(s, copy)) Fail("cannot copy the seeded rows");
-    d.CleanChanges = TotalChanges(s);
+    // Everything a world writes stays inside this savepoint, and the next world rolls it back.
+    if (!Exec(s, "SAVEPOINT fuzz_input")) Fail("cannot open the input's savepoint");
+    d.CleanChanges = d.Storage->TotalChanges();
   }
   return d;
 }
 
 // Puts the seeded rows back when the previous world changed anything.
 void RestoreDatabase(TDatabase& db) {
-  if (TotalChanges(*db.Storage) == db.CleanChanges) return;
-  std::string restore;
-  for (const char* table : kTables)
-    restore +=
-        std::string("DELETE FROM ") + table + "; INSERT INTO " + table + " SELECT * FROM fuzz_base_" + table + ";\n";
-  if (!Exec(*db.Storage, restore)) Fail("cannot restore the seeded rows");
-  db.CleanChanges = TotalChanges(*db.Storage);
+  if (db.Storage->TotalChanges() == db.CleanChanges) return;
+  if (!Exec(*db.Storage, "ROLLBACK TO fuzz_input")) Fail("cannot roll the input's changes back");
+  db.CleanChanges = db.Storage->TotalChanges();
 }
 
 void ConfigureProcess() {
@@ -149,12 +133,23 @@ const std::vector<int16_t>& TSessionWorld::CommandCodes() {
   return codes;
 }
 
-TSessionWorld::TSessionWorld(TManualClock& clock) : clock_(clock) {
+TSessionWorld::TSessionWorld() : server_(std::make_shared<TServerObject>()) {
   ConfigureProcess();
-  TDatabase& db = Database();
-  RestoreDatabase(db);
+  Build();
+}
 
-  server_ = std::make_shared<TServerObject>();
+TSessionWorld::~TSessionWorld() { Teardown(); }
+
+void TSessionWorld::Reset() {
+  Teardown();
+  RestoreDatabase(Database());
+  Build();
+}
+
+void TSessionWorld::Build() {
+  TDatabase& db = Database();
+  stepBudget_ = 256;
+  traffic_.clear();
   TServerObject& s = *server_;
   s.Storage = db.Storage.get();
   s.ServerID = db.ServerID;
@@ -175,9 +170,9 @@ TSessionWorld::TSessionWorld(TManualClock& clock) : clock_(clock) {
   // External commands are refused by a server that does not run.
   s.Running = true;
 
-  TLockGuard registry(*s.Clients);
-  TLockGuard tree(*s.Channels);
   TChannels& channels = *s.Channels;
+  TLockGuard registry(*s.Clients);
+  TLockGuard tree(channels);
   Check(channels.LoadChannels(), "the channels load");
   channels.SetDefaultChannelMaxUsers(kMaxUsers);
   TChannel* registered = channels.ExistsChannelName("Registered", -1);
@@ -250,7 +245,8 @@ TSessionWorld::TSessionWorld(TManualClock& clock) : clock_(clock) {
   Check(alice && (alice->ChannelPrivileges & cpChannelAdmin), "alice is channel admin of her channel");
 }
 
-TSessionWorld::~TSessionWorld() {
+void TSessionWorld::Teardown() {
+  for (auto& c : clients_) c.reset();
   TServerObject& s = *server_;
   s.Running = false;
   // A terminating buffer never waits for a sender or session thread that does not exist.
@@ -323,6 +319,7 @@ void TSessionWorld::SendVoice(int slot, uint8_t target, uint8_t attr, const std:
 }
 
 void TSessionWorld::Inject(TPacketPtr packet, const std::string& ip, uint16_t port) {
+  traffic_[Address(ip, port)].Received += static_cast<uint64_t>(packet->Size());
   packet->SetPeer(ip, port, kServerIP);
   try {
     server_->PacketBuffer->ReceiveDatagram(std::move(packet));
@@ -349,6 +346,7 @@ void TSessionWorld::External(const TExternalCommand& command) {
 }
 
 void TSessionWorld::DeliverToClient(TPacketPtr packet) {
+  traffic_[Address(packet->PeerIP, packet->PeerPort)].Sent += static_cast<uint64_t>(packet->Size());
   TSimClient* to = nullptr;
   for (auto& c : clients_)
     if (c && c->IP == packet->PeerIP && c->Port == packet->PeerPort) to = c.get();
@@ -379,6 +377,11 @@ void TSessionWorld::DeliverToClient(TPacketPtr packet) {
       SendFrom(c, client::BuildJoin(*c.PendingJoin, c.ConnectionID, c.Key));
       c.PendingJoin.reset();
     }
+    return;
+  }
+  if (packet->IsAck()) {
+    const uint32_t seq = packet->AckHeader().SequenceNr();
+    if (seq <= c.CommandSeq) c.MaxAckedSeq = std::max(c.MaxAckedSeq, seq);
     return;
   }
   if (!packet->IsCommand()) return;

@@ -6,9 +6,12 @@
 // Pump moves datagrams both ways and hands the server's events to the session
 // handlers until nothing moves any more.
 //
-// Every TSessionWorld starts from the same state: the database is put back to
-// the rows the first world seeded, the stored channels load, and four players
-// are in place, as the login handshake leaves them:
+// One world serves every input: Reset puts it back to the starting state. The
+// database rolls back to the rows the first build seeded (a savepoint holds
+// every write since, so nothing is copied), and the registry, the channel
+// tree, the transport and the session handlers are made afresh around the
+// same server object: the stored channels load, and four players are in
+// place, as the login handshake leaves them:
 //   slot 0  "admin"  account, server admin, in "Default"
 //   slot 1  "alice"  account, channel admin of the registered "Registered"
 //   slot 2  "guest"  guest, in the registered sub-channel "Registered/Sub"
@@ -16,12 +19,13 @@
 // "Locked" is a moderated channel with a password. Slots 4 to 7 are free for
 // clients the input logs in (through the real handshake).
 //
-// Not thread-safe: one world at a time, on one thread. Deterministic for a
-// given sequence of calls apart from the random connection ids and wall-clock
-// values in replies.
+// Not thread-safe: one world per process, on one thread. Deterministic for a
+// given sequence of calls since a Reset apart from the random connection ids
+// and wall-clock values in replies.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,19 +59,30 @@ struct TSimClient {
   uint32_t CommandSeq = 0;  // of the last command sent
   uint32_t MaintenanceSeq = 0;
   uint16_t VoiceCounter = 0;
-  int32_t LoginResult = 0;  // of the last login reply; 0 before one
-  bool LoggedIn = false;    // LoginStep6 arrived
-  bool Deaf = false;        // drops what the server sends and sends no pings, as a vanished client
+  int32_t LoginResult = 0;   // of the last login reply; 0 before one
+  bool LoggedIn = false;     // LoginStep6 arrived
+  bool Deaf = false;         // drops what the server sends and sends no pings, as a vanished client
+  uint32_t MaxAckedSeq = 0;  // the highest of its own command sequences the server acknowledged
+  bool Forged = false;       // raw datagrams from its address may have used its sequence numbers
   // LoginStep3 to send once the login reply has arrived (empty: none).
   std::unique_ptr<client::TJoinRequest> PendingJoin;
+};
+
+// What went each way between the server and one address (\"ip:port\") during an input.
+struct TTraffic {
+  uint64_t Received = 0;  // bytes the server was handed from it
+  uint64_t Sent = 0;      // bytes the server sent to it
+  bool LoggedIn = false;  // a login from it has completed meanwhile
 };
 
 class TSessionWorld {
  public:
   // Builds the server and logs the standing players in. Aborts the process (with a message) when the
   // fixture cannot be built: a fuzz target that silently reaches nothing must not pass.
-  explicit TSessionWorld(TManualClock& clock);
+  TSessionWorld();
   ~TSessionWorld();
+  // Back to the starting state (see above).
+  void Reset();
   TSessionWorld(const TSessionWorld&) = delete;
   TSessionWorld& operator=(const TSessionWorld&) = delete;
 
@@ -92,6 +107,8 @@ class TSessionWorld {
   void External(const TExternalCommand& command);
 
   TServerObject& Server() { return *server_; }
+  std::map<std::string, TTraffic>& Traffic() { return traffic_; }
+  static std::string Address(const std::string& ip, uint16_t port) { return ip + ":" + std::to_string(port); }
   // The command codes of the dispatch table (plus LoginStep3), in ascending order.
   static const std::vector<int16_t>& CommandCodes();
 
@@ -99,15 +116,18 @@ class TSessionWorld {
   static constexpr uint16_t kServerPort = 8767;
 
  private:
+  void Build();
+  void Teardown();
   void PumpUntilQuiet();
   void DeliverToClient(TPacketPtr packet);
   void SendFrom(TSimClient& client, TPacketPtr packet);
   void Check(bool condition, const char* what);
 
-  TManualClock& clock_;
+  TManualClock clock_;
   std::shared_ptr<TServerObject> server_;
   std::unique_ptr<TSimClient> clients_[kSlots];
-  int stepBudget_ = 256;  // clock steps with a pump each, per world
+  std::map<std::string, TTraffic> traffic_;  // by address, for the current input
+  int stepBudget_ = 256;                     // clock steps with a pump each, per input
 };
 
 }  // namespace vx::fuzz

@@ -125,17 +125,40 @@ TEST(Hostile, LoginRepliesAreRationedPerAddress) {
   TVoiceServer server;
   server.Process().SetIni("Spam", "login_replies", "5");
   ASSERT_TRUE(server.Start()) << server.Log();
-  // A 20-byte request would earn a 436-byte reply each time; a forged source gets a handful at most.
+  // Every request of full size earns a 436-byte refusal (here: an unsupported version); a forged source
+  // gets a handful at most.
   TRawPeer forged("127.0.0.2", server.Port());
-  TLoginRequest tiny;
-  tiny.Size = 20;
-  for (int i = 0; i < 200; ++i) forged.Send(*client::BuildLoginRequest(tiny));
+  TLoginRequest refused;
+  refused.Version = {1, 0, 0, 0};
+  for (int i = 0; i < 200; ++i) forged.Send(*client::BuildLoginRequest(refused));
   const int replies = forged.Received(1500ms);
   EXPECT_GE(replies, 1);
   EXPECT_LE(replies, 10);
   EXPECT_TRUE(server.Process().WaitForLog("login requests from 127.0.0.2 ignored for 10 s: too many a second"));
   // Other addresses are not affected.
   EXPECT_EQ(TTestClient(server.Port()).Login({.NickName = "Real"}).Result, 1);
+}
+
+TEST(Hostile, ShortLoginRequestsEarnNoReply) {
+  TVoiceServer server;
+  ASSERT_TRUE(server.Start()) << server.Log();
+  // The 436-byte refusal of a short request would send a forged source's victim many times what the
+  // forger sent: from a bare header to one byte short of a real request, nothing comes back.
+  TRawPeer forged("127.0.0.2", server.Port());
+  for (int32_t size : {20, 93, 145, kLoginRequestSize - 1}) {
+    TLoginRequest shortRequest;
+    shortRequest.Size = size;
+    forged.Send(*client::BuildLoginRequest(shortRequest));
+    EXPECT_EQ(forged.Received(300ms), 0) << size << "-byte request";
+  }
+  // A request of full size from the same address is still answered, within three times its size.
+  TLoginRequest refused;
+  refused.Version = {1, 0, 0, 0};
+  forged.Send(*client::BuildLoginRequest(refused));
+  const std::optional<TLoginReply> reply = forged.LoginReply(2s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_NE(reply->Result, 1);
+  EXPECT_LE(kLoginReplySize, 3 * kLoginRequestSize);
 }
 
 TEST(Hostile, ForgedDatagramsNeverRedirectAConnection) {

@@ -333,8 +333,11 @@ void CMD_cs_LoginStep1(TSessionContext& session) REQUIRES_EVENT_LOCKS(session) {
   try {
     TPacket& request = *session.EventPacket;
     const int64_t nowMs = session.Buffer().Clock().NowNs() / 1000000;
-    // Every login request is answered (with up to 436 bytes), so the answers are rationed per address.
     TSessionStatistics& statistics = session.Server.Statistics;
+    // A request shorter than a real one gets no answer: the 436-byte refusal would multiply whatever a
+    // forged source sends. Every other request is answered (a reply under three times its size), so the
+    // answers are rationed per address.
+    if (request.Size() < kLoginRequestSize) return statistics.LoginRequestsIgnored.Add();
     if (!session.Logins().AllowReply(request.PeerIP, nowMs)) return statistics.LoginRequestsIgnored.Add();
     record = NewClient();
     if (!record) return;

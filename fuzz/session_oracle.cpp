@@ -1,0 +1,241 @@
+#include "session_oracle.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "common/wire_format.h"
+#include "fuzz_input.h"
+#include "session/channel.h"
+#include "session/client_record.h"
+#include "session/external_commands.h"
+#include "session/server_admin.h"
+#include "session/server_object.h"
+#include "storage/sqlite_storage.h"
+
+namespace vx::fuzz {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) { OracleFailure("session", what); }
+
+// The commands that act on a player or a channel they name by id.
+bool NamesPlayers(uint16_t code) {
+  return code == ccPlayerKick || code == ccPlayerKickFromChannel || code == ccPlayerMovePlayer ||
+         code == ccPlayerBanIpPlayer || code == ccChannelDestroy;
+}
+
+// Every 32-bit value the bytes hold at any offset: the ids a command may name, wherever its fields are.
+std::set<uint32_t> Words(const std::vector<uint8_t>& bytes) {
+  std::set<uint32_t> out;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+    out.insert(static_cast<uint32_t>(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
+                                     (static_cast<uint32_t>(bytes[i + 3]) << 24)));
+  return out;
+}
+
+// The runs of printable characters: the address patterns an IP ban may carry.
+std::vector<std::string> Texts(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> out;
+  std::string run;
+  for (uint8_t b : bytes) {
+    if (std::isprint(b)) {
+      run += static_cast<char>(b);
+      continue;
+    }
+    if (!run.empty()) out.push_back(run);
+    run.clear();
+  }
+  if (!run.empty()) out.push_back(run);
+  return out;
+}
+
+std::string Kind(const TRecord& r) {
+  static const char* const names[] = {"command",          "voice",   "raw datagram", "login", "clock",
+                                      "external command", "deafness"};
+  std::string text = std::string(names[r.Kind]) + " from slot " + std::to_string(r.Slot);
+  if (r.Kind == TRecord::Command || r.Kind == TRecord::Raw) text += " code " + std::to_string(r.Code);
+  return text;
+}
+
+int64_t TotalChanges(TServerObject& server) { return static_cast<TSQLiteStorage*>(server.Storage)->TotalChanges(); }
+
+}  // namespace
+
+std::map<uint32_t, TSessionOracle::TPlayer> TSessionOracle::Players() {
+  std::map<uint32_t, TPlayer> out;
+  const std::optional<std::vector<TPlayerSnapshot>> players = TServerAdmin(world_.Server()).Players();
+  if (!players) Fail("the server does not answer for its players");
+  for (const TPlayerSnapshot& p : *players)
+    out[p.PlayerID] = {p.ChannelID, p.PlayerPrivileges, p.ChannelPrivileges, TSessionWorld::Address(p.IP, p.Port),
+                       p.LoggedIn,  p.Leaving};
+  return out;
+}
+
+std::string TSessionOracle::Guarded() {
+  std::ostringstream o;
+  const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(world_.Server()).ChannelList();
+  if (!channels) Fail("the server does not answer for its channels");
+  for (const TChannelSnapshot& c : *channels) {
+    if (c.Flags & cfUnregistered) continue;
+    o << c.Id << '/' << c.ParentId << '/' << c.DBId << ' ' << c.Flags << ' ' << c.Codec << ' ' << c.Order << ' '
+      << c.MaxUsers << ' ' << c.Name << '|' << c.Topic << '|' << c.Description << '|' << c.HasPassword << '\n';
+  }
+  for (const TBanEntry& ban : world_.Server().BanList()) o << "ban " << ban.IP << ' ' << ban.Minutes << '\n';
+  return o.str();
+}
+
+void TSessionOracle::Allow(const TRecord& r) {
+  allowed_.clear();
+  if (sender_) allowed_.push_back(sender_);
+  std::set<uint32_t> named;
+  if ((r.Kind == TRecord::Command || r.Kind == TRecord::Raw) && NamesPlayers(r.Code)) named = Words(r.Payload);
+  if (r.Kind == TRecord::External) named = {static_cast<uint32_t>(r.Params[0]), static_cast<uint32_t>(r.Params[1])};
+  const bool ipBan = (r.Kind == TRecord::Command || r.Kind == TRecord::Raw) && r.Code == ccPlayerBanIp;
+  const std::vector<std::string> patterns = ipBan ? Texts(r.Payload) : std::vector<std::string>();
+  // A deleted channel takes its sub-channels with it.
+  std::set<int32_t> channels;
+  if (const auto list = TServerAdmin(world_.Server()).ChannelList())
+    for (const TChannelSnapshot& c : *list)
+      if (named.count(static_cast<uint32_t>(c.Id)) || named.count(static_cast<uint32_t>(c.ParentId)))
+        channels.insert(c.Id);
+  for (const auto& [id, p] : before_) {
+    bool allowed = p.Leaving || named.count(id) || channels.count(p.Channel);
+    const std::string ip = p.Address.substr(0, p.Address.find(':'));
+    for (const std::string& pattern : patterns) allowed = allowed || BanMatches(pattern, ip);
+    if (r.Kind == TRecord::Clock) {
+      // Time-outs: players whose client has gone, turned deaf or is still logging in.
+      const TSimClient* client = nullptr;
+      for (int slot = 0; slot < kSlots; ++slot)
+        if (TSimClient* c = world_.Client(slot); c && c->Key == id) client = c;
+      allowed = allowed || !client || client->Deaf || !client->LoggedIn;
+    }
+    if (allowed) allowed_.push_back(id);
+  }
+}
+
+void TSessionOracle::Before(const TRecord& r) {
+  record_ = Kind(r);
+  before_ = Players();
+  const TSimClient* client = world_.Client(r.Slot);
+  sender_ = client && !r.Stranger ? client->Key : 0;
+  Allow(r);
+  const auto it = before_.find(sender_);
+  const bool acts = r.Kind == TRecord::Command || (r.Kind == TRecord::Raw && !r.Stranger);
+  rightless_ = acts && it != before_.end() && it->second.LoggedIn &&
+               !(it->second.PlayerPrivileges & (spRegistered | spServerAdmin)) && it->second.ChannelPrivileges == 0;
+  if (rightless_) {
+    guarded_ = Guarded();
+    changes_ = TotalChanges(world_.Server());
+  }
+}
+
+void TSessionOracle::After() {
+  const std::map<uint32_t, TPlayer> after = Players();
+  for (const auto& [id, p] : before_) {
+    if (!p.LoggedIn || std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end()) continue;
+    const auto now = after.find(id);
+    if (now == after.end())
+      Fail("player " + std::to_string(id) + " was dropped by a " + record_ + " that does not name him");
+    if (now->second.Channel != p.Channel)
+      Fail("player " + std::to_string(id) + " was moved from channel " + std::to_string(p.Channel) + " to " +
+           std::to_string(now->second.Channel) + " by a " + record_ + " that does not name him");
+  }
+  if (rightless_) {
+    if (Guarded() != guarded_)
+      Fail("a " + record_ + " from a player without rights changed the registered channels or the bans");
+    if (TotalChanges(world_.Server()) != changes_)
+      Fail("a " + record_ + " from a player without rights changed the database");
+    for (const auto& [id, p] : before_) {
+      const auto now = after.find(id);
+      if (id == sender_ || now == after.end() || now->second.Channel != p.Channel) continue;
+      if (now->second.PlayerPrivileges != p.PlayerPrivileges || now->second.ChannelPrivileges != p.ChannelPrivileges)
+        Fail("a " + record_ + " from a player without rights changed the rights of player " + std::to_string(id));
+    }
+  }
+  CheckAgreement();
+  CheckTraffic(after);
+  CheckDelivery();
+}
+
+// The registry and the tree as the snapshots show them, for a message.
+std::string Dump(const std::vector<TPlayerSnapshot>& players, const std::vector<TChannelSnapshot>& channels) {
+  std::ostringstream o;
+  o << "\n  players:";
+  for (const TPlayerSnapshot& p : players)
+    o << ' ' << p.PlayerID << "@" << p.ChannelID << (p.LoggedIn ? "" : "(login)") << (p.Leaving ? "(leaving)" : "");
+  o << "\n  channels:";
+  for (const TChannelSnapshot& c : channels) {
+    o << ' ' << c.Id << "[";
+    for (const TChannelMemberSnapshot& m : c.Members) o << ' ' << m.PlayerID;
+    o << " ]";
+  }
+  return o.str();
+}
+
+void TSessionOracle::CheckAgreement() {
+  const TServerAdmin admin(world_.Server());
+  const auto players = admin.Players();
+  const auto channels = admin.ChannelList();
+  if (!players || !channels) Fail("the server does not answer");
+  const auto Fail = [&](const std::string& what) { fuzz::Fail(what + Dump(*players, *channels)); };
+  std::map<uint32_t, int> listed;  // player -> the channel whose list holds him (-2: more than one)
+  for (const TChannelSnapshot& c : *channels)
+    for (const TChannelMemberSnapshot& m : c.Members) {
+      const auto [it, fresh] = listed.emplace(m.PlayerID, c.Id);
+      if (!fresh)
+        Fail("after a " + record_ + " player " + std::to_string(m.PlayerID) + " is listed in channels " +
+             std::to_string(it->second) + " and " + std::to_string(c.Id));
+    }
+  for (const TPlayerSnapshot& p : *players) {
+    const auto it = listed.find(p.PlayerID);
+    // A departure under way has taken him out of his channel's list already; the record goes after the
+    // quit notices.
+    if (p.Leaving && (it == listed.end() || it->second == p.ChannelID)) {
+      if (it != listed.end()) listed.erase(it);
+      continue;
+    }
+    if (p.ChannelID == -1) {
+      if (it != listed.end())
+        Fail("after a " + record_ + " player " + std::to_string(p.PlayerID) + " is not placed but listed in channel " +
+             std::to_string(it->second));
+      continue;
+    }
+    if (!p.InChannel)
+      Fail("after a " + record_ + " player " + std::to_string(p.PlayerID) + " is in channel " +
+           std::to_string(p.ChannelID) + ", which does not exist");
+    if (it == listed.end() || it->second != p.ChannelID)
+      Fail("after a " + record_ + " player " + std::to_string(p.PlayerID) + " is in channel " +
+           std::to_string(p.ChannelID) + " but that channel's list does not hold him");
+    listed.erase(it);
+  }
+  if (!listed.empty())
+    Fail("after a " + record_ + " channel " + std::to_string(listed.begin()->second) + " lists player " +
+         std::to_string(listed.begin()->first) + ", who is not in the registry");
+}
+
+void TSessionOracle::CheckTraffic(const std::map<uint32_t, TPlayer>& players) {
+  auto& traffic = world_.Traffic();
+  for (const auto& [id, p] : players)
+    if (p.LoggedIn) traffic[p.Address].LoggedIn = true;
+  for (const auto& [address, t] : traffic)
+    if (!t.LoggedIn && t.Sent > kAmplification * t.Received)
+      Fail("the server sent " + std::to_string(t.Sent) + " bytes to " + address + ", which sent " +
+           std::to_string(t.Received) + " and has not logged in (after a " + record_ + ")");
+}
+
+void TSessionOracle::CheckDelivery() {
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const TSimClient* c = world_.Client(slot);
+    if (!c || c->Key == 0 || c->Forged || c->MaxAckedSeq == 0) continue;
+    uint32_t connectionId = 0, nextCommandIn = 0;
+    if (!world_.ServerConnection(c->Key, connectionId, nextCommandIn) || connectionId != c->ConnectionID) continue;
+    if (c->MaxAckedSeq >= nextCommandIn)
+      Fail("the server acknowledged command " + std::to_string(c->MaxAckedSeq) + " of slot " + std::to_string(slot) +
+           " but expects " + std::to_string(nextCommandIn) + " next: acknowledged and not handed on (after a " +
+           record_ + ")");
+  }
+}
+
+}  // namespace vx::fuzz

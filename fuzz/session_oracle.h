@@ -1,0 +1,75 @@
+// What must hold after every record of the session fuzz target, read through
+// the snapshots the administration interfaces use (TServerAdmin):
+// - no amplification: an address that has not completed a login is sent at
+//   most kAmplification times the bytes it sent;
+// - nobody but the player a record names is dropped or moved: the sender
+//   himself, the player a kick, ban or move names, the players of a channel
+//   being deleted, and on a clock step the players whose client has gone
+//   quiet;
+// - the registry and the channel tree agree: every placed player is in
+//   exactly one existing channel, and the channels' lists hold exactly the
+//   players placed in them;
+// - a command from a player without any right (a guest who is no channel
+//   admin, operator or voice) changes neither the registered channels, nor
+//   anybody else's rights, nor the bans, nor the database;
+// - every command the server acknowledged to a client has been handed to the
+//   session handlers, unless its connection is closed.
+// A failure aborts the run with a message (OracleFailure).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session_world.h"
+
+namespace vx::fuzz {
+
+// One record of an input, as far as the oracle needs to know it.
+struct TRecord {
+  enum TKind { Command, Voice, Raw, Login, Clock, External, Deafness } Kind = Command;
+  int Slot = 0;
+  bool Stranger = false;         // a raw datagram from an address no client uses
+  uint16_t Code = 0;             // the command code (Command, and Raw when it holds a command)
+  std::vector<uint8_t> Payload;  // the command's payload, or the raw datagram
+  int32_t Params[2] = {0, 0};    // an external command's parameters
+};
+
+class TSessionOracle {
+ public:
+  static constexpr uint64_t kAmplification = 3;
+
+  explicit TSessionOracle(TSessionWorld& world) : world_(world) {}
+  void Before(const TRecord& record);
+  void After();
+
+ private:
+  struct TPlayer {
+    int32_t Channel = 0;
+    uint16_t PlayerPrivileges = 0;
+    uint16_t ChannelPrivileges = 0;
+    std::string Address;
+    bool LoggedIn = false;
+    bool Leaving = false;  // his departure is under way: he may go with any record
+  };
+  std::map<uint32_t, TPlayer> Players();
+  // The registered channels, their properties, and the bans, as one text.
+  std::string Guarded();
+  void Allow(const TRecord& record);
+  void CheckAgreement();
+  void CheckTraffic(const std::map<uint32_t, TPlayer>& players);
+  void CheckDelivery();
+
+  TSessionWorld& world_;
+  std::string record_;  // what the current record is, for messages
+  std::map<uint32_t, TPlayer> before_;
+  std::vector<uint32_t> allowed_;  // players the record may drop or move
+  bool rightless_ = false;         // the sender holds no right
+  uint32_t sender_ = 0;
+  std::string guarded_;
+  int64_t changes_ = 0;
+};
+
+}  // namespace vx::fuzz
