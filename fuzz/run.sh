@@ -2,29 +2,36 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan, the libraries
 # instrumented for coverage, the lock contracts checked) into build-fuzz/, with
 # the remaining libraries, and runs each target for a bounded
-# time; skips when clang is missing. A crash fails the run and leaves its input
-# in build-fuzz/crashes/; the corpora grow in build-fuzz/corpus/<target>,
+# time; skips when clang is missing. A crash or an oracle failure (a line
+# "==ORACLE== <target>: ...") fails the run and leaves its input in
+# build-fuzz/crashes/; the corpora grow in build-fuzz/corpus/<target>,
 # starting from the seeds in fuzz/seeds/<target> where there are any.
+# The run ends with one line per target: inputs run, inputs/s, coverage,
+# corpus size, and the outcome.
 #
-#   FUZZ_SECONDS   time per target (default 30; the web template target runs for a third of it);
-#                  FUZZ_SECONDS=600 fuzz/run.sh is the long run
-#   FUZZ_TARGETS   which targets (default: "transport web_template session query")
+#   FUZZ_SECONDS   time per target (default 20; the web template target runs for a third of it);
+#                  FUZZ_SECONDS=3600 fuzz/run.sh is the long run
+#   FUZZ_TARGETS   which targets (default: all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
   echo "fuzz: clang not found, skipping the fuzz run"
   exit 0
 fi
-targets="${FUZZ_TARGETS:-transport web_template session query}"
-seconds="${FUZZ_SECONDS:-30}"
+targets="${FUZZ_TARGETS:-transport web_template session query ini parsers}"
+seconds="${FUZZ_SECONDS:-20}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_FUZZ=ON >/dev/null
 # Every clang build checks the lock contracts (-Werror=thread-safety): the libraries that no fuzz target
 # links (start-up, tools) are compiled here as well, so that a run checks all of them.
 # shellcheck disable=SC2046
 cmake --build build-fuzz -j "$(nproc)" --target $(printf 'vx_fuzz_%s ' $targets) vx_host vx_tools
-mkdir -p build-fuzz/crashes
+mkdir -p build-fuzz/crashes build-fuzz/logs
+# The targets that keep a world between inputs free a great deal of memory per input: a smaller quarantine
+# and shorter allocation stacks keep ASan's share of an execution down (reports still name the lines).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32:malloc_context_size=8}"
 status=0
+summary=()
 for target in $targets; do
   time="$seconds"
   case "$target" in
@@ -33,14 +40,16 @@ for target in $targets; do
       options=(-max_len=8192)
       time=$((seconds / 3 > 0 ? seconds / 3 : 1))
       ;;
-    # An execution builds a whole virtual server: the plain scheduler doubles the executions per second,
-    # and a faster growing length limit lets a short run reach inputs of several records.
+    # A longer input is a longer session: the plain scheduler and a faster growing length limit let a short
+    # run reach inputs of several records.
     session) options=(-max_len=4096 -len_control=10 -entropic=0) ;;
-    # Each input is a query session over loopback TCP to an in-process server.
-    query) options=(-max_len=2048) ;;
+    query) options=(-max_len=2048 -entropic=0) ;;
+    ini) options=(-max_len=2048) ;;
+    parsers) options=(-max_len=2048) ;;
     *) options=() ;;
   esac
   corpus="build-fuzz/corpus/$target"
+  log="build-fuzz/logs/$target.log"
   mkdir -p "$corpus"
   # The committed seeds start a fresh corpus off with inputs that reach every kind of record.
   seeds=()
@@ -48,14 +57,29 @@ for target in $targets; do
   echo "fuzz: vx_fuzz_$target for ${time}s"
   set +e
   "build-fuzz/bin/vx_fuzz_$target" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" "${seeds[@]}" 2>&1 |
-    grep -vE '^"|recommended dictionary|NEW_FUNC' | tail -n 15
-  # The pipe hides the fuzzer's status; a crash counts as a failure.
-  rc=${PIPESTATUS[0]}
+    -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1
+  rc=$?
   set -e
+  grep -avE '^"|recommended dictionary|NEW_FUNC|^#[0-9]+\s+(NEW|REDUCE|pulse)' "$log" | tail -n 12
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  last=$(grep -aE '^#[0-9]+' "$log" | tail -n 1)
+  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
+  corp=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$last")
+  if [ "$rc" -eq 0 ]; then
+    outcome="no failures"
+  elif grep -aq '^==ORACLE==' "$log"; then
+    outcome="ORACLE FAILURE: $(grep -a '^==ORACLE==' "$log" | head -n 1 | cut -c1-160)"
+  else
+    outcome="CRASH (status $rc)"
+  fi
+  summary+=("$(printf 'fuzz summary: %-12s inputs %-10s inputs/s %-6s coverage %-6s corpus %-12s %s' \
+    "$target" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${corp:-?}" "$outcome")")
   if [ "$rc" -ne 0 ]; then
-    echo "fuzz: vx_fuzz_$target failed (status $rc); reproduce with build-fuzz/bin/vx_fuzz_$target <input>"
+    echo "fuzz: vx_fuzz_$target failed (status $rc); reproduce with build-fuzz/bin/vx_fuzz_$target <input>" \
+      "from build-fuzz/crashes/; the whole output is in $log"
     status=$rc
   fi
 done
+printf '%s\n' "${summary[@]}"
 exit "$status"

@@ -183,6 +183,10 @@ std::optional<TAnnounceTarget> ParseAnnounceHost(const std::string& text) {
     t.resize(colon);
   }
   if (t.empty() || t.find(':') != std::string::npos) return std::nullopt;
+  // No host name holds a blank or a control character; such a text is a mistake (or an attempt to
+  // carry a line break into the log lines that name the host).
+  for (unsigned char c : t)
+    if (c <= ' ' || c == 0x7f) return std::nullopt;
   target.Host = t;
   return target;
 }

@@ -156,6 +156,12 @@ TEST(WebPost, AnnounceHost) {
       {"host:x", false, "", 0},
       {":9000", false, "", 0},
       {"::1", false, "", 0},
+      // A host name never holds a blank or a control character: such a text names no host, and would
+      // carry its line break into the log lines that name the host.
+      {"list.example.org\n[WebPost]", false, "", 0},
+      {"z\x01:9000", false, "", 0},
+      {"list example.org", false, "", 0},
+      {"list.example.org\t:9000", false, "", 0},
   };
   for (auto& c : cases) {
     auto t = ParseAnnounceHost(c.text);

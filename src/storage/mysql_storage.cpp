@@ -37,6 +37,9 @@ constexpr char kListTables[] =
 
 bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsSpace(char c) { return static_cast<unsigned char>(c) <= ' '; }
+// What the database server accepts after "--" to start a comment: a blank or any control character,
+// DEL included; a marker behind it is never bound.
+bool IsCommentBlank(char c) { return IsSpace(c) || c == '\x7f'; }
 
 struct TStatementCloser {
   void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
@@ -185,7 +188,7 @@ std::vector<TMySQLStatement> PrepareStatements(const std::string& sql) {
       }
       hasCode = true;
       copyUpTo(std::min(j, n));
-    } else if (c == '#' || (c == '-' && next == '-' && (i + 2 >= n || IsSpace(sql[i + 2])))) {
+    } else if (c == '#' || (c == '-' && next == '-' && (i + 2 >= n || IsCommentBlank(sql[i + 2])))) {
       const size_t eol = sql.find('\n', i);
       copyUpTo(eol == std::string::npos ? n : eol);
     } else if (c == '/' && next == '*') {

@@ -226,6 +226,11 @@ TEST(MySQLStatements, SplitsAndMapsParameters) {
        {{}}},
       {"-- only a comment;\n;  ;\n", {}, {}},
       {"SELECT a:=1, 2 FROM t WHERE b = :b_1x;", {"SELECT a:=1, 2 FROM t WHERE b = ?"}, {{":b_1x"}}},
+      // The server starts a comment at "--" before any control character, DEL as well as tab: a marker
+      // behind it is not bound (the server would find fewer markers than values).
+      {"SELECT 1 --\x7f :sName\n;", {"SELECT 1 --\x7f :sName\n"}, {{}}},
+      {"SELECT 1 --\x01:sName\n, :i;", {"SELECT 1 --\x01:sName\n, ?"}, {{":i"}}},
+      {"SELECT 1 --:i;", {"SELECT 1 --?"}, {{":i"}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.sql);
