@@ -109,8 +109,10 @@ void Check(const std::string& path, const TSettings& running) {
 struct TFiles {
   std::string Dir;
   TFiles() {
-    char pattern[] = "/tmp/vxinifuzzXXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
+    // In memory where there is room: every save syncs the file, which on a disk costs most of an input.
+    std::string pattern =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm/vxinifuzzXXXXXX" : "/tmp/vxinifuzzXXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
     Dir = pattern;
   }
   ~TFiles() {

@@ -1,5 +1,5 @@
 // Fuzz target of the query port: lines for the query's line handler, run in
-// process on a connection without TCP (query_world.h), each line checked by
+// process on a connection without TCP (admin_world.h), each line checked by
 // the oracle (query_oracle.h). The world is put back to its starting state
 // before each input.
 //
@@ -18,10 +18,10 @@
 #include <iterator>
 #include <string>
 
+#include "admin_world.h"
 #include "fuzz_input.h"
 #include "platform/text_utils.h"
 #include "query_oracle.h"
-#include "query_world.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string Clean(std::string text) {
   return text;
 }
 
-std::string Prepared(TQueryWorld& world, int which) {
+std::string Prepared(TAdminWorld& world, int which) {
   switch (which) {
     case 0:
       return std::string("slogin root ") + kRootPassword;
@@ -57,7 +57,7 @@ std::string Prepared(TQueryWorld& world, int which) {
 
 // Commands that start or stop servers wait seconds on purpose and bind ports: a superadmin's are not
 // run (everybody else's are refused at once, and are run).
-bool TooSlow(TQueryWorld& world, const std::string& line) {
+bool TooSlow(TAdminWorld& world, const std::string& line) {
   if (!world.Session().IsSuperAdmin()) return false;
   const std::string word = LowerCase(line.substr(0, line.find(' ')));
   return word == "serverstart" || word == "serverstop" || word == "serveradd";
@@ -66,7 +66,7 @@ bool TooSlow(TQueryWorld& world, const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static TQueryWorld world;
+  static TAdminWorld world;
   TQueryOracle oracle(world);
   world.Reset();
   world.Connect(kQueryAddresses[0]);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "query_world.h"
+#include "admin_world.h"
 
 namespace vx::fuzz {
 
@@ -22,7 +22,7 @@ inline const char* const kQueryAddresses[] = {"10.9.0.1", "10.9.0.2", "10.9.0.3"
 
 class TQueryOracle {
  public:
-  explicit TQueryOracle(TQueryWorld& world) : world_(world) {}
+  explicit TQueryOracle(TAdminWorld& world) : world_(world) {}
   // Before the line runs on the world's connection.
   void Before(const std::string& line);
   // After it ran, with what it wrote.
@@ -32,7 +32,7 @@ class TQueryOracle {
   bool Unprivileged();
   std::map<std::pair<std::string, int32_t>, int> Failures();
 
-  TQueryWorld& world_;
+  TAdminWorld& world_;
   bool unprivileged_ = false;
   bool loggedIn_ = false;
   int32_t loginKind_ = 0;  // the lockout kind the line tries, when it is a login

@@ -41,9 +41,10 @@ for target in $targets; do
       time=$((seconds / 3 > 0 ? seconds / 3 : 1))
       ;;
     # A longer input is a longer session: the plain scheduler and a faster growing length limit let a short
-    # run reach inputs of several records.
-    session) options=(-max_len=4096 -len_control=10 -entropic=0) ;;
-    query) options=(-max_len=2048 -entropic=0) ;;
+    # run reach inputs of several records. These two keep one world, whose caches the leak check would
+    # take for leaks (and it runs every new input twice).
+    session) options=(-max_len=4096 -len_control=10 -entropic=0 -detect_leaks=0) ;;
+    query) options=(-max_len=2048 -entropic=0 -detect_leaks=0) ;;
     ini) options=(-max_len=2048) ;;
     parsers) options=(-max_len=2048) ;;
     *) options=() ;;

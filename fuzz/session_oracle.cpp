@@ -117,6 +117,7 @@ void TSessionOracle::Allow(const TRecord& r) {
 
 void TSessionOracle::Before(const TRecord& r) {
   record_ = Kind(r);
+  clock_ = r.Kind == TRecord::Clock;
   before_ = Players();
   const TSimClient* client = world_.Client(r.Slot);
   sender_ = client && !r.Stranger ? client->Key : 0;
@@ -133,8 +134,10 @@ void TSessionOracle::Before(const TRecord& r) {
 
 void TSessionOracle::After() {
   const std::map<uint32_t, TPlayer> after = Players();
+  // Past the world's budget of clock steps nobody pings any more: every player may have timed out.
+  const bool anyTimeOut = clock_ && !world_.KeepsAlive();
   for (const auto& [id, p] : before_) {
-    if (!p.LoggedIn || std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end()) continue;
+    if (!p.LoggedIn || anyTimeOut || std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end()) continue;
     const auto now = after.find(id);
     if (now == after.end())
       Fail("player " + std::to_string(id) + " was dropped by a " + record_ + " that does not name him");

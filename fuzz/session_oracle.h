@@ -5,7 +5,7 @@
 // - nobody but the player a record names is dropped or moved: the sender
 //   himself, the player a kick, ban or move names, the players of a channel
 //   being deleted, and on a clock step the players whose client has gone
-//   quiet;
+//   quiet (everybody, once the world's clock steps no longer send pings);
 // - the registry and the channel tree agree: every placed player is in
 //   exactly one existing channel, and the channels' lists hold exactly the
 //   players placed in them;
@@ -67,6 +67,7 @@ class TSessionOracle {
   std::map<uint32_t, TPlayer> before_;
   std::vector<uint32_t> allowed_;  // players the record may drop or move
   bool rightless_ = false;         // the sender holds no right
+  bool clock_ = false;             // the record moves the clock
   uint32_t sender_ = 0;
   std::string guarded_;
   int64_t changes_ = 0;

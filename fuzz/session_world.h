@@ -91,6 +91,8 @@ class TSessionWorld {
   void Pump();
   // Advances the clock by ms in a few steps, pumping after each.
   void Advance(int64_t ms);
+  // Whether clock steps still send the clients' pings (see Advance): once not, any player may time out.
+  bool KeepsAlive() const { return stepBudget_ > 0; }
 
   // The client of a slot (null when the slot is empty).
   TSimClient* Client(int slot) { return clients_[slot].get(); }

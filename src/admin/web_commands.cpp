@@ -310,7 +310,8 @@ bool OwnAccount(TCommandContext& c, const TSelected& s, int32_t accountId) {
 
 void PermissionsServer(TCommandContext& c, TSelected& s) {
   if (!Allowed(c, s, upAdminSetServerPermissions)) return c.Error("invalid permissions");
-  const std::string groupName = c.Session.Get("permissiongroup");
+  // The group whose page the form came from (the hidden field "group" of its block).
+  const std::string groupName = c.P.Get("group");
   for (TUserGroup g : kGroupRowOrder) {
     if (!SameText(groupName, UserGroupName(g) + 1)) continue;
     // Only the permissions that the group's page offers change.
@@ -320,7 +321,6 @@ void PermissionsServer(TCommandContext& c, TSelected& s) {
       SetPermission(s.Record.GroupPrivileges[g], p, c.P.Get(field) == "1");
     }
   }
-  c.Session.Set("permissiongroup", "");
   for (TUserGroup g : kGroupRowOrder)
     WriteServerPrivileges(*Storage, s.ServerID, UserGroupName(g), s.Record.GroupPrivileges[g]);
   if (s.Running) {

@@ -156,7 +156,7 @@ class TWebInterface {
   std::string CreateDataBaseClientList(TWebResponse& response, int32_t serverId, const char* rowTemplate,
                                        const std::string& formToken);
   std::string CreateCountryOptionList(TWebResponse& response, const TSettings& settings);
-  // Sets the session's "permissiongroup" to the group.
+  // The group's block of the permission form, naming the group in its hidden field "group".
   std::string CreateGroupPermissions(TWebResponse& response, TWebSession& session, TUserGroup group,
                                      const TServerSettings& record);
 

@@ -432,8 +432,9 @@ std::string TWebInterface::CreateGroupPermissions(TWebResponse& response, TWebSe
   TRowList fields{*this, response, "server_manager_permissionfield.html", {}, {}, {}};
   TRowList groups{*this, response, "server_manager_grouppermission.html", {}, {}, {}};
   if (!fields.Ready() || !groups.Ready()) return {};
+  // The form names its group itself: a page view changes nothing, so a page opened from another site
+  // cannot redirect the next save to another group.
   const std::string groupName = UserGroupName(group) + 1;  // "_ugSA" -> "ugSA"
-  session.Set("permissiongroup", groupName);
   for (int p = 0; p < kPermissionCount; ++p) {
     if (!PermissionOffered(group, p)) continue;
     const std::string name = PermissionInfo(p).Name;
@@ -446,6 +447,7 @@ std::string TWebInterface::CreateGroupPermissions(TWebResponse& response, TWebSe
   }
   TPageValues values;
   values.Set("DESCRIPTION", groupName.substr(2));
+  values.Set("GROUP", groupName);
   values.SetMarkup("PERMISSIONS", fields.Result);
   groups.Add(values);
   return groups.Result;

@@ -35,9 +35,9 @@ class WebCommands : public ::testing::Test {
     }
     return form;
   }
-  // Submits the group's permission page with the boxes as shown, except field set to value.
-  THttpAnswer SubmitGroupPage(TWebClient& web, const std::string& page, const std::string& field, bool value) {
-    const std::string body = web.Get(page).Body;
+  // The form of a group's permission page as a browser sends it: its hidden fields, and the boxes as shown
+  // except field set to value.
+  static httplib::Params GroupForm(const std::string& body, const std::string& field, bool value) {
     httplib::Params form;
     for (size_t pos = 0; (pos = body.find("type=\"checkbox\" name=\"", pos)) != std::string::npos; ++pos) {
       size_t start = pos + 22, end = body.find('"', start);
@@ -45,12 +45,36 @@ class WebCommands : public ::testing::Test {
       bool checked = body.substr(end, 30).find("checked") != std::string::npos;
       if (name == field ? value : checked) form.emplace(name, "1");
     }
-    return web.Post("/permissions_server.vxcmd", form);
+    for (size_t pos = 0; (pos = body.find("type=\"hidden\" name=\"group\" value=\"", pos)) != std::string::npos;
+         ++pos) {
+      size_t start = pos + 34, end = body.find('"', start);
+      form.emplace("group", body.substr(start, end - start));
+    }
+    return form;
+  }
+  // Submits the group's permission page with the boxes as shown, except field set to value.
+  THttpAnswer SubmitGroupPage(TWebClient& web, const std::string& page, const std::string& field, bool value) {
+    return web.Post("/permissions_server.vxcmd", GroupForm(web.Get(page).Body, field, value));
   }
   std::string Host() const { return "127.0.0.1:" + std::to_string(const_cast<TWebServer&>(server).HttpPort()); }
   TWebServer server;
   TWebClient root{server.HttpPort()};
 };
+
+TEST_F(WebCommands, APageViewNeverRedirectsAPermissionSave) {
+  // The registered players' page is loaded; another group's page is viewed meanwhile (another tab, or an
+  // image of another site pointing at it); the first form's save still changes that first group alone.
+  const std::string registered = root.Get("/permissions_r.html").Body;
+  const std::string admins = root.Get("/permissions_sa.html").Body;
+  ASSERT_NE(admins.find("name=\"ugSA_upAccessWebAdminServer\" value=\"1\" checked"), std::string::npos);
+  ASSERT_NE(registered.find("name=\"ugRegisterred_upAccessVoice\" value=\"1\" checked"), std::string::npos);
+  EXPECT_EQ(
+      BoxText(root.Post("/permissions_server.vxcmd", GroupForm(registered, "ugRegisterred_upAccessVoice", false))),
+      "server config has been changed");
+  EXPECT_EQ(root.Get("/permissions_sa.html").Body, admins);
+  EXPECT_NE(root.Get("/permissions_r.html").Body.find("name=\"ugRegisterred_upAccessVoice\" value=\"1\" >"),
+            std::string::npos);
+}
 
 TEST_F(WebCommands, StoredValuesAreEscapedAndHeadersNeverSplit) {
   auto changed = root.Post("/settings_server.vxcmd",

@@ -1,4 +1,4 @@
-// The world of the query fuzz target: an in-process query port (no TCP) over
+// The world of the query and web fuzz targets: an in-process query port (no TCP) over
 // an SQLite storage in a temporary directory, with one running virtual
 // server and three accounts:
 //   "root"  superadmin                   password kRootPassword
@@ -35,12 +35,12 @@ constexpr const char* kRootPassword = "rootSecret1";
 constexpr const char* kBossPassword = "bossSecret2";
 constexpr const char* kPlainPassword = "plainSecret3";
 
-class TQueryWorld {
+class TAdminWorld {
  public:
-  TQueryWorld();
-  ~TQueryWorld();
-  TQueryWorld(const TQueryWorld&) = delete;
-  TQueryWorld& operator=(const TQueryWorld&) = delete;
+  TAdminWorld();
+  ~TAdminWorld();
+  TAdminWorld(const TAdminWorld&) = delete;
+  TAdminWorld& operator=(const TAdminWorld&) = delete;
 
   // Back to the starting state, with no connection open.
   void Reset();

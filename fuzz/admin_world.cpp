@@ -1,4 +1,4 @@
-#include "query_world.h"
+#include "admin_world.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,7 +31,7 @@ namespace {
 constexpr int kWriteTimeoutMs = 50;
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "query fuzz world: %s\n", what.c_str());
+  std::fprintf(stderr, "admin fuzz world: %s\n", what.c_str());
   std::abort();
 }
 
@@ -72,9 +72,11 @@ std::string Digest(const TServerSettings& s) {
 
 }  // namespace
 
-TQueryWorld::TQueryWorld() {
-  char pattern[] = "/tmp/vxqueryfuzzXXXXXX";
-  if (!mkdtemp(pattern)) Fail("cannot make a temporary directory");
+TAdminWorld::TAdminWorld() {
+  // In memory where there is room: the database and the settings file sync what they write.
+  std::string pattern =
+      std::filesystem::is_directory("/dev/shm") ? "/dev/shm/vxadminfuzzXXXXXX" : "/tmp/vxadminfuzzXXXXXX";
+  if (!mkdtemp(pattern.data())) Fail("cannot make a temporary directory");
   dir_ = pattern;
   IniPath = dir_ + "/server.ini";
   std::ofstream(IniPath) << "[Main Config]\nBoundToIp1=127.0.0.1\n";
@@ -115,7 +117,7 @@ TQueryWorld::TQueryWorld() {
   cleanChanges_ = TotalChanges();
 }
 
-TQueryWorld::~TQueryWorld() {
+TAdminWorld::~TAdminWorld() {
   session_.reset();
   connection_.reset();
   if (peerFd_ >= 0) close(peerFd_);
@@ -128,11 +130,11 @@ TQueryWorld::~TQueryWorld() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-TCustomStorage& TQueryWorld::Storage() { return *vx::Storage; }
+TCustomStorage& TAdminWorld::Storage() { return *vx::Storage; }
 
-int64_t TQueryWorld::TotalChanges() { return static_cast<TSQLiteStorage&>(*vx::Storage).TotalChanges(); }
+int64_t TAdminWorld::TotalChanges() { return static_cast<TSQLiteStorage&>(*vx::Storage).TotalChanges(); }
 
-void TQueryWorld::Reset() {
+void TAdminWorld::Reset() {
   session_.reset();
   connection_.reset();
   if (peerFd_ >= 0) close(peerFd_);
@@ -148,7 +150,7 @@ void TQueryWorld::Reset() {
   cleanChanges_ = TotalChanges();
 }
 
-void TQueryWorld::Connect(const std::string& ip) {
+void TAdminWorld::Connect(const std::string& ip) {
   session_.reset();
   connection_.reset();
   if (peerFd_ >= 0) close(peerFd_);
@@ -161,7 +163,7 @@ void TQueryWorld::Connect(const std::string& ip) {
   session_->RefreshSnapshot();
 }
 
-void TQueryWorld::Drain(std::string& into) {
+void TAdminWorld::Drain(std::string& into) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = recv(peerFd_, buffer, sizeof buffer, 0);
@@ -170,7 +172,7 @@ void TQueryWorld::Drain(std::string& into) {
   }
 }
 
-std::string TQueryWorld::RunLine(const std::string& line) {
+std::string TAdminWorld::RunLine(const std::string& line) {
   std::string reply;
   if (Closed()) return reply;
   query_->RunLine(*session_, line);
@@ -178,7 +180,7 @@ std::string TQueryWorld::RunLine(const std::string& line) {
   return reply;
 }
 
-std::string TQueryWorld::RunningState() {
+std::string TAdminWorld::RunningState() {
   std::ostringstream o;
   for (const TServerObjectPtr& s : ServerList.Snapshot()) {
     const TServerAdmin admin(*s);
