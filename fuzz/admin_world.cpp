@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "config/process_state.h"
@@ -103,7 +105,7 @@ TAdminWorld::TAdminWorld() {
   for (TUserGroup g : {ugRegisterred, ugAnonymous}) {
     TPermissionSet& set = settings.GroupPrivileges[g];
     set.fill(0);
-    if (g == ugRegisterred) SetPermission(set, upAccessTcpServer, true);
+    SetPermission(set, upAccessTcpServer, true);
     server_->WriteGroupPrivileges(UserGroupName(g), set);
   }
   server_->ChangeSettings([&](TServerSettings& s) { s = settings; });
@@ -111,6 +113,14 @@ TAdminWorld::TAdminWorld() {
   // No port: lines come from Connect/RunLine alone (the constructor logs that it has none).
   query_ = std::make_unique<TTCPQuery>(0, vx::Storage.get());
 
+  // A server that has just started may still write (its first rounds of housekeeping): the oracles count
+  // every row changed, so the world waits until nothing has changed for a while.
+  for (int64_t seen = -1, quiet = 0; quiet < 5;) {
+    const int64_t now = TotalChanges();
+    quiet = now == seen ? quiet + 1 : 0;
+    seen = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   startSettings_ = server_->GetSettings();
   // Everything an input writes stays inside this savepoint, and Reset rolls it back.
   if (!Exec(*vx::Storage, "SAVEPOINT fuzz_input")) Fail("cannot open the input's savepoint");

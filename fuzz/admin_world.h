@@ -5,8 +5,8 @@
 //   "boss"  server admin of the server   password kBossPassword
 //   "plain" registered account, no right password kPlainPassword
 // The registered and anonymous groups hold no permission but access to the
-// query port, so "plain" can log in and do nothing else until a superadmin
-// grants a right.
+// query port (an account's login counts in either), so "plain" can log in
+// and do nothing else until a superadmin grants a right.
 //
 // Lines are handed to the query's line handler as its connection thread
 // would; each connection is one end of a socketpair whose other end the world

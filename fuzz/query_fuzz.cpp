@@ -15,6 +15,8 @@
 // a reply holding it can only have leaked it).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 
@@ -27,6 +29,12 @@ namespace {
 
 using namespace vx;
 using namespace vx::fuzz;
+
+// VX_FUZZ_TRACE=1 prints every line and its reply (replaying an input).
+bool Tracing() {
+  static const bool on = std::getenv("VX_FUZZ_TRACE") != nullptr;
+  return on;
+}
 
 std::string Clean(std::string text) {
   text = text.substr(0, text.find_first_of("\r\n"));
@@ -95,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (world.Closed() || TooSlow(world, line)) continue;
     oracle.Before(line);
     const std::string reply = world.RunLine(line);
+    if (Tracing()) std::fprintf(stderr, "> %s\n%s", line.c_str(), reply.c_str());
     oracle.After(line, reply);
   }
   return 0;

@@ -18,7 +18,7 @@ if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; t
   echo "fuzz: clang not found, skipping the fuzz run"
   exit 0
 fi
-targets="${FUZZ_TARGETS:-transport web_template session query ini parsers}"
+targets="${FUZZ_TARGETS:-transport web_template session query web ini parsers}"
 seconds="${FUZZ_SECONDS:-20}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_FUZZ=ON >/dev/null
@@ -47,6 +47,7 @@ for target in $targets; do
     query) options=(-max_len=2048 -entropic=0 -detect_leaks=0) ;;
     ini) options=(-max_len=2048) ;;
     parsers) options=(-max_len=2048) ;;
+    web) options=(-max_len=2048 -detect_leaks=0) ;;
     *) options=() ;;
   esac
   corpus="build-fuzz/corpus/$target"

@@ -139,7 +139,8 @@ void TSessionOracle::After() {
   for (const auto& [id, p] : before_) {
     if (!p.LoggedIn || anyTimeOut || std::find(allowed_.begin(), allowed_.end(), id) != allowed_.end()) continue;
     const auto now = after.find(id);
-    if (now == after.end())
+    // Sent off counts as dropped: the record goes with the quit notices, a later record.
+    if (now == after.end() || (now->second.Leaving && !p.Leaving))
       Fail("player " + std::to_string(id) + " was dropped by a " + record_ + " that does not name him");
     if (now->second.Channel != p.Channel)
       Fail("player " + std::to_string(id) + " was moved from channel " + std::to_string(p.Channel) + " to " +

@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -257,6 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TWebSessionPtr sent = request.Session;
     TWebResponse response;
     w.Web.OnCommandGet(request, response);
+    if (std::getenv("VX_FUZZ_TRACE"))
+      std::fprintf(stderr, "%s %s -> %d %s\n%s\n", request.Method.c_str(), request.Document.c_str(), response.Status,
+                   response.Location.c_str(), response.Body.substr(0, 3000).c_str());
     if (request.Session != sent && !request.Session->Id.empty()) {
       w.Previous = w.Current;
       w.Current = request.Session;
