@@ -41,7 +41,8 @@ using namespace vx::fuzz;
 TRecord Command(int slot, TInput& in) {
   const auto& codes = TSessionWorld::CommandCodes();
   const uint8_t selector = in.U8();
-  TRecord r{.Kind = TRecord::Command, .Slot = slot};
+  TRecord r;
+  r.Slot = slot;
   r.Code = selector >= 0xF0 ? in.U16() : static_cast<uint16_t>(codes[selector % codes.size()]);
   const size_t length = in.U16() % 8192;  // up to 15 fragments: texts far beyond every limit
   r.Payload = in.Bytes(length);
@@ -121,7 +122,10 @@ void External(TSessionWorld& world, TSessionOracle& oracle, TRecord& r, TInput& 
 TRecord ReadRaw(int slot, TInput& in, uint8_t& flags, std::vector<uint8_t>& bytes) {
   flags = in.U8();
   bytes = in.Bytes(in.U16() % 4096);
-  TRecord r{.Kind = TRecord::Raw, .Slot = slot, .Stranger = (flags & 8) != 0};
+  TRecord r;
+  r.Kind = TRecord::Raw;
+  r.Slot = slot;
+  r.Stranger = (flags & 8) != 0;
   if (bytes.size() >= CommandHeaderSize && (bytes[0] | (bytes[1] << 8)) == pcCommand) {
     TPacket packet;
     packet.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -141,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.Empty()) {
     const uint8_t op = in.U8();
     const int slot = (op >> 3) % kSlots;
-    TRecord r{.Slot = slot};
+    TRecord r;
+    r.Slot = slot;
     switch (op & 7) {
       case 0:
       case 1:

@@ -208,7 +208,10 @@ void Login(TWebWorld& w, TWebRequest& request, uint8_t flags) {
 void Request(TWebWorld& w, TInput& in, TWebRequest& request, uint8_t flags) {
   request.Method = (flags & 1) ? "POST" : "GET";
   const uint8_t document = in.U8();
-  request.Document = document == 255 ? "/" + Text(in, 64) : kDocuments[document % std::size(kDocuments)];
+  if (document == 255)
+    request.Document.append("/").append(Text(in, 64));
+  else
+    request.Document = kDocuments[document % std::size(kDocuments)];
   const std::string origin = Text(in, 32);
   request.Origin = (flags & 2) ? "http://" + w.Host : origin;
   for (int fields = in.U8() % 8; fields > 0; --fields) {
