@@ -7,9 +7,9 @@
 
 #include "common/wire_format.h"
 #include "fuzz_input.h"
-#include "session/channel.h"
-#include "session/client_record.h"
-#include "session/external_commands.h"
+#include "session/model/channel.h"
+#include "session/model/client_record.h"
+#include "session/handlers/external_commands.h"
 #include "session/server_admin.h"
 #include "session/server_object.h"
 #include "storage/sqlite_storage.h"
@@ -64,10 +64,14 @@ int64_t TotalChanges(TServerObject& server) { return static_cast<TSQLiteStorage*
 }  // namespace
 
 std::map<uint32_t, TSessionOracle::TPlayer> TSessionOracle::Players() {
-  std::map<uint32_t, TPlayer> out;
   const std::optional<std::vector<TPlayerSnapshot>> players = TServerAdmin(world_.Server()).Players();
   if (!players) Fail("the server does not answer for its players");
-  for (const TPlayerSnapshot& p : *players)
+  return Players(*players);
+}
+
+std::map<uint32_t, TSessionOracle::TPlayer> TSessionOracle::Players(const std::vector<TPlayerSnapshot>& players) {
+  std::map<uint32_t, TPlayer> out;
+  for (const TPlayerSnapshot& p : players)
     out[p.PlayerID] = {p.ChannelID, p.PlayerPrivileges, p.ChannelPrivileges, TSessionWorld::Address(p.IP, p.Port),
                        p.LoggedIn,  p.Leaving};
   return out;
@@ -96,7 +100,7 @@ void TSessionOracle::Allow(const TRecord& r) {
   const std::vector<std::string> patterns = ipBan ? Texts(r.Payload) : std::vector<std::string>();
   // A deleted channel takes its sub-channels with it.
   std::set<int32_t> channels;
-  if (const auto list = TServerAdmin(world_.Server()).ChannelList())
+  if (const auto list = named.empty() ? std::nullopt : TServerAdmin(world_.Server()).ChannelList())
     for (const TChannelSnapshot& c : *list)
       if (named.count(static_cast<uint32_t>(c.Id)) || named.count(static_cast<uint32_t>(c.ParentId)))
         channels.insert(c.Id);
@@ -133,7 +137,12 @@ void TSessionOracle::Before(const TRecord& r) {
 }
 
 void TSessionOracle::After() {
-  const std::map<uint32_t, TPlayer> after = Players();
+  // One snapshot of each for every check below.
+  const TServerAdmin admin(world_.Server());
+  const auto players = admin.Players();
+  const auto channels = admin.ChannelList();
+  if (!players || !channels) Fail("the server does not answer");
+  const std::map<uint32_t, TPlayer> after = Players(*players);
   // Past the world's budget of clock steps nobody pings any more: every player may have timed out.
   const bool anyTimeOut = clock_ && !world_.KeepsAlive();
   for (const auto& [id, p] : before_) {
@@ -158,7 +167,7 @@ void TSessionOracle::After() {
         Fail("a " + record_ + " from a player without rights changed the rights of player " + std::to_string(id));
     }
   }
-  CheckAgreement();
+  CheckAgreement(*players, *channels);
   CheckTraffic(after);
   CheckDelivery();
 }
@@ -178,21 +187,18 @@ std::string Dump(const std::vector<TPlayerSnapshot>& players, const std::vector<
   return o.str();
 }
 
-void TSessionOracle::CheckAgreement() {
-  const TServerAdmin admin(world_.Server());
-  const auto players = admin.Players();
-  const auto channels = admin.ChannelList();
-  if (!players || !channels) Fail("the server does not answer");
-  const auto Fail = [&](const std::string& what) { fuzz::Fail(what + Dump(*players, *channels)); };
+void TSessionOracle::CheckAgreement(const std::vector<TPlayerSnapshot>& players,
+                                    const std::vector<TChannelSnapshot>& channels) {
+  const auto Fail = [&](const std::string& what) { fuzz::Fail(what + Dump(players, channels)); };
   std::map<uint32_t, int> listed;  // player -> the channel whose list holds him (-2: more than one)
-  for (const TChannelSnapshot& c : *channels)
+  for (const TChannelSnapshot& c : channels)
     for (const TChannelMemberSnapshot& m : c.Members) {
       const auto [it, fresh] = listed.emplace(m.PlayerID, c.Id);
       if (!fresh)
         Fail("after a " + record_ + " player " + std::to_string(m.PlayerID) + " is listed in channels " +
              std::to_string(it->second) + " and " + std::to_string(c.Id));
     }
-  for (const TPlayerSnapshot& p : *players) {
+  for (const TPlayerSnapshot& p : players) {
     const auto it = listed.find(p.PlayerID);
     // A departure under way has taken him out of his channel's list already; the record goes after the
     // quit notices.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "session/server_admin.h"
 #include "session_world.h"
 
 namespace vx::fuzz {
@@ -55,10 +56,11 @@ class TSessionOracle {
     bool Leaving = false;  // his departure is under way: he may go with any record
   };
   std::map<uint32_t, TPlayer> Players();
+  static std::map<uint32_t, TPlayer> Players(const std::vector<TPlayerSnapshot>& players);
   // The registered channels, their properties, and the bans, as one text.
   std::string Guarded();
   void Allow(const TRecord& record);
-  void CheckAgreement();
+  void CheckAgreement(const std::vector<TPlayerSnapshot>& players, const std::vector<TChannelSnapshot>& channels);
   void CheckTraffic(const std::map<uint32_t, TPlayer>& players);
   void CheckDelivery();
 

@@ -95,10 +95,12 @@ TDatabase& Database() {
 }
 
 // Puts the seeded rows back when the previous world changed anything.
-void RestoreDatabase(TDatabase& db) {
-  if (db.Storage->TotalChanges() == db.CleanChanges) return;
+// True when there was anything to put back.
+bool RestoreDatabase(TDatabase& db) {
+  if (db.Storage->TotalChanges() == db.CleanChanges) return false;
   if (!Exec(*db.Storage, "ROLLBACK TO fuzz_input")) Fail("cannot roll the input's changes back");
   db.CleanChanges = db.Storage->TotalChanges();
+  return true;
 }
 
 void ConfigureProcess() {
@@ -142,7 +144,8 @@ TSessionWorld::~TSessionWorld() { Teardown(); }
 
 void TSessionWorld::Reset() {
   Teardown();
-  RestoreDatabase(Database());
+  // Every ban change is stored: with the rows untouched, the server object's bans are still the seeded ones.
+  if (RestoreDatabase(Database())) bansStale_ = true;
   Build();
 }
 
@@ -166,7 +169,8 @@ void TSessionWorld::Build() {
   s.PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags, clock_);
   s.Listener = std::make_unique<TVXUDPListener>(s, SessionDispatchTable());
   s.Listener->Context().ServerID = db.ServerID;
-  s.LoadBans();
+  if (bansStale_) s.LoadBans();
+  bansStale_ = false;
   // External commands are refused by a server that does not run.
   s.Running = true;
 

@@ -130,6 +130,7 @@ class TSessionWorld {
   std::unique_ptr<TSimClient> clients_[kSlots];
   std::map<std::string, TTraffic> traffic_;  // by address, for the current input
   int stepBudget_ = 256;                     // clock steps with a pump each, per input
+  bool bansStale_ = true;                    // the server object's bans may differ from the stored ones
 };
 
 }  // namespace vx::fuzz
