@@ -73,6 +73,9 @@ TEST(FailedLogins, OnlyASuccessOfTheSameKindAndNameClearsFailures) {
   Try(list, "10.0.0.1", kSuperAdminLogin, "root", false, kT0);
   Try(list, "10.0.0.1", kServer1, "admin", true, kT0);
   EXPECT_EQ(list.Failures("10.0.0.1"), 1);
+  EXPECT_EQ(list.Failures("10.0.0.1", kSuperAdminLogin), 1);
+  EXPECT_EQ(list.Failures("10.0.0.1", kServer1), 0);
+  EXPECT_EQ(list.Failures("10.0.0.2", kSuperAdminLogin), 0);
   Try(list, "10.0.0.1", kSuperAdminLogin, "root", false, kT0);
   Try(list, "10.0.0.1", kServer1, "admin", false, kT0);
   EXPECT_EQ(Try(list, "10.0.0.1", kSuperAdminLogin, "root", true, kT0), TAttemptStart::LockedOut);

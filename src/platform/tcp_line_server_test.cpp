@@ -183,5 +183,24 @@ TEST_F(TCPLineServerTest, BusyPortRaises) {
   EXPECT_FALSE(second.Active());
 }
 
+TEST(TCPConnectionAdopt, WritesReachTheOtherEndUntilClosed) {
+  // A connection over one end of a socketpair, served by no thread: its owner drives it in process.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  auto connection = TTCPConnection::Adopt(fds[0], "10.9.0.1", 4000, 100);
+  EXPECT_EQ(connection->PeerIP(), "10.9.0.1");
+  EXPECT_EQ(connection->PeerPort(), 4000);
+  EXPECT_TRUE(connection->WriteLine("OK"));
+  char buffer[16] = {};
+  ASSERT_EQ(recv(fds[1], buffer, sizeof buffer, 0), 4);
+  EXPECT_EQ(std::string(buffer, 4), "OK\r\n");
+  connection->Close();
+  EXPECT_TRUE(connection->Closed());
+  EXPECT_FALSE(connection->WriteLine("late"));
+  EXPECT_EQ(recv(fds[1], buffer, sizeof buffer, 0), 0);  // the peer sees the end
+  connection.reset();                                    // closes fds[0]
+  close(fds[1]);
+}
+
 }  // namespace
 }  // namespace vx
