@@ -37,6 +37,19 @@ TEST_F(SQLiteStorageTest, TextValuesStoreAndReadBackExactly) {
   EXPECT_TRUE(storage->TableExists("t"));
 }
 
+TEST_F(SQLiteStorageTest, TotalChangesCountsEveryWrittenRowAndNothingElse) {
+  ASSERT_TRUE(Exec("CREATE TABLE t (i_v INTEGER);"));
+  const int64_t start = storage->TotalChanges();
+  ASSERT_NE(Open("SELECT COUNT(*) AS i_n FROM t;"), nullptr);
+  EXPECT_EQ(storage->TotalChanges(), start);
+  ASSERT_TRUE(Exec("INSERT INTO t (i_v) VALUES (1); INSERT INTO t (i_v) VALUES (2);"));
+  EXPECT_EQ(storage->TotalChanges(), start + 2);
+  ASSERT_TRUE(Exec("UPDATE t SET i_v = 3 WHERE i_v = 9;"));  // no row matches
+  EXPECT_EQ(storage->TotalChanges(), start + 2);
+  ASSERT_TRUE(Exec("DELETE FROM t;"));
+  EXPECT_EQ(storage->TotalChanges(), start + 4);
+}
+
 TEST_F(SQLiteStorageTest, BindingRules) {
   ASSERT_TRUE(Exec("CREATE TABLE t (s_a TEXT, i_b INTEGER, s_c TEXT);"));
   WriteFile(dir / "insert.sql", "INSERT INTO t VALUES (:sName, :iServerID, :sNameLong);");
