@@ -143,22 +143,26 @@ TEST(Hostile, ShortLoginRequestsEarnNoReply) {
   TVoiceServer server;
   ASSERT_TRUE(server.Start()) << server.Log();
   // The 436-byte refusal of a short request would send a forged source's victim many times what the
-  // forger sent: from a bare header to one byte short of a real request, nothing comes back.
+  // forger sent: below a third of the reply's size, nothing comes back.
   TRawPeer forged("127.0.0.2", server.Port());
-  for (int32_t size : {20, 93, 145, kLoginRequestSize - 1}) {
+  for (int32_t size : {20, 93, 145}) {
     TLoginRequest shortRequest;
     shortRequest.Size = size;
     forged.Send(*client::BuildLoginRequest(shortRequest));
     EXPECT_EQ(forged.Received(300ms), 0) << size << "-byte request";
   }
-  // A request of full size from the same address is still answered, within three times its size.
-  TLoginRequest refused;
-  refused.Version = {1, 0, 0, 0};
-  forged.Send(*client::BuildLoginRequest(refused));
-  const std::optional<TLoginReply> reply = forged.LoginReply(2s);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_NE(reply->Result, 1);
-  EXPECT_LE(kLoginReplySize, 3 * kLoginRequestSize);
+  // From a third of the reply's size on, the same address is answered again, within three times what
+  // it sent: a short request is told "version not supported", a full one is checked.
+  for (int32_t size : {146, kLoginRequestSize}) {
+    TLoginRequest request;
+    request.Size = size;
+    request.Version = {1, 0, 0, 0};
+    forged.Send(*client::BuildLoginRequest(request));
+    const std::optional<TLoginReply> reply = forged.LoginReply(2s);
+    ASSERT_TRUE(reply.has_value()) << size << "-byte request";
+    EXPECT_NE(reply->Result, 1);
+    EXPECT_LE(kLoginReplySize, 3 * size);
+  }
 }
 
 TEST(Hostile, ForgedDatagramsNeverRedirectAConnection) {

@@ -334,10 +334,10 @@ void CMD_cs_LoginStep1(TSessionContext& session) REQUIRES_EVENT_LOCKS(session) {
     TPacket& request = *session.EventPacket;
     const int64_t nowMs = session.Buffer().Clock().NowNs() / 1000000;
     TSessionStatistics& statistics = session.Server.Statistics;
-    // A request shorter than a real one gets no answer: the 436-byte refusal would multiply whatever a
-    // forged source sends. Every other request is answered (a reply under three times its size), so the
-    // answers are rationed per address.
-    if (request.Size() < kLoginRequestSize) return statistics.LoginRequestsIgnored.Add();
+    // A request under a third of the 436-byte reply gets no answer: the refusal would multiply what a
+    // forged source sends. Every other request is answered (a short one with "version not supported"),
+    // at most three times its size, and the answers are rationed per address.
+    if (3 * int64_t(request.Size()) < kLoginReplySize) return statistics.LoginRequestsIgnored.Add();
     if (!session.Logins().AllowReply(request.PeerIP, nowMs)) return statistics.LoginRequestsIgnored.Add();
     record = NewClient();
     if (!record) return;
