@@ -1,8 +1,6 @@
 #include "admin_world.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "session/server_object.h"
 #include "storage/schema.h"
 #include "storage/sqlite_storage.h"
+#include "support/test_files.h"
 
 namespace vx::fuzz {
 
@@ -35,18 +34,6 @@ constexpr int kWriteTimeoutMs = 50;
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "admin fuzz world: %s\n", what.c_str());
   std::abort();
-}
-
-int FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool Exec(TCustomStorage& storage, const std::string& sql) { return storage.ExecSQL(TStatement::FromText(sql)).Ok; }
@@ -93,7 +80,7 @@ TAdminWorld::TAdminWorld() {
   if (!CreateTables(vx::Storage.get(), SqlDir)) Fail("cannot create the tables");
   AddAccount(*vx::Storage, 0, "root", kRootPassword, spSuperAdmin);
 
-  voicePort_ = FreeUdpPort();
+  voicePort_ = vx::testing::FreeUdpPort();
   server_ = std::make_shared<TServerObject>();
   server_->Storage = vx::Storage.get();
   if (!server_->Start(0, voicePort_)) Fail("the virtual server does not start");

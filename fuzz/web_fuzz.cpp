@@ -20,10 +20,6 @@
 //              the server's port; bit 7: plain instead of boss)
 //   [document u8] one of the site's pages and commands (255: the input's)
 //   [fields u8 % 8] then per field [name u8] [length u8] [value]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +34,7 @@
 #include "admin_world.h"
 #include "fuzz_input.h"
 #include "platform/text_utils.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -148,18 +145,6 @@ std::string Text(TInput& in, size_t max) {
   return out;
 }
 
-int FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 struct TWebWorld {
   TAdminWorld Admin;
   TWebInterface Web;
@@ -167,7 +152,7 @@ struct TWebWorld {
   TWebSessionPtr Current, Previous;  // the sessions the last two logins started
 
   TWebWorld() {
-    const int port = FreeTcpPort();
+    const int port = vx::testing::FreeTcpPort();
     Host = "127.0.0.1:" + std::to_string(port);
     if (!Web.Activate(port, VX_HTTPDOCS_DIR)) OracleFailure("web", "the web interface does not start");
   }
