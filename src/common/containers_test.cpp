@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/fifo_list.h"
 #include "common/hash_list.h"
 
@@ -36,6 +38,21 @@ TEST(HashListTest, CreationAddFindDelete) {
   EXPECT_EQ(h.Find(5), &b);
   EXPECT_EQ(MessageOf<EHashList>([&] { h.Delete(1); }), "Item nr 1 does not exist");
   EXPECT_EQ(MessageOf<EHashList>([&] { h.Delete(0xFFFFFFFE); }), "Item nr -2 does not exist");
+}
+
+// Deleting moves entries inside the table: every other key must still be found, in any bucket.
+TEST(HashListTest, ManyKeysSurviveDeletesInAnyOrder) {
+  THashList<int> h(8);
+  std::vector<int> items(200);
+  for (uint32_t k = 0; k < items.size(); ++k) h.Add(k * 3, &items[k]);
+  for (uint32_t k = 0; k < items.size(); k += 2) h.Delete(k * 3);  // every other one, chains included
+  EXPECT_EQ(h.Count(), items.size() / 2);
+  for (uint32_t k = 0; k < items.size(); ++k) EXPECT_EQ(h.Find(k * 3), k % 2 ? &items[k] : nullptr) << k;
+  for (uint32_t k = items.size(); k-- > 0;)
+    if (k % 2) h.Delete(k * 3);
+  EXPECT_EQ(h.Count(), 0u);
+  h.Add(6, &items[0]);
+  EXPECT_EQ(h.Find(6), &items[0]);
 }
 
 TEST(MultiListTest, KeepsInsertionOrderAndFindsById) {

@@ -1,7 +1,8 @@
 // Id-keyed containers of the transport and the registries.
 //
 // THashList maps a 32-bit key to a non-owned item through a table whose
-// bucket count is a power of two (bucket = key AND (buckets - 1)).
+// bucket count is a power of two (bucket = key AND (buckets - 1)), the
+// entries of all buckets held in one array and chained by index.
 // TMultiList owns its items, keeps them in insertion order and finds them by
 // id through a THashList. Neither is thread-safe: the owner's lock guards them.
 #pragma once
@@ -30,42 +31,62 @@ class THashList {
   explicit THashList(int64_t buckets) {
     if (buckets <= 0) throw EHashList(std::to_string(buckets) + " is not a positive number");
     if ((buckets & (buckets - 1)) != 0) throw EHashList(std::to_string(buckets) + " is not a power of 2");
-    buckets_.resize(static_cast<size_t>(buckets));
     mask_ = static_cast<uint32_t>(buckets - 1);
   }
 
   void Add(uint32_t key, T* item) {
-    auto& b = buckets_[key & mask_];
-    for (auto& node : b)
-      if (node.first == key) throw EHashList("Item nr " + HashKeyText(key) + " already exists");
-    b.emplace_back(key, item);
-    ++count_;
+    if (Index(key) >= 0) throw EHashList("Item nr " + HashKeyText(key) + " already exists");
+    if (heads_.empty()) heads_.assign(static_cast<size_t>(mask_) + 1, kNone);
+    int32_t& head = heads_[key & mask_];
+    nodes_.push_back({key, head, item});
+    head = static_cast<int32_t>(nodes_.size() - 1);
   }
   void Delete(uint32_t key) {
-    auto& b = buckets_[key & mask_];
-    for (size_t i = 0; i < b.size(); ++i) {
-      if (b[i].first == key) {
-        b[i] = b.back();
-        b.pop_back();
-        --count_;
-        return;
-      }
+    const int32_t at = Index(key);
+    if (at < 0) throw EHashList("Item nr " + HashKeyText(key) + " does not exist");
+    Unlink(at);
+    // The last node moves into the freed place, and whatever pointed at it follows.
+    const int32_t last = static_cast<int32_t>(nodes_.size() - 1);
+    if (at != last) {
+      *LinkTo(last) = at;
+      nodes_[static_cast<size_t>(at)] = nodes_.back();
     }
-    throw EHashList("Item nr " + HashKeyText(key) + " does not exist");
+    nodes_.pop_back();
   }
-  // The item under key, or nullptr.
   T* Find(uint32_t key) const {
-    for (const auto& node : buckets_[key & mask_])
-      if (node.first == key) return node.second;
-    return nullptr;
+    const int32_t at = Index(key);
+    return at < 0 ? nullptr : nodes_[static_cast<size_t>(at)].Item;
   }
-  bool Contains(uint32_t key) const { return Find(key) != nullptr; }
-  size_t Count() const { return count_; }
+  bool Contains(uint32_t key) const { return Index(key) >= 0; }
+  size_t Count() const { return nodes_.size(); }
 
  private:
-  std::vector<std::vector<std::pair<uint32_t, T*>>> buckets_;
+  static constexpr int32_t kNone = -1;
+  struct TNode {
+    uint32_t Key;
+    int32_t Next;  // the next node of the same bucket, or kNone
+    T* Item;
+  };
+
+  int32_t Index(uint32_t key) const {
+    if (heads_.empty()) return kNone;
+    for (int32_t i = heads_[key & mask_]; i != kNone; i = nodes_[static_cast<size_t>(i)].Next)
+      if (nodes_[static_cast<size_t>(i)].Key == key) return i;
+    return kNone;
+  }
+  // The link (a bucket's head or a node's Next) that holds the index of that node.
+  int32_t* LinkTo(int32_t node) {
+    int32_t* link = &heads_[nodes_[static_cast<size_t>(node)].Key & mask_];
+    while (*link != node) link = &nodes_[static_cast<size_t>(*link)].Next;
+    return link;
+  }
+  void Unlink(int32_t node) { *LinkTo(node) = nodes_[static_cast<size_t>(node)].Next; }
+
+  // The bucket heads are made at the first Add: most channels never hold a player's rights, and a
+  // thousand of them would otherwise carry half a million empty buckets.
+  std::vector<int32_t> heads_;
+  std::vector<TNode> nodes_;
   uint32_t mask_ = 0;
-  size_t count_ = 0;
 };
 
 template <typename T>

@@ -29,9 +29,7 @@ TLoginGuard::TLoginGuard(int32_t serverId, TCustomStorage* storage, TCustomPacke
       Buffer(buffer),
       Replies(repliesPerSecond, 1000, kReplyBlockMs),
       Failures(failuresPerMinute, 60000, kFailureBlockMs),
-      Worker([this](TThread&) { Work(); }) {
-  Worker.Resume();
-}
+      Worker([this](TThread&) { Work(); }) {}
 
 TLoginGuard::~TLoginGuard() {
   {
@@ -78,6 +76,8 @@ TAccountCheck TLoginGuard::CheckAccount(const std::string& loginName, const std:
       InProgress.insert(key);
       Jobs.push_back({key, loginName, password, std::move(request)});
       ++OutstandingJobs;
+      // Started with the first check: a server whose players are all guests never needs it.
+      if (!Worker.Started()) Worker.Resume();
       Wake.notify_one();
       return TAccountCheck::Pending;
     }

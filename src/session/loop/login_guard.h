@@ -8,7 +8,8 @@
 // - each address may have a few verifications pending and a few failed account logins per minute; past
 //   that its account logins are refused without a hash for a while.
 //
-// Threads: everything but the worker's own body runs on the session thread. The worker and the session
+// Threads: everything but the worker's own body runs on the session thread; the worker starts with the
+// first account check. The worker and the session
 // thread share the job queue and the results under Lock. The guard belongs to the session thread object
 // (udp_listener.h) and ends (joins its worker) before the packet buffer and the storage go.
 #pragma once
