@@ -10,6 +10,7 @@
 
 #include "config/process_state.h"
 #include "config/settings.h"
+#include "session/loop/channel_rows.h"
 #include "session/loop/udp_listener.h"
 #include "session/model/channels.h"
 #include "session/model/clients.h"
@@ -164,7 +165,8 @@ void TSessionWorld::Build() {
     settings.GroupPrivileges = DefaultGroupPrivileges();
   });
   s.Clients = std::make_unique<TClients>(db.ServerID, s.Storage);
-  s.Channels = std::make_unique<TChannels>(static_cast<uint32_t>(db.ServerID), s.Storage);
+  const TChannelRows rows(static_cast<uint32_t>(db.ServerID), s.Storage);
+  s.Channels = std::make_unique<TChannels>(rows.ServerID, rows.TreeHooks());
   s.Channels->DefaultCodec = 9;
   s.PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags, clock_);
   s.Listener = std::make_unique<TVXUDPListener>(s, SessionDispatchTable());
@@ -177,7 +179,7 @@ void TSessionWorld::Build() {
   TChannels& channels = *s.Channels;
   TLockGuard registry(*s.Clients);
   TLockGuard tree(channels);
-  Check(channels.LoadChannels(), "the channels load");
+  Check(rows.LoadChannels(channels), "the channels load");
   channels.SetDefaultChannelMaxUsers(kMaxUsers);
   TChannel* registered = channels.ExistsChannelName("Registered", -1);
   TChannel* sub = registered ? channels.GetChannelByName("Sub", registered->Id) : nullptr;

@@ -6,6 +6,7 @@
 
 #include "common/packet_buffer.h"
 #include "config/process_state.h"
+#include "session/loop/channel_rows.h"
 #include "session/model/accounts.h"
 #include "session/model/channels.h"
 #include "session/model/clients.h"
@@ -21,12 +22,14 @@ class ServerAdminTest : public ServerStorageTest {
   void BuildIdleRuntime() {
     server->StartTime = Now();
     server->Clients = std::make_unique<TClients>(kServerId, storage.get());
-    server->Channels = std::make_unique<TChannels>(kServerId, storage.get());
+    server->Channels = std::make_unique<TChannels>(kServerId, Rows().TreeHooks());
     server->PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags);
     TLockGuard tree(*server->Channels);
-    ASSERT_TRUE(server->Channels->LoadChannels());
+    ASSERT_TRUE(Rows().LoadChannels(*server->Channels));
     server->Running = true;
   }
+
+  TChannelRows Rows() const { return TChannelRows(kServerId, storage.get()); }
 };
 
 TEST_F(ServerAdminTest, AServerThatDoesNotRunGivesNothingAndNeverWaits) {
@@ -66,7 +69,7 @@ TEST_F(ServerAdminTest, SnapshotsCopyPlayersChannelsAndStoredRightsWithoutKeepin
     ASSERT_NE(fallback, nullptr);
     fallbackId = fallback->Id;
     clubId = channels.AddChannel(MakeChannel("Club", cfUnregistered, -1, "secret"));
-    emptyId = channels.AddChannel(MakeChannel("Empty", 0));
+    emptyId = Rows().AddChannel(channels, MakeChannel("Empty", 0));
     ASSERT_GT(clubId, 0);
     ASSERT_GT(emptyId, 0);
     playerId = clients.GetNewPlayerID();
@@ -77,7 +80,7 @@ TEST_F(ServerAdminTest, SnapshotsCopyPlayersChannelsAndStoredRightsWithoutKeepin
     p->LoggedIn = true;
     // Stored rights in the registered default channel, then forgotten in memory: only the row knows them.
     p->ChannelPrivileges = cpChannelAdmin | cpAutoOperator;
-    channels.SetChannelAttribs(fallback, p.get());
+    Rows().SetChannelAttribs(channels, fallback, p.get());
     channels.ClearChannelAttribs(playerId);
     // A record in memory only, in the unregistered channel.
     p->ChannelPrivileges = cpVoice;

@@ -11,6 +11,7 @@
 #include "platform/text_utils.h"
 #include "platform/udp_server.h"
 #include "session/handlers/notifications.h"
+#include "session/loop/channel_rows.h"
 #include "session/loop/udp_listener.h"
 #include "session/model/channels.h"
 #include "session/model/clients.h"
@@ -342,11 +343,13 @@ void ResetSettingsForStart(TServerObject& server) {
 }
 
 // The runtime objects of a running server: the registry and the channel tree (the default codec the
-// best allowed Speex one), the packet buffer, the session and sender threads, and the UDP socket on the
-// server's port and addresses, reading into the buffer. The bans are loaded before the socket opens.
+// best allowed Speex one; stored rights read through its rows, and loaded by the session thread), the
+// packet buffer, the session and sender threads, and the UDP socket on the server's port and addresses,
+// reading into the buffer. The bans are loaded before the socket opens.
 void CreateRuntime(TServerObject& server, const TServerSettings& s) {
   server.Clients = std::make_unique<TClients>(server.ServerID, server.Storage);
-  server.Channels = std::make_unique<TChannels>(static_cast<uint32_t>(server.ServerID.load()), server.Storage);
+  const auto serverId = static_cast<uint32_t>(server.ServerID.load());
+  server.Channels = std::make_unique<TChannels>(serverId, TChannelRows(serverId, server.Storage).TreeHooks());
   server.Channels->DefaultCodec = codecSpeex11000;
   for (int16_t codec = codecSpeex2150; codec <= codecSpeex11000; ++codec)
     if (s.AllowCodec[codec]) server.Channels->DefaultCodec = codec;

@@ -43,7 +43,7 @@ void LogRegistrationChange(TSessionContext& session, const TChannel& channel, co
 
 // A changed channel: stored when registered.
 void Store(TSessionContext& session, TChannel* channel) REQUIRES_EVENT_LOCKS(session) {
-  if (channel->IsRegistered()) session.Channels().SaveChannel(channel);
+  if (channel->IsRegistered()) session.ChannelRows().SaveChannel(session.Channels(), channel);
 }
 
 // The previous default channel lost its flag: its row must say so too, or the next start would pick
@@ -259,7 +259,7 @@ TChannelPtr NewRequestedChannel(TSessionContext& session, TClient& sender, const
 void PlaceCreator(TSessionContext& session, TClient& sender, TChannel& channel) REQUIRES_EVENT_LOCKS(session) {
   const uint16_t formerPrivileges = sender.ChannelPrivileges;
   sender.ChannelPrivileges = cpChannelAdmin;
-  session.Channels().SetChannelAttribs(&channel, &sender);
+  session.ChannelRows().SetChannelAttribs(session.Channels(), &channel, &sender);
   if (!channel.IsTopLevel() || (sender.IsRegistered() && channel.IsRegistered())) {
     sender.ChannelPrivileges = formerPrivileges;
     return;
@@ -300,8 +300,8 @@ void CMD_cs_ChannelCreate(TSessionContext& session, TPacket& packet) REQUIRES_EV
     TChannel* parent = nullptr;
     if (const int32_t refusal = CreationRefusal(session, *sender, request, parent, settings))
       return session.ErrorReply(refusal);
-    const int32_t id =
-        session.Channels().AddChannel(NewRequestedChannel(session, *sender, request, parent, settings.GroupPrivileges));
+    const int32_t id = session.ChannelRows().AddChannel(
+        session.Channels(), NewRequestedChannel(session, *sender, request, parent, settings.GroupPrivileges));
     if (id < 0) return session.ErrorReply(id);
     TChannel* channel = session.Channels().GetChannelByID(id);
     if (!channel) return;
@@ -337,7 +337,7 @@ void CMD_cs_ChannelDestroy(TSessionContext& session, TPacket& packet) REQUIRES_E
     const std::string name = channel->Name;
     const bool sub = !channel->IsTopLevel();
     const bool registered = channel->IsRegistered();
-    const int32_t result = session.Channels().DeleteChannelTree(channel->Id);
+    const int32_t result = session.ChannelRows().DeleteChannelTree(session.Channels(), channel->Id);
     if (result < 0) return session.ErrorReply(result);
     const std::vector<int32_t> removed = session.Channels().ChangedChannels;
     LogChannelChange(session, name, registered, sub, "destroyed", *sender);
@@ -433,8 +433,9 @@ void TakeOverDefault(TSessionContext& session, TChannel* channel, uint32_t by) R
 TChannel* ForgetChannelRows(TSessionContext& session, TChannel& channel, bool removeWhenEmpty)
     REQUIRES_EVENT_LOCKS(session) {
   const int32_t id = channel.Id;
-  session.Channels().UpdateSubChannels(&channel);  // drops the sub-session.Channels()' rows and the channel's own
-  session.Channels().DeleteChannelFromDB(&channel);
+  const TChannelRows rows = session.ChannelRows();
+  rows.UpdateSubChannels(session.Channels(), &channel);  // drops the sub-channels' rows and the channel's own
+  rows.DeleteChannelFromDB(&channel);
   if (!removeWhenEmpty) return &channel;
   session.ClearChannelUp(id);
   return session.Channels().GetChannelByID(id);
@@ -442,19 +443,21 @@ TChannel* ForgetChannelRows(TSessionContext& session, TChannel& channel, bool re
 
 void StoreChannelAndRights(TSessionContext& session, TChannel& channel) REQUIRES_EVENT_LOCKS(session) {
   if (!channel.IsRegistered()) return;
-  session.Channels().SaveChannel(&channel);
-  session.Channels().UpdateChannelAttribs(&channel, session.Clients());
+  const TChannelRows rows = session.ChannelRows();
+  rows.SaveChannel(session.Channels(), &channel);
+  rows.UpdateChannelAttribs(&channel, session.Clients());
 }
 
 void AnnounceSubChannelProperties(TSessionContext& session, TChannel& channel, uint32_t by, bool unmoderated)
     REQUIRES_EVENT_LOCKS(session) {
   if (!session.Channels().HasSubChannels(&channel)) return;
-  session.Channels().UpdateSubChannels(&channel);
+  const TChannelRows rows = session.ChannelRows();
+  rows.UpdateSubChannels(session.Channels(), &channel);
   const std::vector<int32_t> subs = session.Channels().ChangedChannels;
   for (int32_t subId : subs) {
     TChannel* sub = session.Channels().GetChannelByID(subId);
     if (!sub) continue;
-    if (sub->IsRegistered()) session.Channels().UpdateChannelAttribs(sub, session.Clients());
+    if (sub->IsRegistered()) rows.UpdateChannelAttribs(sub, session.Clients());
     CMD_sc_NotifyChannelPropertiesChanged(session, *sub, by);
     if (unmoderated) RemoveModeratedFlags(session, subId);
   }
@@ -484,7 +487,7 @@ void CMD_cs_ChannelChangeProperties(TSessionContext& session, TPacket& packet) R
     if (f.Sets(cfDefault)) TakeOverDefault(session, channel, sender->PlayerID);
     const bool unmoderated = f.Clears(cfModerated);
     if (unmoderated) {
-      session.Channels().ClearModeratedChannelAttribs(channel);
+      session.ChannelRows().ClearModeratedChannelAttribs(session.Channels(), channel);
       RemoveModeratedFlags(session, id);
     }
     channel->Flags = f.Requested;

@@ -7,7 +7,7 @@ namespace vx::testing {
 namespace {
 
 TEST(Scope, ClanServersShowEverybodyPublicServersOneChannelTree) {
-  TChannels channels(1, nullptr);
+  TChannels channels(1);
   TLockGuard guard(channels);
   const int32_t a = channels.AddChannel(MakeChannel("A", cfUnregistered | cfHierarchical));
   const int32_t a1 = channels.AddChannel(MakeChannel("A1", cfUnregistered, a));

@@ -180,7 +180,7 @@ void StoreServerPrivilegeChange(TSessionContext& session, TClient& target, uint8
     // Only an account holder has a row to store; a record without one must never create or overwrite one.
     session.Clients().DBSaveUser(&target);
   }
-  if (channel) session.Channels().SetChannelAttribs(channel, &target);
+  if (channel) session.ChannelRows().SetChannelAttribs(session.Channels(), channel, &target);
 }
 
 void LogServerAdminChange(TSessionContext& session, const TClient& sender, const TClient& target, bool grant)
@@ -340,7 +340,7 @@ void CMD_cs_PlayerKickFromChannel(TSessionContext& session, TPacket& packet) REQ
 bool KickToDefaultChannel(TSessionContext& session, TClient& target, TChannel& channel, uint16_t stripped,
                           const std::string& reason) REQUIRES_EVENT_LOCKS(session) {
   target.ChannelPrivileges &= static_cast<uint16_t>(~stripped);
-  session.Channels().SetChannelAttribs(&channel, &target);
+  session.ChannelRows().SetChannelAttribs(session.Channels(), &channel, &target);
   // Into the default channel, full or password-protected as it may be.
   TChannel* fallback = session.Channels().GetDefaultChannelAsPointer();
   if (!fallback) return false;
@@ -422,7 +422,7 @@ void CMD_cs_PlayerChangeChannelPrivilege(TSessionContext& session, TPacket& pack
     CMD_sc_NotifyPlayerChannelPrivilegeChanged(session, targetId, sender->PlayerID, action, number);
     if (action == kPrivilegeGranted) GrantImpliedChannelRight(session, *target, number);
     DropVoiceRequestIfSpeaking(session, *target);
-    session.Channels().SetChannelAttribs(channel, target);
+    session.ChannelRows().SetChannelAttribs(session.Channels(), channel, target);
   });
 }
 
@@ -477,7 +477,7 @@ void CMD_cs_PlayerRegister(TSessionContext& session, TPacket& packet) REQUIRES_E
     }
     player->PlayerPrivileges |= spRegistered;
     player->PlayerPrivileges &= static_cast<uint16_t>(~spAllowRegister);
-    session.Channels().UpdatePlayerChannelAttribs(player);
+    session.ChannelRows().UpdatePlayerChannelAttribs(session.Channels(), player);
     // CMD_sc_PlayerRegisterComplete
     CMD_sc_NotifyPlayerPrivilegesChanged(session, player->PlayerID, 0, kPrivilegeGrantedByServer, kRegisteredNumber);
   });

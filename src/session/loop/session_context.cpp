@@ -70,7 +70,7 @@ void TSessionContext::FlushQuitNotices() {
 // ------------------------------------------------------ empty channels
 
 bool TSessionContext::RemoveChannel(TChannel* channel, uint32_t by) {
-  if (Channels().DeleteChannelTree(channel->Id) != 0) return false;
+  if (ChannelRows().DeleteChannelTree(Channels(), channel->Id) != 0) return false;
   std::vector<int32_t> removed = Channels().ChangedChannels;
   if (auto notice = Table.Notices().ChannelDestroyed)
     for (int32_t id : removed) notice(*this, id, by);

@@ -3,7 +3,7 @@
 // "drop the event's player after the handler" result, the quits whose notices
 // wait for the end of a burst, the server seen through TSessionServer, and the
 // small services every handler uses (sending, error replies, log lines,
-// removing empty channels). The session loop (udp_listener.h) owns one per
+// the channel tree's rows, removing empty channels). The session loop (udp_listener.h) owns one per
 // virtual server and fills in the event's fields before each handler.
 //
 // Threads: the session thread only, while it holds the registry lock and then
@@ -22,6 +22,7 @@
 #include "common/packet_buffer.h"
 #include "platform/log_file.h"
 #include "platform/thread_annotations.h"
+#include "session/loop/channel_rows.h"
 #include "session/loop/dispatch_table.h"
 #include "session/model/channels.h"
 #include "session/model/clients.h"
@@ -73,6 +74,8 @@ class TSessionContext {
   size_t AccountChecksOutstanding() const;
   TClients& Clients() { return *Server.Clients; }
   TChannels& Channels() { return *Server.Channels; }
+  // The rows of Channels(): every change of the tree that is stored goes through them.
+  TChannelRows ChannelRows() const { return TChannelRows(static_cast<uint32_t>(ServerID), Server.Storage); }
   TCustomPacketBuffer& Buffer() { return *Server.PacketBuffer; }
 
   // Hands a datagram to the packet buffer (the caller built it for its receiver).

@@ -33,7 +33,7 @@ void TVXUDPListener::Execute() {
   {
     TLockGuard tree(session_.Channels());
     try {
-      session_.Channels().LoadChannels();
+      session_.ChannelRows().LoadChannels(session_.Channels());
       session_.Channels().SetDefaultChannelMaxUsers(session_.Server.MaxUsers());
     } catch (const std::exception& e) {
       session_.LogHandlerError("LoadChannels", e);

@@ -1,6 +1,7 @@
-// TVXUDPListener: the session thread of one virtual server. It takes the
-// packet buffer's events one at a time, holds the registry lock and then the
-// channel-tree lock while it handles each, and hands every command to its
+// TVXUDPListener: the session thread of one virtual server. It loads the
+// channel tree from its rows (channel_rows.h), then takes the packet buffer's
+// events one at a time, holds the registry lock and then the channel-tree
+// lock while it handles each, and hands every command to its
 // handler through a dispatch table (dispatch_table.h, filled from above); it
 // also handles departures (quit, time-out, kick), counts commands against
 // flooding, removes empty unregistered channels and serves the external

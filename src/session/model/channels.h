@@ -1,6 +1,9 @@
 // TChannels: the channel tree of one virtual server (top-level channels and
 // their sub-channels, never deeper), with per-player channel attributes and
-// the players now in each channel.
+// the players now in each channel. Memory only: the rows of registered
+// channels and of their players' rights are written by TChannelRows
+// (session/loop/channel_rows.h), which also loads the tree; the tree asks the
+// outside only for a player's stored rights, through its hooks.
 //
 // Locking: the tree lock (Lock/Unlock, a recursive mutex; also usable with
 // TLockGuard) guards every member and every channel in the tree. All
@@ -9,25 +12,19 @@
 // itself is the capability the compiler checks; the channels' fields are not
 // checked). The session thread takes it around each event after
 // the registry lock (clients.h); the administration interface
-// (server_admin.h) takes it, after the registry lock, to copy channels. Inside it the tree reads and writes
-// through the channel and privilege stores (storage/channel_store.h, storage/privilege_store.h), which take
-// the storage lock; it takes no other lock.
+// (server_admin.h) takes it, after the registry lock, to copy channels. Inside it the tree takes no lock
+// itself; its stored-rights hook may take the storage lock.
 //
 // The tree checks no permissions and does no network work. It reports
 // refusals as negative result codes and lists, in ChangedChannels, the ids of
 // other channels an operation changed as a side effect, for the caller to
-// announce.
-//
-// Storage: registered channels and the privilege rows of registered players
-// are written through on every change; while Loading nothing is written.
-// Sub-channels are registered exactly when their parent is, and a sub-channel
-// row is only ever stored under its parent's stored id, so no row is
-// orphaned. Every failure is caught and logged as ERROR/All "CHANNEL"
-// "SID: <id> <operation> Exception: <class>.<message>", and the operation
-// gives its neutral result.
+// announce. Every unexpected failure is caught and logged as ERROR/All
+// "CHANNEL" "SID: <id> <operation> Exception: <class>.<message>", and the
+// operation gives its neutral result.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,17 +37,21 @@
 
 namespace vx {
 
-class TCustomStorage;
-class TClients;
 struct TClient;
+
+// What the tree asks of the outside, given once by its creator.
+struct TChannelHooks {
+  // The stored rights (cpChannelAdmin, cpAutoOperator, cpAutoVoice) of an account in a stored channel (its
+  // DBId), 0 when it has none. Called with the tree lock held, on whichever thread holds it; it reports its
+  // own failures and gives 0. Unset: nothing is stored.
+  std::function<uint16_t(int32_t accountId, int32_t channelDBId)> ReadStoredPrivileges;
+};
 
 class CAPABILITY("mutex") TChannels {
  public:
   static constexpr int64_t kBuckets = 128;
-  static constexpr size_t kLoadLimit = 1000;  // channels loaded at most
 
-  // storage may be null: nothing is stored then.
-  TChannels(uint32_t serverId, TCustomStorage* storage);
+  explicit TChannels(uint32_t serverId, TChannelHooks hooks = {});
   ~TChannels();
   TChannels(const TChannels&) = delete;
   TChannels& operator=(const TChannels&) = delete;
@@ -64,18 +65,14 @@ class CAPABILITY("mutex") TChannels {
   static TChannelPtr NewChannel();
   static void FreeAndClearChannel(TChannelPtr& channel);
 
-  // Loads this server's stored channels (at most 1000); without any, adds and
-  // stores the built-in default channel. True when the tree holds a channel.
-  bool LoadChannels() REQUIRES(this);
   // Adds "Default" (default flag, DefaultCodec, 32000 players).
   void CreateDefaultChannel() REQUIRES(this);
-  // Checks the tree rules, normalises the channel, gives it the next id and
-  // stores it when registered. The new Id (> 0), or a negative result code:
+  // Checks the tree rules, normalises the channel and gives it the next id.
+  // The new Id (> 0), or a negative result code:
   // -120 sub-channel with a password, -114 name taken at that level, -103 no
   // such parent, -122 parent is a sub-channel, -115 parent not hierarchical.
   // A refused channel is released. A channel that takes the default flag takes
-  // it from the previous default channel (in memory only), whose id goes into
-  // ChangedChannels.
+  // it from the previous default channel, whose id goes into ChangedChannels.
   int32_t AddChannel(TChannelPtr channel) REQUIRES(this);
 
   TChannel* GetChannelByID(int32_t id) const REQUIRES(this);
@@ -90,21 +87,21 @@ class CAPABILITY("mutex") TChannels {
   TChannel* GetDefaultChannelAsPointer() const REQUIRES(this);
   void SetDefaultChannelMaxUsers(uint16_t count) REQUIRES(this);
 
-  // Removes the channel and, for a top-level channel, its sub-channels from
-  // memory and database; ChangedChannels lists the sub-channels, then the
-  // channel. 0, -102 unknown id, -117 the default channel. Players in it are
-  // not looked at (the caller made sure there are none); their records stay.
+  // Removes the channel and, for a top-level channel, its sub-channels;
+  // ChangedChannels lists the sub-channels, then the channel. 0, -102 unknown
+  // id, -117 the default channel. Players in it are not looked at (the caller
+  // made sure there are none); their records stay.
   int32_t DeleteChannelTree(int32_t id) REQUIRES(this);
+  // The channels DeleteChannelTree(id) removes, in its order; none where it refuses.
+  std::vector<TChannel*> DeletionOrder(int32_t id) const REQUIRES(this);
+  // The channel's sub-channels, in tree order.
+  std::vector<TChannel*> SubChannels(const TChannel* channel) const REQUIRES(this);
   bool HasSubChannels(const TChannel* channel) const REQUIRES(this);
   // Someone is in the channel or, for a top-level channel, in a sub-channel.
   bool CheckChannelTreeForPlayers(const TChannel* channel) const REQUIRES(this);
   // After a top-level channel's flags changed: gives each sub-channel the
-  // parent's flags (without hierarchical and default) and no password, lists
-  // them in ChangedChannels, and brings the database in line: a registered
-  // parent is stored and its sub-channels are stored under its DBId; an
-  // unregistered parent loses its row and its sub-channels' rows; a registered
-  // parent that is not moderated clears the sub-channels' stored auto-op and
-  // auto-voice.
+  // parent's flags (without hierarchical and default) and no password, and
+  // lists them in ChangedChannels.
   void UpdateSubChannels(TChannel* channel) REQUIRES(this);
   bool SameChannelTree(int32_t id1, int32_t id2) const REQUIRES(this);
   // The parent of that channel; null for a top-level or unknown channel.
@@ -118,33 +115,22 @@ class CAPABILITY("mutex") TChannels {
 
   // The client's attribute flags in the channel, with operator added for
   // auto-operator and voice for auto-voice. A registered client's stored
-  // privileges in a registered channel are read once and kept.
+  // privileges in a registered channel are read once (the hook) and kept.
   uint16_t GetChannelAttribs(TChannel* channel, const TClient* client) REQUIRES(this);
   // The flags of the record GetChannelAttribs would leave, without keeping anything: the client's record in
   // the channel, else (registered client in a registered channel) his stored privileges with the auto rights
   // added. Nothing when he has neither, or nothing stored. For readers that must not change the tree.
   std::optional<uint16_t> KnownChannelAttribs(const TChannel* channel, const TClient* client) REQUIRES(this);
-  // Copies the client's ChannelPrivileges into his attribute record there;
-  // stores it for a registered client in a registered channel.
+  // Copies the client's ChannelPrivileges into his attribute record there.
   void SetChannelAttribs(TChannel* channel, const TClient* client) REQUIRES(this);
   // Releases the player's attribute record in every channel (player id > 0).
   void ClearChannelAttribs(uint32_t playerId) REQUIRES(this);
-  // A just-registered client: stores his attributes in every registered channel.
-  void UpdatePlayerChannelAttribs(const TClient* client) REQUIRES(this);
-  // A just-registered channel: stores the attributes of its connected registered players.
-  void UpdateChannelAttribs(TChannel* channel, const TClients& clients) REQUIRES(this, clients);
   void ClientJoinedChannel(TChannel* channel, TClient* client) REQUIRES(this);
   void ClientLeftChannel(TChannel* channel, const TClient* client) REQUIRES(this);
   void ClearChannelClientLists(uint32_t playerId) REQUIRES(this);
   // For the channel and its sub-channels: clears operator, voice, auto-operator
-  // and auto-voice (keeping channel admin) in memory and in the stored rows.
+  // and auto-voice in every attribute record, keeping channel admin.
   void ClearModeratedChannelAttribs(TChannel* channel) REQUIRES(this);
-
-  // Stores one registered channel (insert or update). The command handlers
-  // call it after changing a channel's fields.
-  void SaveChannel(TChannel* channel) REQUIRES(this);
-  // Deletes the channel's row (when it has one) and sets its DBId to 0.
-  void DeleteChannelFromDB(TChannel* channel) REQUIRES(this);
 
   size_t Count() const REQUIRES(this) { return Channels.Count(); }
   // Count() as of the last change of the tree; any thread, without the tree lock.
@@ -157,20 +143,17 @@ class CAPABILITY("mutex") TChannels {
                 const std::string& category) const;
 
   const uint32_t ServerID;
-  TCustomStorage* const Storage;           // not owned
   int16_t DefaultCodec = codecSpeex11000;  // set by the virtual server after creating the tree
   // Side effects of the last AddChannel/DeleteChannelTree/UpdateSubChannels.
   std::vector<int32_t> ChangedChannels GUARDED_BY(this);
-  bool Loading GUARDED_BY(this) = false;  // true while LoadChannels runs
 
  private:
   void LogError(const char* operation, const std::exception& e) const;
-  uint16_t ReadChannelPrivilege(int32_t accountId, int32_t channelDBId) REQUIRES(this);
-  void WriteChannelPrivilege(int32_t accountId, int32_t channelDBId, uint16_t flags) REQUIRES(this);
-  void WritePlayerChannelPrivilege(const TChannel* channel, const TClient* client) REQUIRES(this);
-  void RemoveModeratedAttribs(const TChannel* channel) REQUIRES(this);
-  void RemoveChannel(TChannel* channel) REQUIRES(this);  // from the database and the tree
+  // The hook's answer for a registered client in a registered channel, 0 otherwise.
+  uint16_t StoredPrivileges(const TChannel* channel, const TClient* client) const REQUIRES(this);
+  void RemoveChannel(TChannel* channel) REQUIRES(this);
 
+  const TChannelHooks Hooks;
   int32_t LastID GUARDED_BY(this) = 0;
   TMultiList<TChannel> Channels GUARDED_BY(this){kBuckets};
   TRecursiveMutex CriticalSection;  // the tree lock; the tree itself is the capability

@@ -6,7 +6,7 @@
 // passes it to HasPermission; it is only ever replaced as a whole, so other
 // threads may test it against a copy. The channel checks run on the session
 // thread with the registry lock and then the channel-tree lock held; they read
-// the tree and may read channel privilege rows through it.
+// the tree and may read channel privilege rows through its hook.
 #pragma once
 
 #include <array>

@@ -200,7 +200,7 @@ TEST(HasPermission, GroupsAreTriedInTurn) {
 
 class ChannelChecks : public ::testing::Test {
  protected:
-  ChannelChecks() : channels(1, nullptr) {
+  ChannelChecks() : channels(1) {
     top = channels.AddChannel(MakeChannel("Top", cfUnregistered | cfHierarchical | cfModerated));
     sub = channels.AddChannel(MakeChannel("Sub", cfUnregistered, top));
     plain = channels.AddChannel(MakeChannel("Plain", cfUnregistered | cfHierarchical));
