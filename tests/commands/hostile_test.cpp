@@ -165,6 +165,26 @@ TEST(Hostile, ShortLoginRequestsEarnNoReply) {
   }
 }
 
+TEST(Hostile, AnUnfinishedLoginIsToldNothingOfTheServersNews) {
+  TVoiceServer server;
+  PrepareServer(server);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  auto maker = Join(server, {.NickName = "Maker"});
+  // A forged source's login request earns its reply, and nothing after it: the news of a busy server
+  // (here a new channel and a player joining) would otherwise reach the victim, and again with
+  // every resend, until the login times out.
+  TRawPeer forged("127.0.0.2", server.Port());
+  forged.Send(*client::BuildLoginRequest({.NickName = "Forged"}));
+  const std::optional<TLoginReply> reply = forged.LoginReply(2s);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->Result, 1);
+  ASSERT_GT(CreateChannel(*maker, "News", 0x01), 0);
+  auto late = Join(server, {.NickName = "Late"});
+  // The players who have joined hear all of it; the unfinished login nothing.
+  EXPECT_TRUE(maker->WaitForEntered("Late"));
+  EXPECT_EQ(forged.Received(1000ms), 0);
+}
+
 TEST(Hostile, ForgedDatagramsNeverRedirectAConnection) {
   TVoiceServer server;
   PrepareServer(server);

@@ -25,12 +25,12 @@ inline TGroupPrivileges GroupTable(TSessionContext& session) { return session.Se
 
 inline bool IsPublicServer(TSessionContext& session) { return !(session.Server.ServerType() & stClanServer); }
 
-// Sends build(receiver) to every client of the registry, in registry order.
+// Sends build(receiver) to every client of the registry that has joined, in registry order.
 template <typename Build>
 void SendToEveryClient(TSessionContext& session, Build&& build) REQUIRES_EVENT_LOCKS(session) {
   for (size_t i = 0; i < session.Clients().Count(); ++i) {
     TClient* receiver = session.Clients().ClientAt(i);
-    session.Send(build(*receiver));
+    if (!IsPendingLogin(receiver)) session.Send(build(*receiver));
   }
 }
 

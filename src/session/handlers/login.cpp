@@ -112,9 +112,6 @@ void LogAcceptedLogin(TSessionContext& session, const TClient& client, const TPa
   }
 }
 
-// A player whose handshake has not finished: he holds a slot but is in no channel and seen by nobody.
-bool IsPendingLogin(const TClient* client) { return client && !client->LoggedIn && client->ChannelID == -1; }
-
 void DropPendingLogin(TSessionContext& session, TClient* pending) REQUIRES_EVENT_LOCKS(session) {
   const uint32_t id = pending->PlayerID;
   TClientPtr record = session.Clients().DeleteClient(pending);
@@ -528,7 +525,9 @@ void UpdatePublicServerPlayerListTo(TSessionContext& session, uint32_t playerId)
     if (!player) return;
     for (size_t i = 0; i < session.Clients().Count(); ++i) {
       TClient* other = session.Clients().ClientAt(i);
-      if (other == player || session.Channels().SameChannelTree(player->ChannelID, other->ChannelID)) continue;
+      if (other == player || IsPendingLogin(other) ||
+          session.Channels().SameChannelTree(player->ChannelID, other->ChannelID))
+        continue;
       session.Send(BuildPlayerLeftNotice(*other, playerId, kLeftOutOfView, 0, ""));
     }
   } catch (const std::exception& e) {

@@ -25,7 +25,9 @@ void ForEachInScope(TSessionContext& session, TClient* subject, const std::funct
   const bool clanServer = session.Server.ServerType() & stClanServer;
   for (size_t i = 0; i < session.Clients().Count(); ++i) {
     TClient* receiver = session.Clients().ClientAt(i);
-    if ((skipSubject && receiver == subject) || !InScope(clanServer, session.Channels(), subject, receiver)) continue;
+    if ((skipSubject && receiver == subject) || IsPendingLogin(receiver) ||
+        !InScope(clanServer, session.Channels(), subject, receiver))
+      continue;
     visit(*receiver);
   }
 }
@@ -363,6 +365,7 @@ void CMD_sc_NotifyChannelDestroyed(TSessionContext& session, int32_t channelId, 
   try {
     for (size_t i = 0; i < session.Clients().Count(); ++i) {
       TClient* receiver = session.Clients().ClientAt(i);
+      if (IsPendingLogin(receiver)) continue;
       TPacketPtr packet = NewNotification(ncChannelDestroyed, *receiver);
       packet->WriteField(wire::channel_destroyed::ChannelID, static_cast<uint16_t>(channelId));
       packet->WriteField(wire::channel_destroyed::By, by);
@@ -377,7 +380,7 @@ void DEBUGMessageToALLServerADMINS(TSessionContext& session, const std::string& 
   try {
     for (size_t i = 0; i < session.Clients().Count(); ++i) {
       TClient* receiver = session.Clients().ClientAt(i);
-      if (!receiver->IsServerAdmin()) continue;
+      if (!receiver->IsServerAdmin() || IsPendingLogin(receiver)) continue;
       session.Send(
           BuildTextMessage(receiver->ConnectionID, receiver->PlayerID, kServerSenderId, kTextToPlayer, "SERVER", text));
     }

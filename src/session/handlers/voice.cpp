@@ -322,7 +322,9 @@ void CMD_sc_NotifyTextMessage(TSessionContext& session, const std::string& text,
         reached = receiver->PlayerID == static_cast<uint32_t>(targetId);
       // Chat is what one player can make the server queue for another: a receiver whose backlog is
       // half way to the drop limit misses texts rather than his connection.
-      if (!reached || session.Buffer().QueuedCommands(receiver->PlayerID) > kTextBacklogLimit) continue;
+      if (!reached || IsPendingLogin(receiver) ||
+          session.Buffer().QueuedCommands(receiver->PlayerID) > kTextBacklogLimit)
+        continue;
       session.Send(
           BuildTextMessage(receiver->ConnectionID, receiver->PlayerID, senderId, targetKind, senderName, text));
     }

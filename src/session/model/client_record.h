@@ -55,6 +55,11 @@ struct TClient {
 
 using TClientPtr = std::unique_ptr<TClient>;
 
+// A player whose handshake has not finished: he holds a slot but is in no channel, seen by nobody, and
+// told nothing of the server's news (his login request may have come from a forged address, and he
+// gets the whole tree and player list when he joins).
+inline bool IsPendingLogin(const TClient* client) { return client && !client->LoggedIn && client->ChannelID == -1; }
+
 // A zero-filled record with an empty mute list; null after a logged failure.
 TClientPtr NewClient();
 // Releases the mute list, then the record, and clears the reference.
