@@ -4,8 +4,8 @@
 // transport target stops at the packet buffer, this one reaches every
 // handler's parsing and every reply path.
 //
-// Input: a series of records, each one operation byte and its fields; after
-// every record the world is pumped until it is quiet. The low three bits of
+// Input: a series of at most 24 records, each one operation byte and its
+// fields; after every record the world is pumped until it is quiet. The low three bits of
 // the operation byte choose what happens, the next three bits the client slot
 // (0-3 standing players, 4-7 clients the input logs in):
 //   0, 1  command: [code selector u8 (>= 0xF0: then a raw u16 code)] [length u16] [payload]
@@ -37,6 +37,11 @@ namespace {
 
 using namespace vx;
 using namespace vx::fuzz;
+
+// An input is a session of at most this many records; the rest of it is ignored. Longer sessions reached
+// no more of the code in trial runs, and cost as much per record: the bound keeps an execution short as
+// the fuzzer's inputs grow towards their maximum length.
+constexpr int kMaxRecords = 24;
 
 TRecord Command(int slot, TInput& in) {
   const auto& codes = TSessionWorld::CommandCodes();
@@ -142,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.Reset();
   TSessionOracle oracle(world);
   TInput in(data, size);
-  while (!in.Empty()) {
+  for (int records = 0; !in.Empty() && records < kMaxRecords; ++records) {
     const uint8_t op = in.U8();
     const int slot = (op >> 3) % kSlots;
     TRecord r;
@@ -185,10 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         External(world, oracle, r, in);  // reads its fields first: the oracle needs the ids it names
         break;
       default:
-        r.Kind = TRecord::Deafness;
-        oracle.Before(r);
+        // Only the client changes: the server has nothing to do and the oracle nothing new to see.
         if (TSimClient* c = world.Client(slot)) c->Deaf = !c->Deaf;
-        break;
+        continue;
     }
     world.Pump();
     oracle.After();

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <set>
 #include <sstream>
 
+#include "common/packet_buffer.h"
+#include "common/single_connection.h"
 #include "common/wire_format.h"
 #include "fuzz_input.h"
-#include "session/model/channel.h"
-#include "session/model/client_record.h"
 #include "session/handlers/external_commands.h"
+#include "session/model/channel.h"
+#include "session/model/channels.h"
+#include "session/model/client_record.h"
+#include "session/model/clients.h"
 #include "session/server_admin.h"
 #include "session/server_object.h"
 #include "storage/sqlite_storage.h"
@@ -52,8 +57,7 @@ std::vector<std::string> Texts(const std::vector<uint8_t>& bytes) {
 }
 
 std::string Kind(const TRecord& r) {
-  static const char* const names[] = {"command",          "voice",   "raw datagram", "login", "clock",
-                                      "external command", "deafness"};
+  static const char* const names[] = {"command", "voice", "raw datagram", "login", "clock", "external command"};
   std::string text = std::string(names[r.Kind]) + " from slot " + std::to_string(r.Slot);
   if (r.Kind == TRecord::Command || r.Kind == TRecord::Raw) text += " code " + std::to_string(r.Code);
   return text;
@@ -63,21 +67,42 @@ int64_t TotalChanges(TServerObject& server) { return static_cast<TSQLiteStorage*
 
 }  // namespace
 
-std::map<uint32_t, TSessionOracle::TPlayer> TSessionOracle::Players() {
-  const std::optional<std::vector<TPlayerSnapshot>> players = TServerAdmin(world_.Server()).Players();
-  if (!players) Fail("the server does not answer for its players");
-  return Players(*players);
+TSessionOracle::TView TSessionOracle::View() NO_THREAD_SAFETY_ANALYSIS {
+  TServerObject& server = world_.Server();
+  if (!server.Clients || !server.Channels || !server.PacketBuffer) Fail("the server has no players or channels");
+  TView view;
+  // The session's lock order: registry, tree, transport.
+  TLockGuard registry(*server.Clients);
+  TLockGuard tree(*server.Channels);
+  TLockGuard transport(server.PacketBuffer->TransportLock());
+  const TChannels& channels = *server.Channels;
+  for (size_t i = 0; i < server.Clients->Count(); ++i) {
+    const TClient& c = *server.Clients->ClientAt(i);
+    TPlayer& p = view.Players[c.PlayerID];
+    p = {c.ChannelID,
+         c.PlayerPrivileges,
+         c.ChannelPrivileges,
+         "",
+         c.LoggedIn,
+         c.Leaving,
+         channels.GetChannelByID(c.ChannelID) != nullptr};
+    if (const TSingleConnection* connection = server.PacketBuffer->FindConnection(c.PlayerID))
+      p.Address = TSessionWorld::Address(connection->PeerIP, connection->PeerPort);
+  }
+  view.Channels.reserve(channels.Count());
+  for (size_t i = 0; i < channels.Count(); ++i) {
+    const TChannel& c = *channels.ChannelAt(i);
+    TChannelView& v = view.Channels.emplace_back();
+    v.Id = c.Id;
+    v.ParentId = c.ParentId;
+    for (size_t m = 0; m < c.Clients.Count(); ++m)
+      if (const TClient* p = c.Clients.At(m)->Client) v.Members.push_back(p->PlayerID);
+  }
+  return view;
 }
 
-std::map<uint32_t, TSessionOracle::TPlayer> TSessionOracle::Players(const std::vector<TPlayerSnapshot>& players) {
-  std::map<uint32_t, TPlayer> out;
-  for (const TPlayerSnapshot& p : players)
-    out[p.PlayerID] = {p.ChannelID, p.PlayerPrivileges, p.ChannelPrivileges, TSessionWorld::Address(p.IP, p.Port),
-                       p.LoggedIn,  p.Leaving};
-  return out;
-}
-
-std::string TSessionOracle::Guarded() {
+TSessionOracle::TGuarded TSessionOracle::Guarded() {
+  TGuarded guarded;
   std::ostringstream o;
   const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(world_.Server()).ChannelList();
   if (!channels) Fail("the server does not answer for its channels");
@@ -86,8 +111,10 @@ std::string TSessionOracle::Guarded() {
     o << c.Id << '/' << c.ParentId << '/' << c.DBId << ' ' << c.Flags << ' ' << c.Codec << ' ' << c.Order << ' '
       << c.MaxUsers << ' ' << c.Name << '|' << c.Topic << '|' << c.Description << '|' << c.HasPassword << '\n';
   }
-  for (const TBanEntry& ban : world_.Server().BanList()) o << "ban " << ban.IP << ' ' << ban.Minutes << '\n';
-  return o.str();
+  guarded.Channels = o.str();
+  for (const TBanEntry& ban : world_.Server().BanList())
+    guarded.Bans.insert(ban.IP + " for " + std::to_string(ban.Minutes) + " min");
+  return guarded;
 }
 
 void TSessionOracle::Allow(const TRecord& r) {
@@ -100,10 +127,9 @@ void TSessionOracle::Allow(const TRecord& r) {
   const std::vector<std::string> patterns = ipBan ? Texts(r.Payload) : std::vector<std::string>();
   // A deleted channel takes its sub-channels with it.
   std::set<int32_t> channels;
-  if (const auto list = named.empty() ? std::nullopt : TServerAdmin(world_.Server()).ChannelList())
-    for (const TChannelSnapshot& c : *list)
-      if (named.count(static_cast<uint32_t>(c.Id)) || named.count(static_cast<uint32_t>(c.ParentId)))
-        channels.insert(c.Id);
+  for (const TChannelView& c : channels_)
+    if (named.count(static_cast<uint32_t>(c.Id)) || named.count(static_cast<uint32_t>(c.ParentId)))
+      channels.insert(c.Id);
   for (const auto& [id, p] : before_) {
     bool allowed = p.Leaving || named.count(id) || channels.count(p.Channel);
     const std::string ip = p.Address.substr(0, p.Address.find(':'));
@@ -122,9 +148,16 @@ void TSessionOracle::Allow(const TRecord& r) {
 void TSessionOracle::Before(const TRecord& r) {
   record_ = Kind(r);
   clock_ = r.Kind == TRecord::Clock;
-  before_ = Players();
+  // Nothing moves between one record's After and the next one's Before: its view still holds.
+  if (!fresh_) {
+    TView view = View();
+    before_ = std::move(view.Players);
+    channels_ = std::move(view.Channels);
+  }
+  fresh_ = false;
   const TSimClient* client = world_.Client(r.Slot);
   sender_ = client && !r.Stranger ? client->Key : 0;
+  senderIP_ = sender_ ? client->IP : "";
   Allow(r);
   const auto it = before_.find(sender_);
   const bool acts = r.Kind == TRecord::Command || (r.Kind == TRecord::Raw && !r.Stranger);
@@ -137,12 +170,9 @@ void TSessionOracle::Before(const TRecord& r) {
 }
 
 void TSessionOracle::After() {
-  // One snapshot of each for every check below.
-  const TServerAdmin admin(world_.Server());
-  const auto players = admin.Players();
-  const auto channels = admin.ChannelList();
-  if (!players || !channels) Fail("the server does not answer");
-  const std::map<uint32_t, TPlayer> after = Players(*players);
+  // One view for every check below, and for the next record's Before.
+  TView view = View();
+  const std::map<uint32_t, TPlayer>& after = view.Players;
   // Past the world's budget of clock steps nobody pings any more: every player may have timed out.
   const bool anyTimeOut = clock_ && !world_.KeepsAlive();
   for (const auto& [id, p] : before_) {
@@ -156,9 +186,20 @@ void TSessionOracle::After() {
            std::to_string(now->second.Channel) + " by a " + record_ + " that does not name him");
   }
   if (rightless_) {
-    if (Guarded() != guarded_)
-      Fail("a " + record_ + " from a player without rights changed the registered channels or the bans");
-    if (TotalChanges(world_.Server()) != changes_)
+    const TGuarded now = Guarded();
+    if (now.Channels != guarded_.Channels)
+      Fail("a " + record_ + " from a player without rights changed the registered channels");
+    // The one change such a player may bring about is the server's own: the flood check drops him and
+    // bans the address his commands came from for five minutes (one row).
+    std::set<std::string> added;
+    std::set_difference(now.Bans.begin(), now.Bans.end(), guarded_.Bans.begin(), guarded_.Bans.end(),
+                        std::inserter(added, added.end()));
+    const auto sender = after.find(sender_);
+    const bool dropped = sender == after.end() || sender->second.Leaving;
+    const bool floodBan = dropped && added == std::set<std::string>{senderIP_ + " for 5 min"} &&
+                          std::includes(now.Bans.begin(), now.Bans.end(), guarded_.Bans.begin(), guarded_.Bans.end());
+    if (now.Bans != guarded_.Bans && !floodBan) Fail("a " + record_ + " from a player without rights changed the bans");
+    if (TotalChanges(world_.Server()) != changes_ + (floodBan ? 1 : 0))
       Fail("a " + record_ + " from a player without rights changed the database");
     for (const auto& [id, p] : before_) {
       const auto now = after.find(id);
@@ -167,57 +208,60 @@ void TSessionOracle::After() {
         Fail("a " + record_ + " from a player without rights changed the rights of player " + std::to_string(id));
     }
   }
-  CheckAgreement(*players, *channels);
+  CheckAgreement(view);
   CheckTraffic(after);
   CheckDelivery();
+  before_ = std::move(view.Players);
+  channels_ = std::move(view.Channels);
+  fresh_ = true;
 }
 
-// The registry and the tree as the snapshots show them, for a message.
-std::string Dump(const std::vector<TPlayerSnapshot>& players, const std::vector<TChannelSnapshot>& channels) {
+// The registry and the tree as the view shows them, for a message.
+std::string Dump(const std::map<uint32_t, TSessionOracle::TPlayer>& players,
+                 const std::vector<TSessionOracle::TChannelView>& channels) {
   std::ostringstream o;
   o << "\n  players:";
-  for (const TPlayerSnapshot& p : players)
-    o << ' ' << p.PlayerID << "@" << p.ChannelID << (p.LoggedIn ? "" : "(login)") << (p.Leaving ? "(leaving)" : "");
+  for (const auto& [id, p] : players)
+    o << ' ' << id << "@" << p.Channel << (p.LoggedIn ? "" : "(login)") << (p.Leaving ? "(leaving)" : "");
   o << "\n  channels:";
-  for (const TChannelSnapshot& c : channels) {
+  for (const TSessionOracle::TChannelView& c : channels) {
     o << ' ' << c.Id << "[";
-    for (const TChannelMemberSnapshot& m : c.Members) o << ' ' << m.PlayerID;
+    for (uint32_t m : c.Members) o << ' ' << m;
     o << " ]";
   }
   return o.str();
 }
 
-void TSessionOracle::CheckAgreement(const std::vector<TPlayerSnapshot>& players,
-                                    const std::vector<TChannelSnapshot>& channels) {
-  const auto Fail = [&](const std::string& what) { fuzz::Fail(what + Dump(players, channels)); };
-  std::map<uint32_t, int> listed;  // player -> the channel whose list holds him (-2: more than one)
-  for (const TChannelSnapshot& c : channels)
-    for (const TChannelMemberSnapshot& m : c.Members) {
-      const auto [it, fresh] = listed.emplace(m.PlayerID, c.Id);
+void TSessionOracle::CheckAgreement(const TView& view) {
+  const auto Fail = [&](const std::string& what) { fuzz::Fail(what + Dump(view.Players, view.Channels)); };
+  std::map<uint32_t, int> listed;  // player -> the channel whose list holds him
+  for (const TChannelView& c : view.Channels)
+    for (uint32_t m : c.Members) {
+      const auto [it, fresh] = listed.emplace(m, c.Id);
       if (!fresh)
-        Fail("after a " + record_ + " player " + std::to_string(m.PlayerID) + " is listed in channels " +
+        Fail("after a " + record_ + " player " + std::to_string(m) + " is listed in channels " +
              std::to_string(it->second) + " and " + std::to_string(c.Id));
     }
-  for (const TPlayerSnapshot& p : players) {
-    const auto it = listed.find(p.PlayerID);
+  for (const auto& [id, p] : view.Players) {
+    const auto it = listed.find(id);
     // A departure under way has taken him out of his channel's list already; the record goes after the
     // quit notices.
-    if (p.Leaving && (it == listed.end() || it->second == p.ChannelID)) {
+    if (p.Leaving && (it == listed.end() || it->second == p.Channel)) {
       if (it != listed.end()) listed.erase(it);
       continue;
     }
-    if (p.ChannelID == -1) {
+    if (p.Channel == -1) {
       if (it != listed.end())
-        Fail("after a " + record_ + " player " + std::to_string(p.PlayerID) + " is not placed but listed in channel " +
+        Fail("after a " + record_ + " player " + std::to_string(id) + " is not placed but listed in channel " +
              std::to_string(it->second));
       continue;
     }
     if (!p.InChannel)
-      Fail("after a " + record_ + " player " + std::to_string(p.PlayerID) + " is in channel " +
-           std::to_string(p.ChannelID) + ", which does not exist");
-    if (it == listed.end() || it->second != p.ChannelID)
-      Fail("after a " + record_ + " player " + std::to_string(p.PlayerID) + " is in channel " +
-           std::to_string(p.ChannelID) + " but that channel's list does not hold him");
+      Fail("after a " + record_ + " player " + std::to_string(id) + " is in channel " + std::to_string(p.Channel) +
+           ", which does not exist");
+    if (it == listed.end() || it->second != p.Channel)
+      Fail("after a " + record_ + " player " + std::to_string(id) + " is in channel " + std::to_string(p.Channel) +
+           " but that channel's list does not hold him");
     listed.erase(it);
   }
   if (!listed.empty())

@@ -1,5 +1,6 @@
-// What must hold after every record of the session fuzz target, read through
-// the snapshots the administration interfaces use (TServerAdmin):
+// What must hold after every record of the session fuzz target, read from the
+// registry, the channel tree and the transport under their locks (a lean view
+// of what the administration snapshots show, taken twice per record):
 // - no amplification: an address that has not completed a login is sent at
 //   most kAmplification times the bytes it sent;
 // - nobody but the player a record names is dropped or moved: the sender
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ namespace vx::fuzz {
 
 // One record of an input, as far as the oracle needs to know it.
 struct TRecord {
-  enum TKind { Command, Voice, Raw, Login, Clock, External, Deafness } Kind = Command;
+  enum TKind { Command, Voice, Raw, Login, Clock, External } Kind = Command;
   int Slot = 0;
   bool Stranger = false;         // a raw datagram from an address no client uses
   uint16_t Code = 0;             // the command code (Command, and Raw when it holds a command)
@@ -46,32 +48,51 @@ class TSessionOracle {
   void Before(const TRecord& record);
   void After();
 
- private:
+  // What the checks read of the server.
   struct TPlayer {
     int32_t Channel = 0;
     uint16_t PlayerPrivileges = 0;
     uint16_t ChannelPrivileges = 0;
     std::string Address;
     bool LoggedIn = false;
-    bool Leaving = false;  // his departure is under way: he may go with any record
+    bool Leaving = false;    // his departure is under way: he may go with any record
+    bool InChannel = false;  // his channel exists
   };
-  std::map<uint32_t, TPlayer> Players();
-  static std::map<uint32_t, TPlayer> Players(const std::vector<TPlayerSnapshot>& players);
-  // The registered channels, their properties, and the bans, as one text.
-  std::string Guarded();
+  struct TChannelView {
+    int32_t Id = 0;
+    int32_t ParentId = 0;
+    std::vector<uint32_t> Members;
+  };
+  struct TView {
+    std::map<uint32_t, TPlayer> Players;
+    std::vector<TChannelView> Channels;
+  };
+
+ private:
+  TView View();
+  // What a player without rights must not change: the registered channels and their properties (as one
+  // text), and the bans.
+  struct TGuarded {
+    std::string Channels;
+    std::set<std::string> Bans;
+  };
+  TGuarded Guarded();
   void Allow(const TRecord& record);
-  void CheckAgreement(const std::vector<TPlayerSnapshot>& players, const std::vector<TChannelSnapshot>& channels);
+  void CheckAgreement(const TView& view);
   void CheckTraffic(const std::map<uint32_t, TPlayer>& players);
   void CheckDelivery();
 
   TSessionWorld& world_;
   std::string record_;  // what the current record is, for messages
   std::map<uint32_t, TPlayer> before_;
-  std::vector<uint32_t> allowed_;  // players the record may drop or move
-  bool rightless_ = false;         // the sender holds no right
-  bool clock_ = false;             // the record moves the clock
+  std::vector<TChannelView> channels_;  // the tree as the last view saw it
+  bool fresh_ = false;                  // no record has run since the last view: it still holds
+  std::vector<uint32_t> allowed_;       // players the record may drop or move
+  bool rightless_ = false;              // the sender holds no right
+  bool clock_ = false;                  // the record moves the clock
   uint32_t sender_ = 0;
-  std::string guarded_;
+  std::string senderIP_;  // where the sender's datagrams come from
+  TGuarded guarded_;
   int64_t changes_ = 0;
 };
 

@@ -28,13 +28,17 @@ namespace {
 
 constexpr int kMaxPumpRounds = 400;
 constexpr int kMaxStepsPerRound = 256;
-constexpr int kMaxWorkerWaits = 200000;  // 50 us each: a password worker that takes 10 s is stuck
-constexpr uint16_t kMaxUsers = 6;        // four standing players: two more logins fill the server
+constexpr auto kMaxWorkerWait = std::chrono::seconds(10);  // a password worker that takes this long is stuck
+constexpr uint16_t kMaxUsers = 6;                          // four standing players: two more logins fill the server
+// A simulated client pings once it has been quiet this long: less often than a real one, still well within
+// the server's idle time-out, so that the pings of a long wait cost little.
+constexpr int64_t kKeepAliveMs = 10000;
 // Fixed ids for the standing players, so that an input that forges their datagrams replays alike.
 constexpr uint32_t kStandingConnectionID = 0x00A1B2C0;
 // The flood check counts commands within in_seconds of wall-clock time; a window no input outlives
-// makes its outcome depend on the count alone, so the same input always takes the same path.
-constexpr int kFloodCommands = 60;
+// makes its outcome depend on the count alone, so the same input always takes the same path. An input of
+// 24 records can still flood.
+constexpr int kFloodCommands = 16;
 constexpr int kFloodWindowSeconds = 1000000000;
 
 // VX_FUZZ_TRACE=1 prints every datagram the server sends to a simulated client (replaying an input).
@@ -96,12 +100,10 @@ TDatabase& Database() {
 }
 
 // Puts the seeded rows back when the previous world changed anything.
-// True when there was anything to put back.
-bool RestoreDatabase(TDatabase& db) {
-  if (db.Storage->TotalChanges() == db.CleanChanges) return false;
+void RestoreDatabase(TDatabase& db) {
+  if (db.Storage->TotalChanges() == db.CleanChanges) return;
   if (!Exec(*db.Storage, "ROLLBACK TO fuzz_input")) Fail("cannot roll the input's changes back");
   db.CleanChanges = db.Storage->TotalChanges();
-  return true;
 }
 
 void ConfigureProcess() {
@@ -145,8 +147,7 @@ TSessionWorld::~TSessionWorld() { Teardown(); }
 
 void TSessionWorld::Reset() {
   Teardown();
-  // Every ban change is stored: with the rows untouched, the server object's bans are still the seeded ones.
-  if (RestoreDatabase(Database())) bansStale_ = true;
+  RestoreDatabase(Database());
   Build();
 }
 
@@ -171,23 +172,67 @@ void TSessionWorld::Build() {
   s.PacketBuffer = std::make_unique<TCustomPacketBuffer>(bsServer, ServerBufferFlags, clock_);
   s.Listener = std::make_unique<TVXUDPListener>(s, SessionDispatchTable());
   s.Listener->Context().ServerID = db.ServerID;
-  if (bansStale_) s.LoadBans();
-  bansStale_ = false;
+  // The seeded world has no ban: a list that is not empty was changed by the last input.
+  if (!s.BanList().empty()) s.LoadBans();
   // External commands are refused by a server that does not run.
   s.Running = true;
 
+  TClients& clients = *s.Clients;
   TChannels& channels = *s.Channels;
-  TLockGuard registry(*s.Clients);
+  TLockGuard registry(clients);
   TLockGuard tree(channels);
-  Check(rows.LoadChannels(channels), "the channels load");
+  if (start_.Captured) {
+    RebuildTree(channels);
+  } else {
+    LoadTree(channels);
+  }
+  PlaceStandingPlayers(clients, channels);
+  start_.Captured = true;
+}
+
+void TSessionWorld::LoadTree(TChannels& channels) {
+  Check(TChannelRows(channels.ServerID, server_->Storage).LoadChannels(channels), "the channels load");
   channels.SetDefaultChannelMaxUsers(kMaxUsers);
   TChannel* registered = channels.ExistsChannelName("Registered", -1);
-  TChannel* sub = registered ? channels.GetChannelByName("Sub", registered->Id) : nullptr;
-  Check(registered && sub && channels.GetDefaultChannelAsPointer(), "the stored channels load");
+  Check(registered && channels.GetChannelByName("Sub", registered->Id) && channels.GetDefaultChannelAsPointer(),
+        "the stored channels load");
   const int32_t unregisteredId = channels.AddChannel(testing::MakeChannel("Unregistered", cfUnregistered));
   TChannel* unregistered = channels.GetChannelByID(unregisteredId);
   Check(unregistered && !unregistered->IsRegistered(), "an unregistered channel is made");
+}
 
+void TSessionWorld::RebuildTree(TChannels& channels) {
+  // The tree takes the copies as it took the loaded rows: in the same order, so under the same ids.
+  for (const TChannelPtr& copy : start_.Channels)
+    if (channels.AddChannel(CopyChannel(*copy)) != copy->Id) Fail("a channel comes back under another id");
+}
+
+TChannelPtr TSessionWorld::CopyChannel(const TChannel& c) {
+  TChannelPtr copy = TChannels::NewChannel();
+  copy->Id = c.Id;
+  copy->Flags = c.Flags;
+  copy->Codec = c.Codec;
+  copy->ParentId = c.ParentId;
+  copy->Order = c.Order;
+  copy->MaxUsers = c.MaxUsers;
+  copy->Name = c.Name;
+  copy->Topic = c.Topic;
+  copy->Description = c.Description;
+  copy->Password = c.Password;
+  copy->DBId = c.DBId;
+  copy->DBParentId = c.DBParentId;
+  // The rights the standing players' placement read from the database or was given stay known, as they
+  // would after a real placement.
+  for (size_t i = 0; i < c.Attribs.Count(); ++i)
+    copy->Attribs.Add(std::make_unique<TChannelAttrib>(*c.Attribs.At(i)), c.Attribs.IdAt(i));
+  return copy;
+}
+
+void TSessionWorld::PlaceStandingPlayers(TClients& clients, TChannels& channels) {
+  TDatabase& db = Database();
+  TServerObject& s = *server_;
+  TChannel* registered = channels.ExistsChannelName("Registered", -1);
+  TChannel* unregistered = channels.ExistsChannelName("Unregistered", -1);
   // The standing players, placed as the login handshake places them (login.cpp), which costs a fraction
   // of running it for every input; logins the input asks for run the real handshake.
   struct TStanding {
@@ -195,13 +240,15 @@ void TSessionWorld::Build() {
     int Account;  // index into kAccountNames, -1 for a guest
     TChannel* Channel;
   };
-  const TStanding standing[kStandingPlayers] = {{kAccountNames[0], 0, channels.GetDefaultChannelAsPointer()},
-                                                {kAccountNames[1], 1, registered},
-                                                {"guest", -1, sub},
-                                                {"maker", -1, unregistered}};
+  const TStanding standing[kStandingPlayers] = {
+      {kAccountNames[0], 0, channels.GetDefaultChannelAsPointer()},
+      {kAccountNames[1], 1, registered},
+      {"guest", -1, registered ? channels.GetChannelByName("Sub", registered->Id) : nullptr},
+      {"maker", -1, unregistered}};
   for (int slot = 0; slot < kStandingPlayers; ++slot) {
     const TStanding& p = standing[slot];
-    const uint32_t playerId = s.Clients->GetNewPlayerID();
+    Check(p.Channel != nullptr, "a standing player's channel exists");
+    const uint32_t playerId = clients.GetNewPlayerID();
     uint16_t privileges = 0;
     int32_t accountId = 0;
     if (p.Account >= 0) {
@@ -218,14 +265,22 @@ void TSessionWorld::Build() {
     record->LoginTime = record->LastActivity = Now();
     channels.ClientJoinedChannel(p.Channel, record.get());
     record->ChannelID = p.Channel->Id;
-    SetPlayerChannelFlagsAndPrivileges(channels, p.Channel, record.get());
-    if (p.Channel == unregistered) {
-      // The creator of a channel is its channel admin (channel_commands.cpp).
-      record->ChannelPrivileges = cpChannelAdmin;
-      channels.SetChannelAttribs(unregistered, record.get());
+    if (!start_.Captured) {
+      SetPlayerChannelFlagsAndPrivileges(channels, p.Channel, record.get());
+      if (p.Channel == unregistered) {
+        // The creator of a channel is its channel admin (channel_commands.cpp).
+        record->ChannelPrivileges = cpChannelAdmin;
+        channels.SetChannelAttribs(unregistered, record.get());
+      }
+      start_.ChannelPrivileges[slot] = record->ChannelPrivileges;
+      start_.PlayerFlags[slot] = record->PlayerFlags;
+    } else {
+      // What the placement gave them the first time (the rights it read are in the copied channels).
+      record->ChannelPrivileges = start_.ChannelPrivileges[slot];
+      record->PlayerFlags = start_.PlayerFlags[slot];
     }
     record->LoggedIn = true;
-    Check(s.Clients->AddClient(std::move(record)) != nullptr, "a standing player is registered");
+    Check(clients.AddClient(std::move(record)) != nullptr, "a standing player is registered");
     ++s.LoginCount;
 
     auto c = std::make_unique<TSimClient>();
@@ -243,6 +298,9 @@ void TSessionWorld::Build() {
     }
     clients_[slot] = std::move(c);
   }
+  if (start_.Captured) return;
+  // The first build, through the real paths, is the starting state every reset rebuilds from memory.
+  for (size_t i = 0; i < channels.Count(); ++i) start_.Channels.push_back(CopyChannel(*channels.ChannelAt(i)));
   // Seen as the administration interfaces see them.
   const TServerAdmin view(s);
   const std::optional<TPlayerSnapshot> admin = view.FindPlayer(static_cast<int32_t>(clients_[0]->Key)).Player;
@@ -281,6 +339,7 @@ TSimClient& TSessionWorld::Login(int slot, TPacketPtr request, std::unique_ptr<c
 }
 
 void TSessionWorld::SendFrom(TSimClient& c, TPacketPtr packet) {
+  c.LastSentNs = clock_.NowNs();
   if (packet->IsMaintenance()) {
     packet->MaintenanceHeader().SetSequenceNr(++c.MaintenanceSeq);
     packet->UpdateCRC();
@@ -393,6 +452,7 @@ void TSessionWorld::DeliverToClient(TPacketPtr packet) {
   if (!packet->IsCommand()) return;
   auto header = packet->CommandHeader();
   if (header.PacketType() == client::tcLoginEnd) c.LoggedIn = true;
+  c.LastSentNs = clock_.NowNs();
   Inject(NewAckPacket(header.ResendCount(), header.ConnectionID(), header.PlayerID(), header.SequenceNr()), c.IP,
          c.Port);
 }
@@ -417,31 +477,36 @@ void TSessionWorld::Pump() {
   // Account logins wait for the password worker, whose answer comes back as an event: the world is
   // quiet only when no check was out before a quiet pump and none was handed out during it.
   TVXUDPListener& listener = *server_->Listener;
-  for (int waits = 0;; ++waits) {
+  const auto deadline = std::chrono::steady_clock::now() + kMaxWorkerWait;
+  for (;;) {
     const size_t outstanding = listener.AccountChecksOutstanding();
     PumpUntilQuiet();
-    if ((outstanding == 0 && listener.AccountChecksOutstanding() == 0) || waits >= kMaxWorkerWaits) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if ((outstanding == 0 && listener.AccountChecksOutstanding() == 0) || std::chrono::steady_clock::now() > deadline)
+      return;
+    // The worker's cheap hash takes microseconds: a sleep would cost more than the check itself.
+    std::this_thread::yield();
   }
 }
 
 void TSessionWorld::Advance(int64_t ms) {
-  // Steps of at most 200 ms keep resends close to their schedule; a long wait takes 16 steps, each
-  // with a ping from every client that still listens, as clients keep their connections alive. An
-  // input made of waits alone would pump thousands of times: past a budget a wait only moves the
-  // clock (no pings), and the next record's pump sees what that did (time-outs included).
+  // A wait takes about four steps (half a second at least, so that resends and time-outs fire in their
+  // order; 20 s at most, within the idle time-out), and clients that still listen ping in between,
+  // which keeps their connections alive. An input made of waits alone would
+  // pump thousands of times: past a budget a wait only moves the clock (no pings), and the next
+  // record's pump sees what that did (time-outs included).
   if (stepBudget_ <= 0) {
     clock_.AdvanceMs(ms);
     return;
   }
-  const int64_t step = std::max<int64_t>(200, ms / 16);
+  const int64_t step = std::clamp<int64_t>(ms / 4, 500, 20000);
   while (ms > 0) {
     const int64_t now = std::min(step, ms);
     clock_.AdvanceMs(now);
     ms -= now;
     --stepBudget_;
     for (auto& c : clients_)
-      if (c && !c->Deaf && c->Key != 0) SendFrom(*c, NewMaintenancePacket(mtPing, c->ConnectionID, c->Key));
+      if (c && !c->Deaf && c->Key != 0 && clock_.NowNs() - c->LastSentNs >= kKeepAliveMs * 1000000)
+        SendFrom(*c, NewMaintenancePacket(mtPing, c->ConnectionID, c->Key));
     Pump();
   }
 }

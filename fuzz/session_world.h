@@ -34,6 +34,8 @@
 #include "common/packet_buffer.h"
 #include "common/single_connection.h"
 #include "common/time_tools.h"
+#include "session/model/channels.h"
+#include "session/model/clients.h"
 #include "session/server_object.h"
 
 namespace vx::fuzz {
@@ -62,6 +64,7 @@ struct TSimClient {
   int32_t LoginResult = 0;   // of the last login reply; 0 before one
   bool LoggedIn = false;     // LoginStep6 arrived
   bool Deaf = false;         // drops what the server sends and sends no pings, as a vanished client
+  int64_t LastSentNs = 0;    // on the world's clock: a client pings only after a quiet interval
   uint32_t MaxAckedSeq = 0;  // the highest of its own command sequences the server acknowledged
   bool Forged = false;       // raw datagrams from its address may have used its sequence numbers
   // LoginStep3 to send once the login reply has arrived (empty: none).
@@ -119,6 +122,10 @@ class TSessionWorld {
 
  private:
   void Build();
+  void LoadTree(TChannels& channels) REQUIRES(channels);
+  void RebuildTree(TChannels& channels) REQUIRES(channels);
+  void PlaceStandingPlayers(TClients& clients, TChannels& channels) REQUIRES(clients, channels);
+  static TChannelPtr CopyChannel(const TChannel& channel);
   void Teardown();
   void PumpUntilQuiet();
   void DeliverToClient(TPacketPtr packet);
@@ -130,7 +137,14 @@ class TSessionWorld {
   std::unique_ptr<TSimClient> clients_[kSlots];
   std::map<std::string, TTraffic> traffic_;  // by address, for the current input
   int stepBudget_ = 256;                     // clock steps with a pump each, per input
-  bool bansStale_ = true;                    // the server object's bans may differ from the stored ones
+  // What the first build reached through the real paths (the tree loaded from the database, the players
+  // placed by the permission functions), from which every reset rebuilds the same state in memory.
+  struct TStartState {
+    bool Captured = false;
+    std::vector<TChannelPtr> Channels;  // in tree order, with the rights known in each
+    uint16_t ChannelPrivileges[kStandingPlayers] = {};
+    uint16_t PlayerFlags[kStandingPlayers] = {};
+  } start_;
 };
 
 }  // namespace vx::fuzz
