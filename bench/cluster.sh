@@ -15,6 +15,8 @@
 # VX_CLUSTER_BUILD (build-cluster: the build directory to use or make).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 root=$PWD
 
 lease=${VX_CLUSTER_LEASE:-15}
@@ -33,23 +35,10 @@ declare -A host_pid=()
 cleanup() {
   for pid in "${host_pid[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   [ -n "$db_pid" ] && kill "$db_pid" 2>/dev/null && wait "$db_pid" 2>/dev/null || true
-  if [ -n "${VX_KEEP_TEST_DIRS:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+  remove_work "$work"
 }
 trap cleanup EXIT
 
-# A port nobody listens on right now (UDP or TCP, as asked).
-free_port() {
-  local proto=$1 p
-  for _ in $(seq 1 100); do
-    p=$((20000 + RANDOM % 30000))
-    if [ -z "$(ss -Hln"$proto" "sport = :$p" 2>/dev/null)" ]; then
-      echo "$p"
-      return 0
-    fi
-  done
-  echo "no free port found" >&2
-  return 1
-}
 
 # --- the database -------------------------------------------------------------
 sock=$work/db/mysqld.sock

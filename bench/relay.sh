@@ -30,6 +30,8 @@
 # perf report -i <file> --no-children.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+. bench/lib.sh
 root=$PWD
 
 players=${VX_RELAY_PLAYERS:-200}
@@ -62,23 +64,10 @@ relay_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null && wait "$relay_pid" 2>/dev/null || true
-  if [ -n "${VX_KEEP_TEST_DIRS:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+  remove_work "$work"
 }
 trap cleanup EXIT
 
-# A port nobody listens on right now (UDP or TCP, as asked).
-free_port() {
-  local proto=$1 p
-  for _ in $(seq 1 100); do
-    p=$((20000 + RANDOM % 30000))
-    if [ -z "$(ss -Hln"$proto" "sport = :$p" 2>/dev/null)" ]; then
-      echo "$p"
-      return 0
-    fi
-  done
-  echo "no free port found" >&2
-  return 1
-}
 
 start_server() {
   # The log is appended to across starts: wait for this start's own line.
