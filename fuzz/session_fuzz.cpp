@@ -4,8 +4,8 @@
 // transport target stops at the packet buffer, this one reaches every
 // handler's parsing and every reply path.
 //
-// Input: a series of records, each one operation byte and its fields; after
-// every record the world is pumped until it is quiet. The low three bits of
+// Input: a series of at most 24 records, each one operation byte and its
+// fields; after every record the world is pumped until it is quiet. The low three bits of
 // the operation byte choose what happens, the next three bits the client slot
 // (0-3 standing players, 4-7 clients the input logs in):
 //   0, 1  command: [code selector u8 (>= 0xF0: then a raw u16 code)] [length u16] [payload]
@@ -22,7 +22,6 @@
 //   7     the slot's client turns deaf (or hears again): it drops what the server sends
 // Lengths are taken modulo a bound and cut to what the input still holds.
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -33,14 +32,16 @@
 #include "fuzz_input.h"
 #include "session_oracle.h"
 #include "session_world.h"
-#include <chrono>
-#include <cstdio>
-namespace { double kt[8]={}; long kn[8]={}; struct TKP{~TKP(){for(int i=0;i<8;i++) std::fprintf(stderr,"KIND %d n=%ld %.1f us each\n",i,kn[i],kn[i]?kt[i]/kn[i]*1e6:0);}} gkp; struct TProf { double t[8]={}; long n[8]={}; long inputs=0; ~TProf(){ const char* k[8]={"reset","before","world","pump","after","total","clock","x"}; for(int i=0;i<8;i++) std::fprintf(stderr,"PROF %s %.1f us/input  %.2f per input\n",k[i],t[i]/inputs*1e6,(double)n[i]/inputs);} } prof; using Clk=std::chrono::steady_clock; double Sec(Clk::time_point a){return std::chrono::duration<double>(Clk::now()-a).count();} }
 
 namespace {
 
 using namespace vx;
 using namespace vx::fuzz;
+
+// An input is a session of at most this many records; the rest of it is ignored. Longer sessions reached
+// no more of the code in trial runs, and cost as much per record: the bound keeps an execution short as
+// the fuzzer's inputs grow towards their maximum length.
+constexpr int kMaxRecords = 24;
 
 TRecord Command(int slot, TInput& in) {
   const auto& codes = TSessionWorld::CommandCodes();
@@ -143,14 +144,11 @@ TRecord ReadRaw(int slot, TInput& in, uint8_t& flags, std::vector<uint8_t>& byte
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TSessionWorld world;
-  auto t0=Clk::now(); prof.inputs++;
-  world.Reset(); prof.t[0]+=Sec(t0);
+  world.Reset();
   TSessionOracle oracle(world);
   TInput in(data, size);
-  static const int cap = std::getenv("VX_MAX_RECORDS") ? std::atoi(std::getenv("VX_MAX_RECORDS")) : 1000000;
-  int nrec = 0;
-  while (!in.Empty() && nrec++ < cap) {
-    const uint8_t op = in.U8(); auto rb=Clk::now();
+  for (int records = 0; !in.Empty() && records < kMaxRecords; ++records) {
+    const uint8_t op = in.U8();
     const int slot = (op >> 3) % kSlots;
     TRecord r;
     r.Slot = slot;
@@ -184,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.Kind = TRecord::Clock;
         oracle.Before(r);
         const uint8_t v = in.U8();
-        {auto a=Clk::now(); world.Advance(v < 200 ? v * 10 : (v - 199) * 3000); prof.t[6]+=Sec(a);}
+        world.Advance(v < 200 ? v * 10 : (v - 199) * 3000);
         break;
       }
       case 6:
@@ -196,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (TSimClient* c = world.Client(slot)) c->Deaf = !c->Deaf;
         continue;
     }
-    prof.t[1]+=Sec(rb); const int kind=op&7; {auto a=Clk::now(); world.Pump(); prof.t[3]+=Sec(a);} {auto a=Clk::now(); oracle.After(); prof.t[4]+=Sec(a);} prof.n[0]++; if((op&7)==5) prof.n[6]++; kt[kind]+=Sec(rb); kn[kind]++;
+    world.Pump();
+    oracle.After();
   }
-  prof.t[5]+=Sec(t0);
   return 0;
 }
