@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
@@ -124,11 +125,101 @@ TSQLiteStorage::TSQLiteStorage(const std::string& databasePath) : TCustomStorage
     ExecSQL(TStatement::FromText(pragma));
 }
 
-TSQLiteStorage::~TSQLiteStorage() { Connection.reset(); }
+TSQLiteStorage::~TSQLiteStorage() {
+  compiled_.clear();  // every statement finalised before the connection closes
+  Connection.reset();
+}
 
 int64_t TSQLiteStorage::TotalChanges() {
   TStorageLock guard(*this);
   return Connection ? sqlite3_total_changes64(Connection.get()) : -1;
+}
+
+struct TSQLiteCompiledText {
+  std::vector<TPrepared> Statements;  // those compiled so far, in the text's order
+  size_t CompiledUpTo = 0;            // offset of the text not compiled yet
+  bool Whole = false;                 // every statement of the text is compiled
+  uint64_t LastRun = 0;
+};
+
+namespace {
+
+// Statement `index` of the text, compiling the text up to it where no run has yet (the statements before
+// it have run by then); null past the last statement. False with `error` set when it does not compile.
+bool CompiledStatement(sqlite3* db, const std::string& sql, TSQLiteCompiledText& compiled, size_t index,
+                       sqlite3_stmt*& out, std::string& error) {
+  const char* const begin = sql.c_str();
+  const char* const end = begin + sql.size();
+  while (compiled.Statements.size() <= index && !compiled.Whole) {
+    const char* next = begin + compiled.CompiledUpTo;
+    if (IsBlank(next, end)) {
+      compiled.Whole = true;
+      break;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    compiled.CompiledUpTo = static_cast<size_t>(tail - begin);
+    if (raw) compiled.Statements.emplace_back(raw);  // null: only a comment or a lone ";"
+  }
+  out = index < compiled.Statements.size() ? compiled.Statements[index].get() : nullptr;
+  return true;
+}
+
+// Whether the text holds more after statement `index` (compiled or not yet).
+bool MoreAfter(const std::string& sql, const TSQLiteCompiledText& compiled, size_t index) {
+  if (index + 1 < compiled.Statements.size()) return true;
+  return !compiled.Whole && !IsBlank(sql.c_str() + compiled.CompiledUpTo, sql.c_str() + sql.size());
+}
+
+// Resets the statements of a run when it ends, however it ends (before its savepoint is rolled back): none
+// keeps a read open, and none carries a value into the next run.
+class TResetAfterRun {
+ public:
+  explicit TResetAfterRun(TSQLiteCompiledText& compiled) : compiled_(compiled) {}
+  ~TResetAfterRun() {
+    for (const TPrepared& stmt : compiled_.Statements) {
+      sqlite3_reset(stmt.get());
+      sqlite3_clear_bindings(stmt.get());
+    }
+  }
+  TResetAfterRun(const TResetAfterRun&) = delete;
+  TResetAfterRun& operator=(const TResetAfterRun&) = delete;
+
+ private:
+  TSQLiteCompiledText& compiled_;
+};
+
+void BindValues(sqlite3_stmt* stmt, const TStatement& values) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= count; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    if (!name) continue;
+    if (const TBoundValue* value = values.Find(name)) BindValue(stmt, i, *value);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TSQLiteCompiledText> TSQLiteStorage::TakeCompiled(const std::string& sql) {
+  const auto kept = compiled_.find(sql);
+  if (kept == compiled_.end()) return std::make_unique<TSQLiteCompiledText>();
+  std::unique_ptr<TSQLiteCompiledText> compiled = std::move(kept->second);
+  compiled_.erase(kept);
+  return compiled;
+}
+
+void TSQLiteStorage::KeepCompiled(const std::string& sql, std::unique_ptr<TSQLiteCompiledText> compiled) {
+  compiled->LastRun = ++runs_;
+  compiled_.insert_or_assign(sql, std::move(compiled));
+  if (compiled_.size() <= kMaxCompiledTexts) return;
+  auto oldest = compiled_.begin();
+  for (auto it = compiled_.begin(); it != compiled_.end(); ++it)
+    if (it->second->LastRun < oldest->second->LastRun) oldest = it;
+  compiled_.erase(oldest);
 }
 
 bool TSQLiteStorage::Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
@@ -138,40 +229,37 @@ bool TSQLiteStorage::Run(const std::string& sql, const TStatement& values, std::
     error = "database not open";
     return false;
   }
+  // Taken out for the run: a statement of the cache is never used by two runs at once. A run that raises
+  // (a column without a known prefix) drops its statements with it.
+  std::unique_ptr<TSQLiteCompiledText> compiled = TakeCompiled(sql);
+  const bool ok = RunCompiled(db, sql, *compiled, values, rows, result, error);
+  KeepCompiled(sql, std::move(compiled));
+  return ok;
+}
+
+bool TSQLiteStorage::RunCompiled(sqlite3* db, const std::string& sql, TSQLiteCompiledText& compiled,
+                                 const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
+                                 TExecResult& result, std::string& error) {
   // So that a run without an insert reports no generated id rather than an earlier one.
   sqlite3_set_last_insert_rowid(db, 0);
-  const char* next = sql.c_str();
-  const char* const end = next + sql.size();
   TSavepoint savepoint(db);
-  bool first = true;
-  while (next < end && !IsBlank(next, end)) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail) != SQLITE_OK) {
+  const TResetAfterRun reset(compiled);
+  for (size_t index = 0;; ++index) {
+    sqlite3_stmt* stmt = nullptr;
+    if (!CompiledStatement(db, sql, compiled, index, stmt, error)) return false;
+    if (!stmt) break;
+    if (index == 0 && MoreAfter(sql, compiled, index) && !savepoint.Begin()) {
       error = sqlite3_errmsg(db);
       return false;
     }
-    TPrepared stmt(raw);
-    next = tail;
-    if (!stmt) continue;  // only a comment or a lone ";"
-    if (first && !IsBlank(next, end) && !savepoint.Begin()) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
-    first = false;
-    const int count = sqlite3_bind_parameter_count(stmt.get());
-    for (int i = 1; i <= count; ++i) {
-      const char* name = sqlite3_bind_parameter_name(stmt.get(), i);
-      if (!name) continue;
-      if (const TBoundValue* value = values.Find(name)) BindValue(stmt.get(), i, *value);
-    }
-    const bool hasColumns = sqlite3_column_count(stmt.get()) > 0;
+    BindValues(stmt, values);
+    const bool hasColumns = sqlite3_column_count(stmt) > 0;
     if (rows && hasColumns) rows->reset();
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       if (!rows) continue;
       if (!*rows) *rows = std::make_unique<TStorageContainer>();
-      AddRowFrom(stmt.get(), **rows);
+      AddRowFrom(stmt, **rows);
     }
     if (rc != SQLITE_DONE) {
       error = sqlite3_errmsg(db);

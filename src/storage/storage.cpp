@@ -1,5 +1,8 @@
 #include "storage/storage.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -21,6 +24,21 @@ bool NameLess(std::string_view a, std::string_view b) {
     auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
     return low(x) < low(y);
   });
+}
+
+// A file is trusted to be unchanged by its version only once its change time lies this far behind the
+// clock: a write within the file system's tick after a read could leave size and times as they were.
+constexpr int64_t kSettledNanoseconds = 2'000'000'000;
+// Far more than the statement catalogue: the bound only matters for texts given by path (tests, tools).
+constexpr size_t kMaxFileTexts = 256;
+
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+bool Settled(int64_t modified, int64_t changed) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t clock = Nanoseconds(now);
+  return clock - modified >= kSettledNanoseconds && clock - changed >= kSettledNanoseconds;
 }
 }  // namespace
 
@@ -62,14 +80,23 @@ TCustomStorage::~TCustomStorage() = default;
 
 std::optional<std::string> TCustomStorage::StatementText(const TStatement& statement) const {
   if (statement.Source() == TStatement::TSource::Text) return statement.Name();
-  const std::string path =
-      statement.Source() == TStatement::TSource::File ? StatementDir + statement.Name() : statement.Name();
-  std::error_code ec;
+  TStorageLock guard(*this);
+  return FileText(statement.Source() == TStatement::TSource::File ? StatementDir + statement.Name() : statement.Name());
+}
+
+std::optional<std::string> TCustomStorage::FileText(const std::string& path) const {
+  struct stat st {};
+  const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const TFileVersion version{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                             static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  const auto known = files_.find(path);
+  if (regular && known != files_.end() && known->second.Version == version) return known->second.Text;
   std::ifstream in;
-  if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+  if (regular) in.open(path, std::ios::binary);
   std::stringstream text;
   if (in.is_open()) text << in.rdbuf();
   if (!in.is_open() || in.bad()) {
+    if (known != files_.end()) files_.erase(known);
     LogFmt(lmtERROR, lmdAll, "SQL", "SQL file not found %1", {path});
     return std::nullopt;
   }
@@ -78,6 +105,9 @@ std::optional<std::string> TCustomStorage::StatementText(const TStatement& state
     if (!joined.empty()) joined += "\r\n";
     joined += line;
   }
+  if (known != files_.end()) files_.erase(known);
+  if (Settled(version.Modified, version.Changed) && files_.size() < kMaxFileTexts)
+    files_.emplace(path, TFileText{version, joined});
   return joined;
 }
 
