@@ -144,11 +144,15 @@ std::string FormatDuration(long long seconds) {
 
 std::string DateTimeToCompact(TDateTime dt) { return FormatDateTime("ddmmyyyyhhnnsszzz", dt); }
 
-bool CompactToDateTime(const std::string& t, TDateTime& out) {
+bool CompactToDateTime(std::string_view t, TDateTime& out) {
   if (t.size() != 17) return false;
   for (char c : t)
     if (c < '0' || c > '9') return false;
-  auto num = [&](size_t pos, size_t len) { return std::stoi(t.substr(pos, len)); };
+  auto num = [&](size_t pos, size_t len) {
+    int value = 0;
+    for (size_t i = pos; i < pos + len; ++i) value = value * 10 + (t[i] - '0');
+    return value;
+  };
   int d = num(0, 2), mo = num(2, 2), y = num(4, 4), h = num(8, 2), mi = num(10, 2), s = num(12, 2), ms = num(14, 3);
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
   out = EncodeDateTime(y, mo, d, h, mi, s, ms);

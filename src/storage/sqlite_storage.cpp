@@ -50,28 +50,30 @@ class TSavepoint {
   bool active_ = false;
 };
 
-[[noreturn]] void UnknownColumn(const std::string& name) {
-  LogFmt(lmtERROR, lmdAll, "SQL", "unknown field descriptor in header: %1", {name});
-  throw EInvalidField("unknown field descriptor in header: " + name);
+[[noreturn]] void UnknownColumn(std::string_view name) {
+  LogFmt(lmtERROR, lmdAll, "SQL", "unknown field descriptor in header: %1", {std::string(name)});
+  throw EInvalidField("unknown field descriptor in header: " + std::string(name));
 }
 
 void AddRowFrom(sqlite3_stmt* stmt, TStorageContainer& out) {
   const int columns = sqlite3_column_count(stmt);
   TStorageRow& row = out.AddRow();
+  row.Fields.reserve(static_cast<size_t>(columns));
   for (int i = 0; i < columns; ++i) {
     const char* rawName = sqlite3_column_name(stmt, i);
-    std::string name = rawName ? rawName : "";
+    const std::string_view name = rawName ? rawName : "";
     auto field = NewFieldForColumn(name);
     if (!field) UnknownColumn(name);
-    std::string text;
+    std::string_view text;
     if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
       // An empty value reads as 0 for integers and as true for booleans on this backend.
       const TStorageFieldType type = FieldTypeOfColumn(name);
-      if (type == TStorageFieldType::ftInteger) text = std::string("0");
-      if (type == TStorageFieldType::ftBoolean) text = std::string("-1");
+      if (type == TStorageFieldType::ftInteger) text = "0";
+      if (type == TStorageFieldType::ftBoolean) text = "-1";
     } else {
+      // The text stays valid until the next step; the field copies what it keeps.
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      if (bytes) text = std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
     }
     field->SetAsString(text);
     row.AddField(std::move(field));
@@ -205,21 +207,25 @@ void BindValues(sqlite3_stmt* stmt, const TStatement& values) {
 }  // namespace
 
 std::unique_ptr<TSQLiteCompiledText> TSQLiteStorage::TakeCompiled(const std::string& sql) {
+  // The entry stays, empty while its statements are out: giving them back then costs no allocation.
   const auto kept = compiled_.find(sql);
-  if (kept == compiled_.end()) return std::make_unique<TSQLiteCompiledText>();
-  std::unique_ptr<TSQLiteCompiledText> compiled = std::move(kept->second);
-  compiled_.erase(kept);
-  return compiled;
+  if (kept == compiled_.end() || !kept->second) return std::make_unique<TSQLiteCompiledText>();
+  return std::move(kept->second);
 }
 
 void TSQLiteStorage::KeepCompiled(const std::string& sql, std::unique_ptr<TSQLiteCompiledText> compiled) {
   compiled->LastRun = ++runs_;
-  compiled_.insert_or_assign(sql, std::move(compiled));
+  const auto kept = compiled_.find(sql);
+  if (kept != compiled_.end()) {
+    kept->second = std::move(compiled);  // a nested run of the same text may have given its own back first
+    return;
+  }
+  compiled_.emplace(sql, std::move(compiled));
   if (compiled_.size() <= kMaxCompiledTexts) return;
-  auto oldest = compiled_.begin();
+  auto oldest = compiled_.end();
   for (auto it = compiled_.begin(); it != compiled_.end(); ++it)
-    if (it->second->LastRun < oldest->second->LastRun) oldest = it;
-  compiled_.erase(oldest);
+    if (it->second && (oldest == compiled_.end() || it->second->LastRun < oldest->second->LastRun)) oldest = it;
+  if (oldest != compiled_.end()) compiled_.erase(oldest);
 }
 
 bool TSQLiteStorage::Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,

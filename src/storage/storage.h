@@ -154,16 +154,21 @@ class CAPABILITY("mutex") TCustomStorage {
     bool operator==(const TFileVersion&) const = default;
   };
   struct TFileText {
+    std::string Path;  // the file it was read from
     TFileVersion Version;
-    std::string Text;
+    std::shared_ptr<const std::string> Text;
   };
-  // The text of the file at path (StatementText's reading and its log line).
-  std::optional<std::string> FileText(const std::string& path) const REQUIRES(this);
+  // The text of the statement's file (StatementText's reading and its log line); null when it cannot be
+  // read. Shared with the kept copy: it stays valid while the caller holds it.
+  std::shared_ptr<const std::string> FileText(const TStatement& statement) const REQUIRES(this);
+  // Reads the file at path (a copy: the entry it may come from goes) and keeps it under name when settled.
+  std::shared_ptr<const std::string> ReadFileText(const std::string& name, std::string path, bool regular,
+                                                  const TFileVersion& version) const REQUIRES(this);
 
   mutable TRecursiveMutex lock_;
-  // The statement files read so far, by path. Only files that had not changed for a while when they were
-  // read are kept: a file system's clock is coarse, and a file written twice within one of its ticks at
-  // the same size would otherwise look unchanged.
+  // The statement files read so far, by file name (a statement directory's) or path. Only files that had not changed
+  // for a while when they were read are kept: a file system's clock is coarse, and a file written twice within one of
+  // its ticks at the same size would otherwise look unchanged.
   mutable std::unordered_map<std::string, TFileText> files_ GUARDED_BY(this);
 };
 
