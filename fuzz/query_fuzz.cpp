@@ -63,10 +63,10 @@ std::string Prepared(TAdminWorld& world, int which) {
   }
 }
 
-// Commands that start or stop servers wait seconds on purpose and bind ports: a superadmin's are not
-// run (everybody else's are refused at once, and are run).
-bool TooSlow(TAdminWorld& world, const std::string& line) {
-  if (!world.Session().IsSuperAdmin()) return false;
+// Commands that start or stop servers bind ports: without a network of the world's own a superadmin's are
+// not run (everybody else's are refused at once, and are run).
+bool Skipped(TAdminWorld& world, const std::string& line) {
+  if (world.OwnNetwork() || !world.Session().IsSuperAdmin()) return false;
   const std::string word = LowerCase(line.substr(0, line.find(' ')));
   return word == "serverstart" || word == "serverstop" || word == "serveradd";
 }
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         line = Clean(in.Text(in.U8()));
         break;
     }
-    if (world.Closed() || TooSlow(world, line)) continue;
+    if (world.Closed() || Skipped(world, line)) continue;
     oracle.Before(line);
     const std::string reply = world.RunLine(line);
     if (Tracing()) std::fprintf(stderr, "> %s\n%s", line.c_str(), reply.c_str());
