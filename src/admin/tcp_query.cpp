@@ -77,7 +77,8 @@ size_t MatchCommand(const std::string& line) {
   const std::vector<TQueryCommand>& table = QueryCommands();
   for (size_t index = 0; index < table.size(); ++index) {
     const size_t n = std::char_traits<char>::length(table[index].Word);
-    if (line.size() >= n && (line.size() == n || line[n] == ' ') && SameText(line.substr(0, n), table[index].Word))
+    if (line.size() >= n && (line.size() == n || line[n] == ' ') &&
+        SameText(std::string_view(line).substr(0, n), table[index].Word))
       return index;
   }
   return table.size();

@@ -142,7 +142,24 @@ std::string FormatDuration(long long seconds) {
   return b;
 }
 
-std::string DateTimeToCompact(TDateTime dt) { return FormatDateTime("ddmmyyyyhhnnsszzz", dt); }
+std::string DateTimeToCompact(TDateTime dt) {
+  // Written digit by digit: every stored date-time and every bound one passes here.
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
+  if (y < 0 || y > 9999 || ms < 0 || ms > 999) return FormatDateTime("ddmmyyyyhhnnsszzz", dt);
+  char out[17];
+  auto put = [&out](size_t at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<size_t>(i)] = char('0' + value % 10);
+  };
+  put(0, d, 2);
+  put(2, mo, 2);
+  put(4, y, 4);
+  put(8, h, 2);
+  put(10, mi, 2);
+  put(12, s, 2);
+  put(14, ms, 3);
+  return std::string(out, sizeof out);
+}
 
 bool CompactToDateTime(std::string_view t, TDateTime& out) {
   if (t.size() != 17) return false;
