@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,9 @@ void AddAccount(TCustomStorage& storage, int32_t serverId, const char* name, con
 
 // The state texts are built by appending: they are built for many lines of every input.
 void Put(std::string& o, int64_t value) {
-  o += std::to_string(value);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  o.append(digits, end);
   o += ' ';
 }
 void Put(std::string& o, const std::string& text) {
@@ -291,7 +294,12 @@ std::string TAdminWorld::RunLine(const std::string& line) {
 
 std::string TAdminWorld::RunningState() {
   std::string o;
-  o.reserve(8192);
+  RunningState(o);
+  return o;
+}
+
+void TAdminWorld::RunningState(std::string& o) {
+  o.clear();
   for (const TServerObjectPtr& s : ServerList.Snapshot()) {
     const TServerAdmin admin(*s);
     const std::optional<TServerStatus> status = admin.Status(true);
@@ -307,7 +315,6 @@ std::string TAdminWorld::RunningState() {
       for (const TChannelSnapshot& c : *channels) PutChannel(o, c);
   }
   o += IniText();
-  return o;
 }
 
 void TAdminWorld::WatchIni() {

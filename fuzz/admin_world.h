@@ -84,6 +84,8 @@ class TAdminWorld {
   int64_t TotalChanges();
   // The running servers as the administration sees them, and the settings file: equal texts, equal state.
   std::string RunningState();
+  // The same into a text the caller keeps (its room is used again).
+  void RunningState(std::string& into);
 
  private:
   void Drain(std::string& into);

@@ -75,8 +75,8 @@ void TQueryOracle::Before(const std::string& line) {
   TServerObjectPtr selected = s.Selected();
   loginKind_ = slogin ? kSuperAdminLogin : selected ? selected->ServerID.load() : kUnknownServerLogin;
   changes_ = world_.TotalChanges();
-  if (unprivileged_ && !stateKnown_) state_ = world_.RunningState();
-  failures_ = Failures();
+  if (unprivileged_ && !stateKnown_) world_.RunningState(state_);
+  if (!failuresKnown_) failures_ = Failures();
 }
 
 void TQueryOracle::After(const std::string& line, const std::string& reply) {
@@ -92,11 +92,11 @@ void TQueryOracle::After(const std::string& line, const std::string& reply) {
     if (changed > allowed)
       OracleFailure("query", std::string(loggedIn_ ? "a connection without a right" : "a connection not logged in") +
                                  " changed " + std::to_string(changed) + " database rows: " + shown());
-    std::string state = world_.RunningState();
-    if (state != state_)
+    world_.RunningState(scratch_);
+    if (scratch_ != state_)
       OracleFailure("query", std::string(loggedIn_ ? "a connection without a right" : "a connection not logged in") +
                                  " changed a running server: " + shown());
-    state_ = std::move(state);
+    state_.swap(scratch_);
   }
   stateKnown_ = unprivileged_;
 
@@ -115,6 +115,8 @@ void TQueryOracle::After(const std::string& line, const std::string& reply) {
                                  std::to_string(before) + " to " + std::to_string(now) + " on " + shown() + " from " +
                                  ip);
   }
+  failures_ = counts;
+  failuresKnown_ = true;
 }
 
 }  // namespace vx::fuzz

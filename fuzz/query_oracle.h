@@ -53,7 +53,10 @@ class TQueryOracle {
   // servers get no datagrams from outside and have finished starting when a line returns), so it is the
   // state before this line. A change between two lines is then laid at the second, never missed.
   bool stateKnown_ = false;
+  std::string scratch_;  // the state after the line, swapped into state_
+  // The counts after the line before, which nothing between two lines changes.
   TFailureCounts failures_{};
+  bool failuresKnown_ = false;
 };
 
 }  // namespace vx::fuzz
