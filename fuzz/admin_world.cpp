@@ -205,7 +205,7 @@ void TAdminWorld::WaitForStartedServers() {
       const std::optional<TServerStatus> status = TServerAdmin(*s).Status(true);
       if (!status || status->ChannelCount > 0) break;
       if (std::chrono::steady_clock::now() > deadline) Fail("a server has not loaded its channels in 10 s");
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::yield();  // the session thread needs a few microseconds of its own
     }
   }
 }

@@ -27,10 +27,12 @@ bool TQueryOracle::Unprivileged() {
   if (s.IsSuperAdmin()) return false;
   // Any permission past the port access on the server it logged in to (the world's, or one an input
   // added) counts as a right.
+  // (HasAdminRight's rule, with the server's group rights read once rather than for every permission.)
   for (const TServerObjectPtr& server : ServerList.Snapshot()) {
     if (server->ServerID.load() != static_cast<int32_t>(s.LoginServerID)) continue;
+    const TGroupPrivileges groups = server->GetSettings().GroupPrivileges;
     for (int p = upAccessTcpServer + 1; p < kPermissionCount; ++p)
-      if (s.HasAdminRight(*server, p)) return false;
+      if (HasPermission(s.Account.get(), p, groups)) return false;
   }
   return true;
 }
