@@ -27,9 +27,9 @@
 // The world enters a network of its own (a network namespace) when the
 // process may: then the servers inputs start bind their ports there, and no
 // datagram from outside can reach a server, so every write during a line is
-// the line's. Without one (OwnNetwork false) the target does not start, stop
-// or add servers, and a datagram from outside during a line fails the run as
-// a fault of the world.
+// the line's. Without one (OwnNetwork false) a datagram from outside during a
+// line fails the run as a fault of the world, and a driver should not start
+// or add servers (their ports would be the machine's).
 //
 // The settings file is read again only when a watch of its directory
 // (inotify) saw it written, created, renamed or removed: RunningState sees

@@ -63,10 +63,13 @@ std::string Prepared(TAdminWorld& world, int which) {
   }
 }
 
-// Commands that start or stop servers bind ports: without a network of the world's own a superadmin's are
-// not run (everybody else's are refused at once, and are run).
+// Starting, stopping or adding a server costs 1.5 to 3 ms under the sanitizers (threads, a socket, the group
+// rows, and a start again at Reset for the world's own server), ten times an ordinary input: a superadmin's
+// are not run, so that the target keeps its rate. The world could run them (a network of its own, the waits
+// after a start, the world's server started again after a stop: admin_world.h). Everybody else's are
+// refused at once, and are run.
 bool Skipped(TAdminWorld& world, const std::string& line) {
-  if (world.OwnNetwork() || !world.Session().IsSuperAdmin()) return false;
+  if (!world.Session().IsSuperAdmin()) return false;
   const std::string word = LowerCase(line.substr(0, line.find(' ')));
   return word == "serverstart" || word == "serverstop" || word == "serveradd";
 }

@@ -55,8 +55,7 @@ TFailureCounts TQueryOracle::Failures() {
   TFailureCounts out{};
   TFailedLogins& list = world_.Query().FailedLogins;
   for (size_t a = 0; a < addresses.size(); ++a) {
-    // The address's own count holds every kind, also those of servers an input added: what is not
-    // watched kind by kind is their sum.
+    // The address's own count holds every kind: what is not watched kind by kind is the rest.
     int rest = list.Failures(addresses[a]);
     for (size_t k = 0; k < kLoginKindsWatched; ++k) {
       const size_t i = a * (kLoginKindsWatched + 1) + k;
@@ -109,11 +108,11 @@ void TQueryOracle::After(const std::string& line, const std::string& reply) {
     if (now >= before) continue;
     const std::string address = kQueryAddresses[i / (kLoginKindsWatched + 1)];
     const std::optional<int32_t> kind = Kind(i);
-    // A success clears its own kind; the kinds not watched one by one are the servers an input added.
+    // A success clears its own kind; the rest holds the kinds not watched one by one.
     const bool own = succeededLogin && address == ip && (kind ? *kind == loginKind_ : !IsWatched(loginKind_));
     if (!own)
       OracleFailure("query", "the lockout's count of " + address + " (kind " +
-                                 (kind ? std::to_string(*kind) : std::string("of an added server")) + ") fell from " +
+                                 (kind ? std::to_string(*kind) : std::string("not watched")) + ") fell from " +
                                  std::to_string(before) + " to " + std::to_string(now) + " on " + shown() + " from " +
                                  ip);
   }

@@ -3,8 +3,8 @@
 //   logged in to, changes neither the database nor a running server (a login
 //   of its own may stamp the account's last-online time, one row);
 // - the lockout's failure counts never fall for an address, except for the
-//   kind of login that address has just completed successfully (the kinds of
-//   servers an input added are counted together);
+//   kind of login that address has just completed successfully (kinds other
+//   than the world's are counted together);
 // - no reply holds one of the world's passwords.
 // Each check aborts the run with a message naming the line.
 #pragma once
@@ -22,8 +22,8 @@ namespace vx::fuzz {
 // The addresses inputs connect from (no socket is bound: the query sees them as peer addresses).
 inline const char* const kQueryAddresses[] = {"10.9.0.1", "10.9.0.2", "10.9.0.3", "10.9.0.4"};
 // The lockout's failure counts, address by address: one for each kind a login of the world can try
-// (superadmin, the world's server, an unknown server), then the rest of the address's count (the kinds of
-// servers an input added).
+// (superadmin, the world's server, an unknown server), then the rest of the address's count (any other
+// kind, such as a server an input added).
 constexpr size_t kLoginKindsWatched = 3;
 using TFailureCounts = std::array<int, std::size(kQueryAddresses) * (kLoginKindsWatched + 1)>;
 
