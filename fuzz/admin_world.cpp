@@ -1,9 +1,14 @@
 #include "admin_world.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 #include <vector>
 
 #include "config/process_state.h"
+#include "config/settings.h"
 #include "platform/log_file.h"
 #include "session/model/accounts.h"
 #include "session/model/permissions.h"
@@ -49,25 +55,78 @@ void AddAccount(TCustomStorage& storage, int32_t serverId, const char* name, con
   if (id < 0) Fail(std::string("cannot add the account ") + name);
 }
 
-std::string Digest(const TServerSettings& s) {
-  std::ostringstream o;
-  o << s.UDPPort << '|' << s.Name << '|' << s.PlatformText << '|' << s.ServerType << '|' << s.WelcomeMessage << '|'
-    << s.AllowedCodecBits() << '|' << s.MaxUsers << '|' << s.Password << '|' << s.WebLinkURL << '|' << s.WebPostURL
-    << '|';
-  for (const TPermissionSet& g : s.GroupPrivileges)
-    for (uint8_t b : g) o << static_cast<int>(b) << ',';
-  return o.str();
+// The state texts are built by appending: they are built for many lines of every input.
+void Put(std::string& o, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  o.append(digits, end);
+  o += ' ';
+}
+void Put(std::string& o, const std::string& text) {
+  o += text;
+  o += '|';
+}
+
+void PutSettings(std::string& o, const TServerSettings& s) {
+  Put(o, s.UDPPort);
+  Put(o, s.Name);
+  Put(o, s.PlatformText);
+  Put(o, s.ServerType);
+  Put(o, s.WelcomeMessage);
+  Put(o, s.AllowedCodecBits());
+  Put(o, s.MaxUsers);
+  Put(o, s.Password);
+  Put(o, s.WebLinkURL);
+  Put(o, s.WebPostURL);
+  for (const TPermissionSet& g : s.GroupPrivileges) o.append(reinterpret_cast<const char*>(g.data()), g.size());
+  o += '\n';
+}
+
+void PutChannel(std::string& o, const TChannelSnapshot& c) {
+  for (int64_t v : {int64_t(c.Id), int64_t(c.ParentId), int64_t(c.Flags), int64_t(c.Codec), int64_t(c.Order),
+                    int64_t(c.MaxUsers), int64_t(c.HasPassword)})
+    Put(o, v);
+  Put(o, c.Name);
+  Put(o, c.Topic);
+  Put(o, c.Description);
+  o += '\n';
+}
+
+// A network of the process's own (a new network namespace with its loopback up), so that the servers of
+// the world bind any port without touching anybody else's, and nothing from outside reaches them. Root
+// gets one directly; others through a user namespace, which only a process without threads may enter.
+bool EnterOwnNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::snprintf(loopback.ifr_name, sizeof loopback.ifr_name, "lo");
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                  (loopback.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+  if (fd >= 0) close(fd);
+  if (!up) Fail("cannot bring the loopback of the world's own network up");
+  return true;
 }
 
 }  // namespace
 
 TAdminWorld::TAdminWorld() {
+  ownNetwork_ = EnterOwnNetwork();
+  if (!ownNetwork_)
+    std::fprintf(stderr, "admin fuzz world: no network of its own; servers are not started, stopped or added\n");
   // In memory where there is room: the database and the settings file sync what they write.
   std::string pattern =
       std::filesystem::is_directory("/dev/shm") ? "/dev/shm/vxadminfuzzXXXXXX" : "/tmp/vxadminfuzzXXXXXX";
   if (!mkdtemp(pattern.data())) Fail("cannot make a temporary directory");
   dir_ = pattern;
   IniPath = dir_ + "/server.ini";
+  WatchIni();
   std::ofstream(IniPath) << "[Main Config]\nBoundToIp1=127.0.0.1\n";
   LogPath = dir_ + "/server.log";
   SqlDir = VX_SQL_DIR;
@@ -81,9 +140,7 @@ TAdminWorld::TAdminWorld() {
   AddAccount(*vx::Storage, 0, "root", kRootPassword, spSuperAdmin);
 
   voicePort_ = vx::testing::FreeUdpPort();
-  server_ = std::make_shared<TServerObject>();
-  server_->Storage = vx::Storage.get();
-  if (!server_->Start(0, voicePort_)) Fail("the virtual server does not start");
+  StartServer(0, voicePort_);
   serverId_ = server_->ServerID;
   AddAccount(*vx::Storage, serverId_, "boss", kBossPassword, spServerAdmin);
   AddAccount(*vx::Storage, serverId_, "plain", kPlainPassword, 0);
@@ -99,16 +156,15 @@ TAdminWorld::TAdminWorld() {
 
   // No port: lines come from Connect/RunLine alone (the constructor logs that it has none).
   query_ = std::make_unique<TTCPQuery>(0, vx::Storage.get());
+  // The world waits for what the waits stand for itself: a line returns once every server has started
+  // (WaitForStartedServers), and a stop has joined the server's threads when StopServer returns.
+  query_->ServerWaits = {0, 0};
 
-  // A server that has just started may still write (its first rounds of housekeeping): the oracles count
-  // every row changed, so the world waits until nothing has changed for a while.
-  for (int64_t seen = -1, quiet = 0; quiet < 5;) {
-    const int64_t now = TotalChanges();
-    quiet = now == seen ? quiet + 1 : 0;
-    seen = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
   startSettings_ = server_->GetSettings();
+  startProcessSettings_ = vx::GetSettings();
+  startIni_ = IniText();
+  iniTouched_ = false;
+  startLogSize_ = static_cast<off_t>(std::filesystem::file_size(LogPath));
   // Everything an input writes stays inside this savepoint, and Reset rolls it back.
   if (!Exec(*vx::Storage, "SAVEPOINT fuzz_input")) Fail("cannot open the input's savepoint");
   cleanChanges_ = TotalChanges();
@@ -118,11 +174,13 @@ TAdminWorld::~TAdminWorld() {
   session_.reset();
   connection_.reset();
   if (peerFd_ >= 0) close(peerFd_);
+  if (ownFd_ >= 0) close(ownFd_);
   query_.reset();
   for (const TServerObjectPtr& s : ServerList.Snapshot()) ServerList.StopServer(s->ServerID);
   server_.reset();
   vx::Storage.reset();
   LogFile.reset();
+  close(iniWatch_);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
@@ -131,15 +189,38 @@ TCustomStorage& TAdminWorld::Storage() { return *vx::Storage; }
 
 int64_t TAdminWorld::TotalChanges() { return static_cast<TSQLiteStorage&>(*vx::Storage).TotalChanges(); }
 
+void TAdminWorld::StartServer(int32_t id, int port) {
+  server_ = std::make_shared<TServerObject>();
+  server_->Storage = vx::Storage.get();
+  if (!server_->Start(id, port)) Fail("the world's virtual server does not start");
+  WaitForStartedServers();
+}
+
+void TAdminWorld::WaitForStartedServers() {
+  // The session thread of a server that has just started loads its channel tree, and creates the default
+  // channel of a new server, under the tree's lock: a server has started once its tree holds a channel.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const TServerObjectPtr& s : ServerList.Snapshot()) {
+    for (;;) {
+      const std::optional<TServerStatus> status = TServerAdmin(*s).Status(true);
+      if (!status || status->ChannelCount > 0) break;
+      if (std::chrono::steady_clock::now() > deadline) Fail("a server has not loaded its channels in 10 s");
+      std::this_thread::yield();  // the session thread needs a few microseconds of its own
+    }
+  }
+}
+
 void TAdminWorld::Reset() {
-  session_.reset();
-  connection_.reset();
-  if (peerFd_ >= 0) close(peerFd_);
-  peerFd_ = -1;
+  ReleaseConnection();
   query_->FailedLogins.Clear();
   for (const TServerObjectPtr& s : ServerList.Snapshot())
     if (s != server_) ServerList.StopServer(s->ServerID);
-  if (!server_->Running) Fail("the world's server has stopped");
+  if (!server_->Running) {
+    // An input stopped it: started again from its clean row, and what the start wrote rolled back too.
+    if (!Exec(*vx::Storage, "ROLLBACK TO fuzz_input")) Fail("cannot roll the input's changes back");
+    StartServer(serverId_, 0);
+  }
+  RestoreFiles();
   if (TotalChanges() == cleanChanges_) return;
   if (!Exec(*vx::Storage, "ROLLBACK TO fuzz_input")) Fail("cannot roll the input's changes back");
   server_->ChangeSettings([&](TServerSettings& s) { s = startSettings_; });
@@ -147,15 +228,29 @@ void TAdminWorld::Reset() {
   cleanChanges_ = TotalChanges();
 }
 
-void TAdminWorld::Connect(const std::string& ip) {
+void TAdminWorld::ReleaseConnection() {
   session_.reset();
+  pairShut_ = pairShut_ || (connection_ && connection_->Closed());
   connection_.reset();
-  if (peerFd_ >= 0) close(peerFd_);
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) Fail("no socketpair");
-  fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  peerFd_ = fds[1];
-  connection_ = TTCPConnection::Adopt(fds[0], ip, 40000, kWriteTimeoutMs);
+}
+
+void TAdminWorld::Connect(const std::string& ip) {
+  ReleaseConnection();
+  // A connection that was closed shut its socket down: the next one gets a new pair. Otherwise the pair
+  // serves again, the connection owning a duplicate of its end (Drain has read everything written to it).
+  if (pairShut_ || ownFd_ < 0) {
+    pairShut_ = false;
+    if (peerFd_ >= 0) close(peerFd_);
+    if (ownFd_ >= 0) close(ownFd_);
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) Fail("no socketpair");
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    ownFd_ = fds[0];
+    peerFd_ = fds[1];
+  }
+  const int fd = fcntl(ownFd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) Fail("cannot duplicate the connection's socket");
+  connection_ = TTCPConnection::Adopt(fd, ip, 40000, kWriteTimeoutMs);
   session_ = std::make_shared<TQuerySession>(*query_, *connection_);
   session_->RefreshSnapshot();
 }
@@ -166,33 +261,109 @@ void TAdminWorld::Drain(std::string& into) {
     const ssize_t n = recv(peerFd_, buffer, sizeof buffer, 0);
     if (n <= 0) return;
     into.append(buffer, static_cast<size_t>(n));
+    // A stream socket of this machine hands over all it holds, up to the buffer's size.
+    if (static_cast<size_t>(n) < sizeof buffer) return;
   }
+}
+
+uint64_t TAdminWorld::DatagramsReceived() {
+  uint64_t total = 0;
+  for (const TServerObjectPtr& s : ServerList.Snapshot())
+    if (const std::optional<TServerStatus> status = TServerAdmin(*s).Status(false))
+      total += status->Transport.PacketsReceived;
+  return total;
 }
 
 std::string TAdminWorld::RunLine(const std::string& line) {
   std::string reply;
   if (Closed()) return reply;
+  // Only in the process's network can somebody else reach the servers; what their datagrams make a server
+  // write could not be told from what the line wrote.
+  const uint64_t received = ownNetwork_ ? 0 : DatagramsReceived();
+  // Only a superadmin starts servers; any other line that did would change the count, and be caught.
+  const bool super = session_->IsSuperAdmin();
+  const size_t count = ServerList.Count();
+  const std::vector<TServerObjectPtr> before = super ? ServerList.Snapshot() : std::vector<TServerObjectPtr>();
   query_->RunLine(*session_, line);
+  if (super ? ServerList.Snapshot() != before : ServerList.Count() != count) WaitForStartedServers();
+  if (!ownNetwork_ && DatagramsReceived() != received)
+    Fail("a datagram from outside reached a server of the world during the line \"" + line + "\"");
   Drain(reply);
   return reply;
 }
 
 std::string TAdminWorld::RunningState() {
-  std::ostringstream o;
+  std::string o;
+  RunningState(o);
+  return o;
+}
+
+void TAdminWorld::RunningState(std::string& o) {
+  o.clear();
   for (const TServerObjectPtr& s : ServerList.Snapshot()) {
     const TServerAdmin admin(*s);
     const std::optional<TServerStatus> status = admin.Status(true);
-    o << "server " << s->ServerID.load() << (status ? " running" : " stopped") << '\n';
+    o += "server ";
+    Put(o, s->ServerID.load());
+    o += status ? "running\n" : "stopped\n";
     if (!status) continue;
-    o << Digest(status->Settings) << " bans " << status->BanCount << " players " << status->PlayerCount << '\n';
+    PutSettings(o, status->Settings);
+    Put(o, status->BanCount);
+    Put(o, static_cast<int64_t>(status->PlayerCount));
+    o += '\n';
     if (const auto channels = admin.ChannelList())
-      for (const TChannelSnapshot& c : *channels)
-        o << c.Id << '/' << c.ParentId << ' ' << c.Flags << ' ' << c.Codec << ' ' << c.Order << ' ' << c.MaxUsers << ' '
-          << c.Name << '|' << c.Topic << '|' << c.Description << '|' << c.HasPassword << '\n';
+      for (const TChannelSnapshot& c : *channels) PutChannel(o, c);
   }
-  std::ifstream ini(IniPath);
-  o << ini.rdbuf();
-  return o.str();
+  o += IniText();
+}
+
+void TAdminWorld::WatchIni() {
+  iniWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (iniWatch_ < 0 || inotify_add_watch(iniWatch_, dir_.c_str(), kChanges) < 0)
+    Fail("cannot watch the settings file's directory");
+  iniName_ = std::filesystem::path(IniPath).filename().string();
+}
+
+void TAdminWorld::PollIni() {
+  alignas(inotify_event) char buffer[16384];
+  for (ssize_t n; (n = read(iniWatch_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      // A lost event (the queue overflowed) or one on the directory itself may hide a change: read again.
+      if ((event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) || event->len == 0 ||
+          iniName_ == event->name)
+        iniStale_ = iniTouched_ = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+const std::string& TAdminWorld::IniText() {
+  PollIni();
+  if (iniStale_) {
+    std::ifstream ini(IniPath);
+    std::ostringstream text;
+    text << ini.rdbuf();
+    iniText_ = text.str();
+    iniStale_ = false;
+  }
+  return iniText_;
+}
+
+void TAdminWorld::RestoreFiles() {
+  // What a line wrote to the settings file, and the process settings it changed (with or without writing
+  // them), go; the log is cut back to what the world's start wrote, so that it does not grow from input
+  // to input (log and logfind read all of it).
+  vx::ChangeSettings([&](TSettings& s) { s = startProcessSettings_; });
+  if (truncate(LogPath.c_str(), startLogSize_) != 0) Fail("cannot cut the log back");
+  PollIni();
+  if (!iniTouched_) return;
+  std::ofstream(IniPath, std::ios::binary | std::ios::trunc) << startIni_;
+  PollIni();  // the events of that write
+  iniText_ = startIni_;
+  iniStale_ = iniTouched_ = false;
 }
 
 }  // namespace vx::fuzz

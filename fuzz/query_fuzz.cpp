@@ -63,9 +63,12 @@ std::string Prepared(TAdminWorld& world, int which) {
   }
 }
 
-// Commands that start or stop servers wait seconds on purpose and bind ports: a superadmin's are not
-// run (everybody else's are refused at once, and are run).
-bool TooSlow(TAdminWorld& world, const std::string& line) {
+// Starting, stopping or adding a server costs 1.5 to 3 ms under the sanitizers (threads, a socket, the group
+// rows, and a start again at Reset for the world's own server), ten times an ordinary input: a superadmin's
+// are not run, so that the target keeps its rate. The world could run them (a network of its own, the waits
+// after a start, the world's server started again after a stop: admin_world.h). Everybody else's are
+// refused at once, and are run.
+bool Skipped(TAdminWorld& world, const std::string& line) {
   if (!world.Session().IsSuperAdmin()) return false;
   const std::string word = LowerCase(line.substr(0, line.find(' ')));
   return word == "serverstart" || word == "serverstop" || word == "serveradd";
@@ -100,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         line = Clean(in.Text(in.U8()));
         break;
     }
-    if (world.Closed() || TooSlow(world, line)) continue;
+    if (world.Closed() || Skipped(world, line)) continue;
     oracle.Before(line);
     const std::string reply = world.RunLine(line);
     if (Tracing()) std::fprintf(stderr, "> %s\n%s", line.c_str(), reply.c_str());

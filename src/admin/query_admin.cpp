@@ -184,7 +184,7 @@ void Cmd_serverstart(TQuerySession& s) {
   server->Storage = s.Query.Storage;
   if (!server->Start(id, 0)) return s.SendError(qe::UnableToInit);
   s.RefreshSnapshot();
-  Pause(1000);
+  Pause(s.Query.ServerWaits.AfterStartMs);
   s.SendOK();
 }
 
@@ -197,7 +197,7 @@ void Cmd_serverstop(TQuerySession& s) {
   StopServer(server->ServerID);
   s.Select(nullptr);
   s.RefreshSnapshot();
-  Pause(2000);
+  Pause(s.Query.ServerWaits.AfterStopMs);
   s.SendOK();
 }
 

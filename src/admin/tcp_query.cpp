@@ -34,7 +34,7 @@ std::shared_ptr<TQuerySession> SessionOf(TTCPConnection& connection) {
   return std::static_pointer_cast<TQuerySession>(connection.Data);
 }
 
-std::vector<std::string> SplitParams(const std::string& text) {
+std::vector<std::string> SplitParams(std::string_view text) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < text.size()) {
@@ -43,8 +43,8 @@ std::vector<std::string> SplitParams(const std::string& text) {
       continue;
     }
     size_t end = text.find(' ', i);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(i, end - i));
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(i, end - i));
     i = end;
   }
   return out;
@@ -77,7 +77,8 @@ size_t MatchCommand(const std::string& line) {
   const std::vector<TQueryCommand>& table = QueryCommands();
   for (size_t index = 0; index < table.size(); ++index) {
     const size_t n = std::char_traits<char>::length(table[index].Word);
-    if (line.size() >= n && (line.size() == n || line[n] == ' ') && SameText(line.substr(0, n), table[index].Word))
+    if (line.size() >= n && (line.size() == n || line[n] == ' ') &&
+        SameText(std::string_view(line).substr(0, n), table[index].Word))
       return index;
   }
   return table.size();
@@ -154,7 +155,7 @@ std::string HiddenCommandText(const std::string& line) {
   // A line that runs no command shows nothing of itself: it may be a login typed with a blank in front.
   if (index >= QueryCommands().size()) return {};
   const std::string word = line.substr(0, std::char_traits<char>::length(QueryCommands()[index].Word));
-  const std::vector<std::string> params = SplitParams(line.substr(word.size()));
+  const std::vector<std::string> params = SplitParams(std::string_view(line).substr(word.size()));
   if (SameText(word, "login") || SameText(word, "slogin")) return "login/slogin username=hidden password=hidden";
   static const char* const kWithPassword[] = {"dbuseradd", "dbuserchangepw", "dbsuseradd", "dbsuserchangepw"};
   for (const char* w : kWithPassword)
@@ -257,7 +258,7 @@ void TTCPQuery::RunLine(TQuerySession& session, const std::string& line) {
       session.Connection.Close();
       return;
     }
-    session.Params = line.size() == n ? std::vector<std::string>() : SplitParams(line.substr(n + 1));
+    session.Params = line.size() == n ? std::vector<std::string>() : SplitParams(std::string_view(line).substr(n + 1));
     try {
       command.Handler(session);
     } catch (const std::exception& e) {

@@ -50,6 +50,13 @@ class TTCPQuery {
   TCustomStorage* const Storage;                      // not owned
   TFailedLogins& FailedLogins = AdminFailedLogins();  // the process's, shared with the web administration
   TTCPLineServer Server;
+  // How long serverstart and serverstop wait before they answer, so that the server's threads have started
+  // or finished. A driver that runs lines in process and waits for that itself shortens them; set before
+  // any line runs.
+  struct TServerWaits {
+    int AfterStartMs = 1000;
+    int AfterStopMs = 2000;
+  } ServerWaits;
 
   // Runs one line on the session (the hook, then the matching handler, or "error"). Connection thread.
   void RunLine(TQuerySession& session, const std::string& line);

@@ -127,6 +127,8 @@ class TCustomPacketBuffer {
   // NextEvent.
   bool NextEventWithin(int32_t timeoutMs, uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet)
       EXCLUDES(Lock);
+  // Wakes a sender waiting in NextPacketsToSend (one that has been asked to end). Any thread.
+  void WakeSender() { SendEvent.SetEvent(); }
   // One step of NextEvent at the clock's current time, without waiting: true with an event, else
   // false and waitMs = how long NextEvent would wait before the next step.
   bool PollEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs) EXCLUDES(Lock);

@@ -5,8 +5,11 @@
 
 namespace vx {
 
-TVXUDPSender::~TVXUDPSender() {
+TVXUDPSender::~TVXUDPSender() { Stop(); }
+
+void TVXUDPSender::Stop() {
   Terminate();
+  Buffer.WakeSender();
   WaitFor();
 }
 

@@ -6,7 +6,8 @@
 // it hands each datagram to the buffer and swallows every error.
 //
 // The sender is created suspended by the virtual server, which then resumes
-// it; it ends when it has been asked to terminate and the buffer terminates.
+// it; it ends when it has been asked to terminate and the buffer terminates
+// (Stop asks, wakes it and joins it).
 // The buffer and the UDP server must outlive it (the destructor joins).
 // With a serving deadline (serving_deadline.h), a sender whose server is fenced writes nothing: what it
 // takes from the buffer then is dropped.
@@ -25,6 +26,9 @@ class TVXUDPSender : public TThread {
   TVXUDPSender(TCustomPacketBuffer& buffer, TUDPServer& udpServer, const TServingDeadline* deadline = nullptr)
       : Buffer(buffer), UDPServer(udpServer), Deadline(deadline) {}
   ~TVXUDPSender() override;
+  // Asks the thread to end, wakes it where it waits for the buffer and joins it: a terminating buffer has
+  // nothing to wake it for, and its wait would otherwise run to the buffer's next scan.
+  void Stop();
 
   TCustomPacketBuffer& Buffer;
   TUDPServer& UDPServer;

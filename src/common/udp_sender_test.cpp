@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace vx {
@@ -99,8 +100,11 @@ TEST(UDPTransportTest, ReplyLeavesThroughTheBindingTheClientUsed) {
   } while (farewell && farewell->IsCommand() && farewell->CommandHeader().PacketType() != 101);
   ASSERT_NE(farewell, nullptr);
   EXPECT_EQ(farewell->CommandHeader().PacketType(), 101);
-  sender.Terminate();
-  sender.WaitFor();
+  // The sender waits for the buffer's next scan by now; Stop wakes it.
+  const auto stopping = std::chrono::steady_clock::now();
+  sender.Stop();
+  std::printf("sender stopped %.1f ms after it was asked\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopping).count());
   udp.SetOnRead(nullptr);
   udp.SetActive(false);
   auto stats = buffer.GetStatistics();
@@ -165,8 +169,7 @@ TEST(UDPTransportTest, AFencedServerNeitherReceivesNorSends) {
 
   buffer.MarkStopped(1);
   buffer.MarkStopped(0);
-  sender.Terminate();
-  sender.WaitFor();
+  sender.Stop();
   udp.SetOnRead(nullptr);
   udp.SetActive(false);
 }

@@ -142,13 +142,34 @@ std::string FormatDuration(long long seconds) {
   return b;
 }
 
-std::string DateTimeToCompact(TDateTime dt) { return FormatDateTime("ddmmyyyyhhnnsszzz", dt); }
+std::string DateTimeToCompact(TDateTime dt) {
+  // Written digit by digit: every stored date-time and every bound one passes here.
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
+  if (y < 0 || y > 9999 || ms < 0 || ms > 999) return FormatDateTime("ddmmyyyyhhnnsszzz", dt);
+  char out[17];
+  auto put = [&out](size_t at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<size_t>(i)] = char('0' + value % 10);
+  };
+  put(0, d, 2);
+  put(2, mo, 2);
+  put(4, y, 4);
+  put(8, h, 2);
+  put(10, mi, 2);
+  put(12, s, 2);
+  put(14, ms, 3);
+  return std::string(out, sizeof out);
+}
 
-bool CompactToDateTime(const std::string& t, TDateTime& out) {
+bool CompactToDateTime(std::string_view t, TDateTime& out) {
   if (t.size() != 17) return false;
   for (char c : t)
     if (c < '0' || c > '9') return false;
-  auto num = [&](size_t pos, size_t len) { return std::stoi(t.substr(pos, len)); };
+  auto num = [&](size_t pos, size_t len) {
+    int value = 0;
+    for (size_t i = pos; i < pos + len; ++i) value = value * 10 + (t[i] - '0');
+    return value;
+  };
   int d = num(0, 2), mo = num(2, 2), y = num(4, 4), h = num(8, 2), mi = num(10, 2), s = num(12, 2), ms = num(14, 3);
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
   out = EncodeDateTime(y, mo, d, h, mi, s, ms);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vx {
 
@@ -26,7 +27,7 @@ std::string FormatDuration(long long seconds);
 // "ddmmyyyyhhnnsszzz", the compact form stored in the database.
 std::string DateTimeToCompact(TDateTime dt);
 // Returns false when the text is not 17 digits forming a valid date-time.
-bool CompactToDateTime(const std::string& text, TDateTime& out);
+bool CompactToDateTime(std::string_view text, TDateTime& out);
 
 constexpr double kMSecsPerDay = 86400000.0;
 

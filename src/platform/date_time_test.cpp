@@ -20,6 +20,18 @@ TEST(DateTime, CompactRoundTripToTheMillisecond) {
   EXPECT_FALSE(CompactToDateTime("14132026235958987", back));
 }
 
+TEST(DateTime, CompactFormIsTheFormatsOwn) {
+  const TDateTime cases[] = {EncodeDateTime(1899, 12, 30, 0, 0, 0, 0),
+                             EncodeDateTime(1970, 1, 1, 0, 0, 0, 1),
+                             EncodeDateTime(2000, 2, 29, 9, 5, 3, 40),
+                             EncodeDateTime(2024, 12, 31, 23, 59, 59, 999),
+                             EncodeDateTime(9999, 12, 31, 23, 59, 59, 999),
+                             EncodeDateTime(10000, 1, 1, 0, 0, 0, 0),
+                             45678.123456789,
+                             -1.5};
+  for (const TDateTime dt : cases) EXPECT_EQ(DateTimeToCompact(dt), FormatDateTime("ddmmyyyyhhnnsszzz", dt)) << dt;
+}
+
 TEST(DateTime, FormatAndDurations) {
   TDateTime dt = EncodeDateTime(2007, 3, 4, 5, 6, 7, 8);
   EXPECT_EQ(FormatDateTime("dd-mm-yy hh:nn:ss", dt), "04-03-07 05:06:07");

@@ -473,8 +473,7 @@ void TServerObject::ReleaseRuntime() {
     Bans.clear();
   }
   if (Sender) {
-    Sender->Terminate();
-    Sender->WaitFor();
+    Sender->Stop();
     Sender.reset();
   }
   // The read handler uses the buffer, so it goes before the buffer (clearing it waits for a running call).

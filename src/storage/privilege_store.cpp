@@ -1,5 +1,7 @@
 #include "storage/privilege_store.h"
 
+#include <string_view>
+
 #include "storage/store_rows.h"
 
 namespace vx {
@@ -27,7 +29,9 @@ TStatement ChannelPrivilegeKey(const char* file, int32_t serverId, int32_t accou
 
 }  // namespace
 
-std::string ServerPrivilegeColumn(const std::string& name) { return "b_sp_" + name; }
+constexpr std::string_view kServerPrivilegePrefix = "b_sp_";
+
+std::string ServerPrivilegeColumn(const std::string& name) { return std::string(kServerPrivilegePrefix) + name; }
 
 std::string ServerPrivilegeParameter(const std::string& name) {
   // The statements spell this one parameter longer than its column.
@@ -41,7 +45,13 @@ bool TPrivilegeStore::ReadServerPrivileges(int32_t serverId, const std::string& 
   if (!rows) return false;
   const TStorageRow& row = rows->CurrentRow();
   TPermissionFlags read = flags;
-  for (auto& [name, granted] : read) granted = row.GetBoolean(ServerPrivilegeColumn(name));
+  // One text for every column name: a row holds some forty of them, and servers read four rows as they start.
+  std::string column(kServerPrivilegePrefix);
+  for (auto& [name, granted] : read) {
+    column.resize(kServerPrivilegePrefix.size());
+    column += name;
+    granted = row.GetBoolean(column);
+  }
   flags = std::move(read);
   return true;
 }

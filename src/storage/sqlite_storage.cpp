@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/log_file.h"
 #include "platform/text_utils.h"
@@ -49,28 +50,30 @@ class TSavepoint {
   bool active_ = false;
 };
 
-[[noreturn]] void UnknownColumn(const std::string& name) {
-  LogFmt(lmtERROR, lmdAll, "SQL", "unknown field descriptor in header: %1", {name});
-  throw EInvalidField("unknown field descriptor in header: " + name);
+[[noreturn]] void UnknownColumn(std::string_view name) {
+  LogFmt(lmtERROR, lmdAll, "SQL", "unknown field descriptor in header: %1", {std::string(name)});
+  throw EInvalidField("unknown field descriptor in header: " + std::string(name));
 }
 
 void AddRowFrom(sqlite3_stmt* stmt, TStorageContainer& out) {
   const int columns = sqlite3_column_count(stmt);
   TStorageRow& row = out.AddRow();
+  row.Fields.reserve(static_cast<size_t>(columns));
   for (int i = 0; i < columns; ++i) {
     const char* rawName = sqlite3_column_name(stmt, i);
-    std::string name = rawName ? rawName : "";
+    const std::string_view name = rawName ? rawName : "";
     auto field = NewFieldForColumn(name);
     if (!field) UnknownColumn(name);
-    std::string text;
+    std::string_view text;
     if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
       // An empty value reads as 0 for integers and as true for booleans on this backend.
       const TStorageFieldType type = FieldTypeOfColumn(name);
-      if (type == TStorageFieldType::ftInteger) text = std::string("0");
-      if (type == TStorageFieldType::ftBoolean) text = std::string("-1");
+      if (type == TStorageFieldType::ftInteger) text = "0";
+      if (type == TStorageFieldType::ftBoolean) text = "-1";
     } else {
+      // The text stays valid until the next step; the field copies what it keeps.
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      text.assign(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      if (bytes) text = std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
     }
     field->SetAsString(text);
     row.AddField(std::move(field));
@@ -124,11 +127,105 @@ TSQLiteStorage::TSQLiteStorage(const std::string& databasePath) : TCustomStorage
     ExecSQL(TStatement::FromText(pragma));
 }
 
-TSQLiteStorage::~TSQLiteStorage() { Connection.reset(); }
+TSQLiteStorage::~TSQLiteStorage() {
+  compiled_.clear();  // every statement finalised before the connection closes
+  Connection.reset();
+}
 
 int64_t TSQLiteStorage::TotalChanges() {
   TStorageLock guard(*this);
   return Connection ? sqlite3_total_changes64(Connection.get()) : -1;
+}
+
+struct TSQLiteCompiledText {
+  std::vector<TPrepared> Statements;  // those compiled so far, in the text's order
+  size_t CompiledUpTo = 0;            // offset of the text not compiled yet
+  bool Whole = false;                 // every statement of the text is compiled
+  uint64_t LastRun = 0;
+};
+
+namespace {
+
+// Statement `index` of the text, compiling the text up to it where no run has yet (the statements before
+// it have run by then); null past the last statement. False with `error` set when it does not compile.
+bool CompiledStatement(sqlite3* db, const std::string& sql, TSQLiteCompiledText& compiled, size_t index,
+                       sqlite3_stmt*& out, std::string& error) {
+  const char* const begin = sql.c_str();
+  const char* const end = begin + sql.size();
+  while (compiled.Statements.size() <= index && !compiled.Whole) {
+    const char* next = begin + compiled.CompiledUpTo;
+    if (IsBlank(next, end)) {
+      compiled.Whole = true;
+      break;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    compiled.CompiledUpTo = static_cast<size_t>(tail - begin);
+    if (raw) compiled.Statements.emplace_back(raw);  // null: only a comment or a lone ";"
+  }
+  out = index < compiled.Statements.size() ? compiled.Statements[index].get() : nullptr;
+  return true;
+}
+
+// Whether the text holds more after statement `index` (compiled or not yet).
+bool MoreAfter(const std::string& sql, const TSQLiteCompiledText& compiled, size_t index) {
+  if (index + 1 < compiled.Statements.size()) return true;
+  return !compiled.Whole && !IsBlank(sql.c_str() + compiled.CompiledUpTo, sql.c_str() + sql.size());
+}
+
+// Resets the statements of a run when it ends, however it ends (before its savepoint is rolled back): none
+// keeps a read open, and none carries a value into the next run.
+class TResetAfterRun {
+ public:
+  explicit TResetAfterRun(TSQLiteCompiledText& compiled) : compiled_(compiled) {}
+  ~TResetAfterRun() {
+    for (const TPrepared& stmt : compiled_.Statements) {
+      sqlite3_reset(stmt.get());
+      sqlite3_clear_bindings(stmt.get());
+    }
+  }
+  TResetAfterRun(const TResetAfterRun&) = delete;
+  TResetAfterRun& operator=(const TResetAfterRun&) = delete;
+
+ private:
+  TSQLiteCompiledText& compiled_;
+};
+
+void BindValues(sqlite3_stmt* stmt, const TStatement& values) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= count; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    if (!name) continue;
+    if (const TBoundValue* value = values.Find(name)) BindValue(stmt, i, *value);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TSQLiteCompiledText> TSQLiteStorage::TakeCompiled(const std::string& sql) {
+  // The entry stays, empty while its statements are out: giving them back then costs no allocation.
+  const auto kept = compiled_.find(sql);
+  if (kept == compiled_.end() || !kept->second) return std::make_unique<TSQLiteCompiledText>();
+  return std::move(kept->second);
+}
+
+void TSQLiteStorage::KeepCompiled(const std::string& sql, std::unique_ptr<TSQLiteCompiledText> compiled) {
+  compiled->LastRun = ++runs_;
+  const auto kept = compiled_.find(sql);
+  if (kept != compiled_.end()) {
+    kept->second = std::move(compiled);  // a nested run of the same text may have given its own back first
+    return;
+  }
+  compiled_.emplace(sql, std::move(compiled));
+  if (compiled_.size() <= kMaxCompiledTexts) return;
+  auto oldest = compiled_.end();
+  for (auto it = compiled_.begin(); it != compiled_.end(); ++it)
+    if (it->second && (oldest == compiled_.end() || it->second->LastRun < oldest->second->LastRun)) oldest = it;
+  if (oldest != compiled_.end()) compiled_.erase(oldest);
 }
 
 bool TSQLiteStorage::Run(const std::string& sql, const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
@@ -138,40 +235,37 @@ bool TSQLiteStorage::Run(const std::string& sql, const TStatement& values, std::
     error = "database not open";
     return false;
   }
+  // Taken out for the run: a statement of the cache is never used by two runs at once. A run that raises
+  // (a column without a known prefix) drops its statements with it.
+  std::unique_ptr<TSQLiteCompiledText> compiled = TakeCompiled(sql);
+  const bool ok = RunCompiled(db, sql, *compiled, values, rows, result, error);
+  KeepCompiled(sql, std::move(compiled));
+  return ok;
+}
+
+bool TSQLiteStorage::RunCompiled(sqlite3* db, const std::string& sql, TSQLiteCompiledText& compiled,
+                                 const TStatement& values, std::unique_ptr<TStorageContainer>* rows,
+                                 TExecResult& result, std::string& error) {
   // So that a run without an insert reports no generated id rather than an earlier one.
   sqlite3_set_last_insert_rowid(db, 0);
-  const char* next = sql.c_str();
-  const char* const end = next + sql.size();
   TSavepoint savepoint(db);
-  bool first = true;
-  while (next < end && !IsBlank(next, end)) {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail) != SQLITE_OK) {
+  const TResetAfterRun reset(compiled);
+  for (size_t index = 0;; ++index) {
+    sqlite3_stmt* stmt = nullptr;
+    if (!CompiledStatement(db, sql, compiled, index, stmt, error)) return false;
+    if (!stmt) break;
+    if (index == 0 && MoreAfter(sql, compiled, index) && !savepoint.Begin()) {
       error = sqlite3_errmsg(db);
       return false;
     }
-    TPrepared stmt(raw);
-    next = tail;
-    if (!stmt) continue;  // only a comment or a lone ";"
-    if (first && !IsBlank(next, end) && !savepoint.Begin()) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
-    first = false;
-    const int count = sqlite3_bind_parameter_count(stmt.get());
-    for (int i = 1; i <= count; ++i) {
-      const char* name = sqlite3_bind_parameter_name(stmt.get(), i);
-      if (!name) continue;
-      if (const TBoundValue* value = values.Find(name)) BindValue(stmt.get(), i, *value);
-    }
-    const bool hasColumns = sqlite3_column_count(stmt.get()) > 0;
+    BindValues(stmt, values);
+    const bool hasColumns = sqlite3_column_count(stmt) > 0;
     if (rows && hasColumns) rows->reset();
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       if (!rows) continue;
       if (!*rows) *rows = std::make_unique<TStorageContainer>();
-      AddRowFrom(stmt.get(), **rows);
+      AddRowFrom(stmt, **rows);
     }
     if (rc != SQLITE_DONE) {
       error = sqlite3_errmsg(db);

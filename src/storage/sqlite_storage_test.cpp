@@ -1,8 +1,13 @@
 // The SQLite backend: opening, binding, reading typed results, failures and their log lines.
 #include "storage/sqlite_storage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include "support/storage_fixtures.h"
 
@@ -169,6 +174,83 @@ TEST_F(SQLiteStorageTest, StatementFileRunsAllOrNothing) {
   // A file holding only a comment runs nothing and succeeds; a blank statement fails.
   EXPECT_TRUE(Exec("-- nothing to do\n"));
   EXPECT_FALSE(storage->ExecSQL(TStatement::FromText("")));
+}
+
+// Files the storage has read and kept (they had not changed for a while) are read again once they change,
+// whatever the change: a rewrite to the same size with the old modification time, a file renamed over
+// it, its removal.
+TEST_F(SQLiteStorageTest, KeptStatementFilesAreReadAgainWhenChanged) {
+  ASSERT_TRUE(Exec("CREATE TABLE t (i_n INTEGER);"));
+  const std::string rewritten = dir / "rewritten.sql", replaced = dir / "replaced.sql", removed = dir / "removed.sql";
+  for (const std::string& path : {rewritten, replaced, removed}) WriteFile(path, "INSERT INTO t VALUES (1);");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // long enough unchanged to be kept
+  auto column = [&](const std::string& name) {
+    return Open("SELECT count(*) AS i_n, sum(i_n) AS i_sum FROM t;")->CurrentRow().GetInteger(name);
+  };
+  for (const std::string& path : {rewritten, replaced, removed})
+    ASSERT_TRUE(storage->ExecSQL(TStatement::FromPath(path))) << path;
+  ASSERT_EQ(column("i_sum"), 3);
+
+  struct stat before {};
+  ASSERT_EQ(stat(rewritten.c_str(), &before), 0);
+  WriteFile(rewritten, "INSERT INTO t VALUES (5);");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, rewritten.c_str(), times, 0), 0);
+  WriteFile(dir / "new.sql", "INSERT INTO t VALUES (7);");
+  fs::rename(dir / "new.sql", replaced);
+  fs::remove(removed);
+  EXPECT_TRUE(storage->ExecSQL(TStatement::FromPath(rewritten)));
+  EXPECT_TRUE(storage->ExecSQL(TStatement::FromPath(replaced)));
+  log.Clear();
+  EXPECT_FALSE(storage->ExecSQL(TStatement::FromPath(removed)));
+  EXPECT_EQ(log.Count("ERROR,All,SQL,\tSQL file not found " + removed), 1);
+  EXPECT_EQ(column("i_n"), 5);
+  EXPECT_EQ(column("i_sum"), 3 + 5 + 7);
+}
+
+// A statement text's compiled statements are kept between runs: a schema change since the last run, a
+// failed run or a run that raised half-way through its rows must not show in the next run.
+TEST_F(SQLiteStorageTest, KeptStatementsFollowSchemaChangesAndFailures) {
+  const TStatement all = TStatement::FromText("SELECT * FROM t;");
+  ASSERT_TRUE(Exec("CREATE TABLE t (i_a INTEGER); INSERT INTO t VALUES (1);"));
+  ASSERT_EQ(storage->OpenSQL(all)->CurrentRow().FieldCount(), 1u);
+  ASSERT_TRUE(Exec("ALTER TABLE t ADD COLUMN s_b TEXT DEFAULT 'x';"));
+  auto rows = storage->OpenSQL(all);
+  ASSERT_EQ(rows->CurrentRow().FieldCount(), 2u);
+  EXPECT_EQ(rows->CurrentRow().GetString("s_b"), "x");
+  ASSERT_TRUE(Exec("DROP TABLE t; CREATE TABLE t (s_c TEXT); INSERT INTO t VALUES ('y');"));
+  rows = storage->OpenSQL(all);
+  ASSERT_EQ(rows->CurrentRow().FieldCount(), 1u);
+  EXPECT_EQ(rows->CurrentRow().GetString("s_c"), "y");
+  ASSERT_TRUE(Exec("DROP TABLE t;"));
+  EXPECT_THROW(storage->OpenSQL(all), EInvalidField);
+  ASSERT_TRUE(Exec("CREATE TABLE t (i_n INTEGER UNIQUE);"));
+  EXPECT_EQ(storage->OpenSQL(all), nullptr);
+
+  const std::string insert = "INSERT INTO t VALUES (:iN);";
+  ASSERT_TRUE(storage->ExecSQL(TStatement::FromText(insert).BindInteger(":iN", 1)));
+  EXPECT_FALSE(storage->ExecSQL(TStatement::FromText(insert).BindInteger(":iN", 1)));  // UNIQUE
+  EXPECT_TRUE(storage->ExecSQL(TStatement::FromText(insert).BindInteger(":iN", 2)));
+  // A column without a known prefix raises while the rows are read, with the statement half-way through.
+  const TStatement odd = TStatement::FromText("SELECT i_n, i_n AS x_n FROM t;");
+  EXPECT_THROW(storage->OpenSQL(odd), EInvalidField);
+  EXPECT_THROW(storage->OpenSQL(odd), EInvalidField);
+  // Nothing is left reading: VACUUM refuses while a statement runs, and a table being read cannot go.
+  EXPECT_TRUE(Exec("VACUUM;"));
+  EXPECT_EQ(storage->OpenSQL(all)->RowCount(), 2);
+  EXPECT_TRUE(Exec("DROP TABLE t;"));
+}
+
+// More texts than are kept: the least recently run make room, and every text still runs as itself.
+TEST_F(SQLiteStorageTest, TextsBeyondTheKeptOnesRunAsThemselves) {
+  const int texts = static_cast<int>(TSQLiteStorage::kMaxCompiledTexts) * 2;
+  auto value = [&](int i) {
+    return storage->OpenSQL(TStatement::FromText("SELECT " + std::to_string(i) + " AS i_n;"))
+        ->CurrentRow()
+        .GetInteger("i_n");
+  };
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < texts; ++i) ASSERT_EQ(value(i), i);
 }
 
 TEST_F(SQLiteStorageTest, SchemaQueries) {

@@ -1,5 +1,8 @@
 #include "storage/storage.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -21,6 +24,21 @@ bool NameLess(std::string_view a, std::string_view b) {
     auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
     return low(x) < low(y);
   });
+}
+
+// A file is trusted to be unchanged by its version only once its change time lies this far behind the
+// clock: a write within the file system's tick after a read could leave size and times as they were.
+constexpr int64_t kSettledNanoseconds = 2'000'000'000;
+// Far more than the statement catalogue: the bound only matters for texts given by path (tests, tools).
+constexpr size_t kMaxFileTexts = 256;
+
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+bool Settled(int64_t modified, int64_t changed) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t clock = Nanoseconds(now);
+  return clock - modified >= kSettledNanoseconds && clock - changed >= kSettledNanoseconds;
 }
 }  // namespace
 
@@ -62,28 +80,59 @@ TCustomStorage::~TCustomStorage() = default;
 
 std::optional<std::string> TCustomStorage::StatementText(const TStatement& statement) const {
   if (statement.Source() == TStatement::TSource::Text) return statement.Name();
-  const std::string path =
-      statement.Source() == TStatement::TSource::File ? StatementDir + statement.Name() : statement.Name();
-  std::error_code ec;
+  TStorageLock guard(*this);
+  const std::shared_ptr<const std::string> text = FileText(statement);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+std::shared_ptr<const std::string> TCustomStorage::FileText(const TStatement& statement) const {
+  const std::string& name = statement.Name();
+  const bool inDirectory = statement.Source() == TStatement::TSource::File;
+  // The kept entry names the path it was read from: for a statement of the directory it is the directory's
+  // path of the name (the directory may have been set to another since), otherwise the name itself.
+  auto known = files_.find(name);
+  const bool samePath =
+      known != files_.end() &&
+      (inDirectory ? known->second.Path.size() == StatementDir.size() + name.size() &&
+                         known->second.Path.starts_with(StatementDir) && known->second.Path.ends_with(name)
+                   : known->second.Path == name);
+  struct stat st {};
+  const std::string* keptPath = samePath ? &known->second.Path : nullptr;
+  const std::string path = keptPath ? std::string() : inDirectory ? StatementDir + name : name;
+  const bool regular = ::stat((keptPath ? *keptPath : path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const TFileVersion version{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                             static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+  if (regular && keptPath && known->second.Version == version) return known->second.Text;
+  if (keptPath) return ReadFileText(name, known->second.Path, regular, version);
+  return ReadFileText(name, path, regular, version);
+}
+
+std::shared_ptr<const std::string> TCustomStorage::ReadFileText(const std::string& name, std::string path, bool regular,
+                                                                const TFileVersion& version) const {
+  files_.erase(name);
   std::ifstream in;
-  if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
+  if (regular) in.open(path, std::ios::binary);
   std::stringstream text;
   if (in.is_open()) text << in.rdbuf();
   if (!in.is_open() || in.bad()) {
     LogFmt(lmtERROR, lmdAll, "SQL", "SQL file not found %1", {path});
-    return std::nullopt;
+    return nullptr;
   }
-  std::string joined;
+  auto joined = std::make_shared<std::string>();
   for (const auto& line : SplitLines(text.str())) {
-    if (!joined.empty()) joined += "\r\n";
-    joined += line;
+    if (!joined->empty()) *joined += "\r\n";
+    *joined += line;
   }
+  if (Settled(version.Modified, version.Changed) && files_.size() < kMaxFileTexts)
+    files_.emplace(name, TFileText{path, version, joined});
   return joined;
 }
 
 TExecResult TCustomStorage::ExecSQL(const TStatement& statement) {
   TStorageLock guard(*this);
-  const std::optional<std::string> sql = StatementText(statement);
+  if (statement.Source() == TStatement::TSource::Text) return Execute(statement.Name(), statement);
+  const std::shared_ptr<const std::string> sql = FileText(statement);
   if (!sql) return {};
   return Execute(*sql, statement);
 }
@@ -95,7 +144,8 @@ int64_t TCustomStorage::InsertSQL(const TStatement& statement) {
 
 std::unique_ptr<TStorageContainer> TCustomStorage::OpenSQL(const TStatement& statement) {
   TStorageLock guard(*this);
-  const std::optional<std::string> sql = StatementText(statement);
+  if (statement.Source() == TStatement::TSource::Text) return Query(statement.Name(), statement);
+  const std::shared_ptr<const std::string> sql = FileText(statement);
   if (!sql) return nullptr;
   return Query(*sql, statement);
 }

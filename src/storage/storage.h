@@ -7,7 +7,10 @@
 //
 //   auto bans = storage.OpenSQL(TStatement("read_bans.sql").BindInteger(":iServerID", serverId));
 //
-// The storage keeps nothing of a statement between two calls. Code outside src/storage does not write
+// The storage keeps nothing of a statement's values between two calls, and no current statement. It does
+// keep what does not change between runs: the text of each statement file (read again as soon as the file
+// is changed or replaced; a file that is gone is missed again) and, per backend, the compiled form of a
+// text (sqlite_storage.h). Code outside src/storage does not write
 // statements at all: it calls the typed stores (account_store.h, server_store.h, channel_store.h,
 // privilege_store.h, ban_store.h, lease_store.h), which own every statement file name and column name.
 //
@@ -27,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/date_time.h"
@@ -116,7 +120,8 @@ class CAPABILITY("mutex") TCustomStorage {
   std::unique_ptr<TStorageContainer> OpenSQL(const TStatement& statement);
 
   // The statement's text: a statement file read with its lines joined by CR LF, or the text itself.
-  // Nothing, after logging "SQL file not found <path>", when the file cannot be read.
+  // Nothing, after logging "SQL file not found <path>", when the file cannot be read. A file is read
+  // again whenever it differs from the version read last (identity, size, change time).
   std::optional<std::string> StatementText(const TStatement& statement) const;
 
   // Const, so that const readers of a backend's connection can hold it too.
@@ -142,7 +147,29 @@ class CAPABILITY("mutex") TCustomStorage {
   virtual std::unique_ptr<TStorageContainer> Query(const std::string& sql, const TStatement& values) REQUIRES(this) = 0;
 
  private:
+  // Which version of a file a text was read from: a file written again or replaced differs in one of these.
+  struct TFileVersion {
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = 0, Modified = 0, Changed = 0;  // times in ns
+    bool operator==(const TFileVersion&) const = default;
+  };
+  struct TFileText {
+    std::string Path;  // the file it was read from
+    TFileVersion Version;
+    std::shared_ptr<const std::string> Text;
+  };
+  // The text of the statement's file (StatementText's reading and its log line); null when it cannot be
+  // read. Shared with the kept copy: it stays valid while the caller holds it.
+  std::shared_ptr<const std::string> FileText(const TStatement& statement) const REQUIRES(this);
+  // Reads the file at path (a copy: the entry it may come from goes) and keeps it under name when settled.
+  std::shared_ptr<const std::string> ReadFileText(const std::string& name, std::string path, bool regular,
+                                                  const TFileVersion& version) const REQUIRES(this);
+
   mutable TRecursiveMutex lock_;
+  // The statement files read so far, by file name (a statement directory's) or path. Only files that had not changed
+  // for a while when they were read are kept: a file system's clock is coarse, and a file written twice within one of
+  // its ticks at the same size would otherwise look unchanged.
+  mutable std::unordered_map<std::string, TFileText> files_ GUARDED_BY(this);
 };
 
 // Holds the storage lock for a scope (several statements in one hold), also on errors.

@@ -35,8 +35,7 @@ std::string DateTimeToText(TDateTime value) { return DateTimeToCompact(value); }
 TDateTime TextToDateTime(std::string_view text) {
   if (text.size() != 17) return 0;
   TDateTime out = 0;
-  if (!CompactToDateTime(std::string(text), out))
-    throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  if (!CompactToDateTime(text, out)) throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
   return out;
 }
 
@@ -48,16 +47,16 @@ TStorageFieldType FieldTypeOfColumn(std::string_view n) {
   return TStorageFieldType::ftUnknown;
 }
 
-std::unique_ptr<TCustomStorageField> NewFieldForColumn(const std::string& columnName) {
+std::unique_ptr<TCustomStorageField> NewFieldForColumn(std::string_view columnName) {
   switch (FieldTypeOfColumn(columnName)) {
     case TStorageFieldType::ftString:
-      return std::make_unique<TStringStorageField>(columnName);
+      return std::make_unique<TStringStorageField>(std::string(columnName));
     case TStorageFieldType::ftInteger:
-      return std::make_unique<TIntegerStorageField>(columnName);
+      return std::make_unique<TIntegerStorageField>(std::string(columnName));
     case TStorageFieldType::ftBoolean:
-      return std::make_unique<TBooleanStorageField>(columnName);
+      return std::make_unique<TBooleanStorageField>(std::string(columnName));
     case TStorageFieldType::ftDateTime:
-      return std::make_unique<TDateTimeStorageField>(columnName);
+      return std::make_unique<TDateTimeStorageField>(std::string(columnName));
     case TStorageFieldType::ftUnknown:
       break;
   }

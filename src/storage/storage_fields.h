@@ -107,6 +107,6 @@ class TDateTimeStorageField : public TCustomStorageField {
 };
 
 // A new empty field of the class the column's prefix selects; null for an unknown prefix.
-std::unique_ptr<TCustomStorageField> NewFieldForColumn(const std::string& columnName);
+std::unique_ptr<TCustomStorageField> NewFieldForColumn(std::string_view columnName);
 
 }  // namespace vx

@@ -58,6 +58,20 @@ TEST(StorageFields, SlotsPerClass) {
   EXPECT_NE(dynamic_cast<TDateTimeStorageField*>(NewFieldForColumn("dt_y").get()), nullptr);
 }
 
+// A parameter is found with or without its ":", in any letter case; the first value bound to a name wins.
+TEST(Statement, ParametersAreFoundByNameWithoutRegardToCase) {
+  TStatement s("x.sql");
+  s.BindInteger(":iServerID", 7).BindString("sName", "a").BindInteger(":ISERVERID", 8).BindBoolean(":", true);
+  struct {
+    const char* name;
+    bool found;
+  } cases[] = {{":iServerID", true}, {"iserverid", true},    {":IsErVeRiD", true},   {":sname", true}, {"SNAME", true},
+               {":iServer", false},  {":iServerIDs", false}, {"::iServerID", false}, {"", true},       {":", true}};
+  for (const auto& c : cases) EXPECT_EQ(s.Find(c.name) != nullptr, c.found) << c.name;
+  EXPECT_EQ(std::get<int64_t>(*s.Find("iSERVERid")), 7);
+  EXPECT_EQ(std::get<std::string>(*s.Find(":sName")), "a");
+}
+
 TEST(StorageContainer, CursorAndFieldLookup) {
   TStorageContainer c;
   EXPECT_EQ(c.Current, -1);

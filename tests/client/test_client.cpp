@@ -41,8 +41,7 @@ void TTestClient::Close() {
   closed_ = true;
   buffer_->MarkStopped(1);
   buffer_->MarkStopped(0);
-  sender_->Terminate();
-  sender_->WaitFor();
+  sender_->Stop();
   events_->Terminate();
   events_->WaitFor();
   socket_->SetOnRead(nullptr);
