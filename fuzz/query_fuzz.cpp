@@ -64,11 +64,11 @@ std::string Prepared(TAdminWorld& world, int which) {
 }
 
 // Starting, stopping or adding a server costs 1.5 to 3 ms under the sanitizers (threads, a socket, the group
-// rows, and a start again at Reset for the world's own server), ten times an ordinary input: a superadmin's
-// are not run, so that the target keeps its rate. The world could run them (a network of its own, the waits
-// after a start, the world's server started again after a stop: admin_world.h). Everybody else's are
-// refused at once, and are run.
-bool Skipped(TAdminWorld& world, const std::string& line) {
+// rows, and a start again at Reset for the world's own server), ten times an ordinary line: a superadmin runs
+// one of them per input, and the next ones are left out (everybody else's are refused at once, and are run).
+// One is enough to reach what follows a start or a stop; the world gives them a network of their own
+// (admin_world.h).
+bool ServerLifecycle(TAdminWorld& world, const std::string& line) {
   if (!world.Session().IsSuperAdmin()) return false;
   const std::string word = LowerCase(line.substr(0, line.find(' ')));
   return word == "serverstart" || word == "serverstop" || word == "serveradd";
@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.Reset();
   world.Connect(kQueryAddresses[0]);
   TInput in(data, size);
+  bool lifecycleRun = false;
   while (!in.Empty()) {
     const uint8_t op = in.U8();
     std::string line;
@@ -103,7 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         line = Clean(in.Text(in.U8()));
         break;
     }
-    if (world.Closed() || Skipped(world, line)) continue;
+    if (world.Closed()) continue;
+    if (ServerLifecycle(world, line)) {
+      if (lifecycleRun || !world.OwnNetwork()) continue;
+      lifecycleRun = true;
+    }
     oracle.Before(line);
     const std::string reply = world.RunLine(line);
     if (Tracing()) std::fprintf(stderr, "> %s\n%s", line.c_str(), reply.c_str());
