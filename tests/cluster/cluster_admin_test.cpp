@@ -61,6 +61,9 @@ TEST_F(ClusterAdmin, AnyHostSetsTheDesiredStateAndNamesTheHostThatRunsAServer) {
   ASSERT_GE(WaitForSpread({{"h1", 1}, {"h2", 1}}, 30s), 0) << ::testing::PrintToString(ServersPerHost());
   int32_t mine = 0, theirs = 0;
   for (const auto& [id, host] : Holders()) (host == "h1" ? mine : theirs) = id;
+  // A host takes a lease before it starts the server: each has started the one it holds.
+  ASSERT_TRUE(hosts[0]->WaitForLog("server " + std::to_string(mine) + " started here")) << hosts[0]->Log();
+  ASSERT_TRUE(hosts[1]->WaitForLog("server " + std::to_string(theirs) + " started here")) << hosts[1]->Log();
   const std::string port = std::to_string(PortOf(theirs));
 
   // The query port of h1, which does not run the server.
