@@ -9,6 +9,12 @@ namespace vx {
 
 namespace {
 constexpr int64_t RoundTimerMaxMs = 10000;
+
+// A login request from the network: it names no connection yet.
+bool IsLoginRequest(TPacket& packet) {
+  return packet.IsMaintenance() && packet.MaintenanceHeader().PacketType() == mtLoginRequest &&
+         packet.GetPlayerID() == 0 && packet.GetConnectionID() == 0;
+}
 }  // namespace
 
 TCustomPacketBuffer::TCustomPacketBuffer(TBufferSide side, uint8_t flags, const TClock& clock)
@@ -219,7 +225,10 @@ void TCustomPacketBuffer::ReceiveDatagram(TPacketPtr packet) {
 void TCustomPacketBuffer::RequeueReceived(TPacketPtr packet) {
   TLockGuard guard(Lock);
   if (!packet || Terminating() || ReceivedQueue.Room() <= ReceiveRingSize) return;
+  // A request coming back from its password check was let in before: it waits again, whatever the cap.
+  const bool login = side_ == bsServer && IsLoginRequest(*packet);
   ReceivedQueue.Push(std::move(packet));
+  if (login) ++QueuedLoginRequests;
   ReceiveEvent.SetEvent();
 }
 
@@ -260,8 +269,21 @@ void TCustomPacketBuffer::ReceiveLocked(TPacketPtr packet, std::string& notice) 
   if (packet->IsMaintenance()) {
     const uint16_t type = packet->MaintenanceHeader().PacketType();
     // A login request has no connection yet; a login reply names ids the client does not know yet.
-    if ((side_ == bsServer && type == mtLoginRequest && playerID == 0 && connectionID == 0) ||
-        (side_ == bsClient && type == mtLoginReply)) {
+    if (side_ == bsServer && IsLoginRequest(*packet)) {
+      if (QueuedLoginRequests >= MaxQueuedLoginRequests) {
+        if (!LoginRequestsCapped)
+          notice = "login requests dropped: " + std::to_string(MaxQueuedLoginRequests) +
+                   " already wait for the session thread";
+        LoginRequestsCapped = true;
+        return;
+      }
+      LoginRequestsCapped = false;
+      ReceivedQueue.Push(std::move(packet));
+      ++QueuedLoginRequests;
+      ReceiveEvent.SetEvent();
+      return;
+    }
+    if (side_ == bsClient && type == mtLoginReply) {
       ReceivedQueue.Push(std::move(packet));
       ReceiveEvent.SetEvent();
       return;
@@ -387,6 +409,7 @@ bool TCustomPacketBuffer::NextReceived(uint32_t& playerID, TPacketEventKind& kin
     next = ReceivedQueue.Pop();
   }
   if (!next) return false;
+  if (side_ == bsServer && IsLoginRequest(*next)) --QueuedLoginRequests;
   playerID = next->GetPlayerID();
   kind = PacketEvent;
   packet = std::move(next);

@@ -76,6 +76,11 @@ class TCustomPacketBuffer {
  public:
   static constexpr int32_t ScanIntervalMs = 50;
   static constexpr int32_t MaxQueuedCommands = 512;  // more make the connection count as lost
+  // Login requests from the network waiting for the session thread at most (server side): anybody can send
+  // them from any address, and a flood must leave the queue, and the session thread's time, to the
+  // datagrams of the players already in. More are dropped until the session takes some; clients send
+  // theirs again.
+  static constexpr int32_t MaxQueuedLoginRequests = 64;
 
   // A server-side buffer is created with flags 7 (ServerBufferFlags). The clock is the process's steady
   // clock except in tests.
@@ -222,7 +227,9 @@ class TCustomPacketBuffer {
 
   TMutex Lock;  // the transport lock; guards the members marked GUARDED_BY(Lock)
   TFIFOList ReceivedQueue GUARDED_BY(Lock){512, 4096, 512};
-  bool ReceiveQueueFull GUARDED_BY(Lock) = false;  // noticed (and logged) once until it drains
+  bool ReceiveQueueFull GUARDED_BY(Lock) = false;     // noticed (and logged) once until it drains
+  int32_t QueuedLoginRequests GUARDED_BY(Lock) = 0;   // of ReceivedQueue (server side)
+  bool LoginRequestsCapped GUARDED_BY(Lock) = false;  // noticed (and logged) once until one is taken again
   // Guessed connection ids per source: 100 different ones in 10 s and the source is ignored for a minute.
   static constexpr int64_t WrongIdBlockMs = 60000;
   TAddressBudget WrongIdBudget GUARDED_BY(Lock){100, 10000, WrongIdBlockMs};

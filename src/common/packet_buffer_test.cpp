@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "support/storage_fixtures.h"
 #include "support/transport_helpers.h"
 
 namespace vx {
@@ -294,6 +295,32 @@ TEST_F(PacketBufferTest, AFullSessionQueueAcknowledgesNothing) {
   ReceiveCommand(1, 1);
   EXPECT_EQ(SentAcks(), (std::vector<std::pair<uint32_t, uint16_t>>{{2, 1}, {1, 1}}));
   EXPECT_EQ(DeliveredSeqs(), (std::vector<uint32_t>{1, 2}));
+}
+
+TEST_F(PacketBufferTest, AFloodOfLoginRequestsLeavesRoomForThePlayers) {
+  MakeConnected();
+  testing::LogCapture log;
+  auto Request = [] {
+    auto p = NewMaintenancePacket(mtLoginRequest, 0, 0);
+    p->UpdateCRC();
+    return Addressed(std::move(p));
+  };
+  for (int i = 0; i < 1000; ++i) Receive(Request());
+  ReceiveCommand(1);
+  Receive(Addressed(NewVoiceC2SPacket(0, 0, Conn, Player, 0)));
+  auto events = DrainEvents(*buffer);
+  size_t requests = 0, ofThePlayer = 0;
+  for (auto& e : events) (e.PlayerID == 0 ? requests : ofThePlayer) += 1;
+  EXPECT_EQ(requests, static_cast<size_t>(TCustomPacketBuffer::MaxQueuedLoginRequests));
+  EXPECT_EQ(ofThePlayer, 2u);  // the player's command and voice got through
+  EXPECT_EQ(log.Count("WARNING,Important,UDP,\tlogin requests dropped: 64 already wait for the session thread"), 1);
+  // Taken by the session, they make room again; a request coming back from its password check is let in
+  // whatever the count.
+  for (int i = 0; i < 100; ++i) buffer->RequeueReceived(Request());
+  Receive(Request());
+  EXPECT_EQ(DrainEvents(*buffer).size(), 100u);
+  Receive(Request());
+  EXPECT_EQ(DrainEvents(*buffer).size(), 1u);
 }
 
 TEST_F(PacketBufferTest, SourcesThatKeepGuessingIdsAreIgnored) {
