@@ -71,7 +71,9 @@ TEST_F(WebCommands, APageViewNeverRedirectsAPermissionSave) {
   EXPECT_EQ(
       BoxText(root.Post("/permissions_server.vxcmd", GroupForm(registered, "ugRegisterred_upAccessVoice", false))),
       "server config has been changed");
-  EXPECT_EQ(root.Get("/permissions_sa.html").Body, admins);
+  // (the pages compare without their footer, which shows the time)
+  const auto Boxes = [](const std::string& page) { return page.substr(0, page.find("<footer>")); };
+  EXPECT_EQ(Boxes(root.Get("/permissions_sa.html").Body), Boxes(admins));
   EXPECT_NE(root.Get("/permissions_r.html").Body.find("name=\"ugRegisterred_upAccessVoice\" value=\"1\" >"),
             std::string::npos);
 }
