@@ -73,6 +73,9 @@ class TAdminWorld {
   std::string RunLine(const std::string& line);
   bool Closed() const { return !connection_ || connection_->Closed(); }
   bool OwnNetwork() const { return ownNetwork_; }
+  // Returns once every listed server has loaded its channel tree (and written a new server's default
+  // channel), so that no write of a start falls into a later line or request.
+  void WaitForStartedServers();
 
   TQuerySession& Session() { return *session_; }
   TTCPQuery& Query() { return *query_; }
@@ -93,8 +96,6 @@ class TAdminWorld {
   void ReleaseConnection();
   // A new server object for the world, started (id 0: a new server on port).
   void StartServer(int32_t id, int port);
-  // Returns once every listed server has loaded its channel tree.
-  void WaitForStartedServers();
   // The datagrams every listed server has received.
   uint64_t DatagramsReceived();
   void WatchIni();

@@ -246,7 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string before = w.State();
     const TWebSessionPtr sent = request.Session;
     TWebResponse response;
+    const std::vector<TServerObjectPtr> servers = ServerList.Snapshot();
     w.Web.OnCommandGet(request, response);
+    if (ServerList.Snapshot() != servers) w.Admin.WaitForStartedServers();
     if (std::getenv("VX_FUZZ_TRACE"))
       std::fprintf(stderr, "%s %s -> %d %s\n%s\n", request.Method.c_str(), request.Document.c_str(), response.Status,
                    response.Location.c_str(), response.Body.substr(0, 3000).c_str());
