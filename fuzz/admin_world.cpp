@@ -161,6 +161,7 @@ TAdminWorld::TAdminWorld() {
   query_->ServerWaits = {0, 0};
 
   startSettings_ = server_->GetSettings();
+  startChannels_ = ChannelsText();
   startProcessSettings_ = vx::GetSettings();
   startIni_ = IniText();
   iniTouched_ = false;
@@ -215,17 +216,27 @@ void TAdminWorld::Reset() {
   query_->FailedLogins.Clear();
   for (const TServerObjectPtr& s : ServerList.Snapshot())
     if (s != server_) ServerList.StopServer(s->ServerID);
-  if (!server_->Running) {
-    // An input stopped it: started again from its clean row, and what the start wrote rolled back too.
-    if (!Exec(*vx::Storage, "ROLLBACK TO fuzz_input")) Fail("cannot roll the input's changes back");
-    StartServer(serverId_, 0);
-  }
   RestoreFiles();
-  if (TotalChanges() == cleanChanges_) return;
+  // The channel tree lives in the running server: one that an input stopped, or whose channels it changed,
+  // starts again from its rolled-back rows, and what the stop and the start wrote is rolled back too.
+  const bool restart = !server_->Running || ChannelsText() != startChannels_;
+  if (restart && server_->Running) ServerList.StopServer(serverId_);
+  if (!restart && TotalChanges() == cleanChanges_) return;
   if (!Exec(*vx::Storage, "ROLLBACK TO fuzz_input")) Fail("cannot roll the input's changes back");
+  if (restart) {
+    StartServer(serverId_, 0);
+    if (!Exec(*vx::Storage, "ROLLBACK TO fuzz_input")) Fail("cannot roll the start's changes back");
+  }
   server_->ChangeSettings([&](TServerSettings& s) { s = startSettings_; });
   server_->LoadBans();
   cleanChanges_ = TotalChanges();
+}
+
+std::string TAdminWorld::ChannelsText() {
+  std::string o;
+  if (const auto channels = TServerAdmin(*server_).ChannelList())
+    for (const TChannelSnapshot& c : *channels) PutChannel(o, c);
+  return o;
 }
 
 void TAdminWorld::ReleaseConnection() {

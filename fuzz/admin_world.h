@@ -20,7 +20,7 @@
 // everything since the last reset (nothing is done when nothing changed),
 // the settings from a copy in memory. It also empties the lockout list, stops
 // any other server, starts the world's server again when an input stopped
-// it, writes the settings file back when an input changed it, puts the
+// it or changed its channels, writes the settings file back when an input changed it, puts the
 // process settings back and cuts the log back to what the world's start
 // wrote (log and logfind read all of it).
 //
@@ -92,6 +92,8 @@ class TAdminWorld {
 
  private:
   void Drain(std::string& into);
+  // The world's server's channels, as RunningState writes them.
+  std::string ChannelsText();
   // Drops the session and the connection, noting whether the connection shut the socketpair down.
   void ReleaseConnection();
   // A new server object for the world, started (id 0: a new server on port).
@@ -111,6 +113,7 @@ class TAdminWorld {
   int32_t serverId_ = 0;
   int64_t cleanChanges_ = 0;  // TotalChanges() when the world was last put back
   TServerSettings startSettings_;
+  std::string startChannels_;  // the world's server's channels when the world had started
   std::unique_ptr<TTCPQuery> query_;
   TServerObjectPtr server_;
   bool ownNetwork_ = false;
