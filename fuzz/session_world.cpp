@@ -370,6 +370,10 @@ void TSessionWorld::SendFrom(TSimClient& c, TPacketPtr packet) {
     header.SetFragmentsLeft(static_cast<uint8_t>(pieces - 1 - i));
     header.SetSequenceNr(++c.CommandSeq);
     piece->UpdateCRC();
+    if (Tracing())
+      std::fprintf(stderr, "from %s:%d: command %d seq %u, %u fragments left, %d bytes\n", c.IP.c_str(), c.Port,
+                   static_cast<int16_t>(header.PacketType()), header.SequenceNr(), header.FragmentsLeft(),
+                   piece->Size());
     Inject(std::move(piece), c.IP, c.Port);
   }
 }
