@@ -135,10 +135,13 @@ void TSessionOracle::Allow(const TRecord& r) {
     const std::string ip = p.Address.substr(0, p.Address.find(':'));
     for (const std::string& pattern : patterns) allowed = allowed || BanMatches(pattern, ip);
     if (r.Kind == TRecord::Clock) {
-      // Time-outs: players whose client has gone, turned deaf or is still logging in.
+      // Time-outs: players whose client has gone, turned deaf or is still logging in, or whose connection a
+      // forged datagram has moved away from it (what the server sends him then reaches no client of his).
       const TSimClient* client = nullptr;
       for (int slot = 0; slot < kSlots; ++slot)
-        if (TSimClient* c = world_.Client(slot); c && c->Key == id) client = c;
+        if (TSimClient* c = world_.Client(slot);
+            c && c->Key == id && TSessionWorld::Address(c->IP, c->Port) == p.Address)
+          client = c;
       allowed = allowed || !client || client->Deaf || !client->LoggedIn;
     }
     if (allowed) allowed_.push_back(id);
