@@ -288,9 +288,6 @@ void TSessionOracle::CheckDelivery() {
     if (!c || c->Key == 0 || c->Forged || c->MaxAckedSeq == 0) continue;
     uint32_t connectionId = 0, nextCommandIn = 0;
     if (!world_.ServerConnection(c->Key, connectionId, nextCommandIn) || connectionId != c->ConnectionID) continue;
-    // A closing connection acknowledges what still arrives and drops it: its player is leaving.
-    TConnectionState state = Closed;
-    if (!world_.Server().PacketBuffer->GetConnectionState(c->Key, state) || state >= Closing) continue;
     if (c->MaxAckedSeq >= nextCommandIn)
       Fail("the server acknowledged command " + std::to_string(c->MaxAckedSeq) + " of slot " + std::to_string(slot) +
            " but expects " + std::to_string(nextCommandIn) + " next: acknowledged and not handed on (after a " +

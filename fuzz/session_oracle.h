@@ -14,8 +14,9 @@
 //   admin, operator or voice) changes neither the registered channels, nor
 //   anybody else's rights, nor the bans, nor the database;
 // - every command the server acknowledged to a client has been handed to the
-//   session handlers, unless its connection is closing or closed (a closing
-//   connection acknowledges what still arrives and drops it: its player leaves).
+//   session handlers, unless its connection is closed, or was closing when
+//   the command was sent (a closing connection acknowledges what still arrives
+//   and drops it: its player leaves).
 // A failure aborts the run with a message (OracleFailure).
 #pragma once
 

@@ -369,6 +369,7 @@ void TSessionWorld::SendFrom(TSimClient& c, TPacketPtr packet) {
     auto header = piece->CommandHeader();
     header.SetFragmentsLeft(static_cast<uint8_t>(pieces - 1 - i));
     header.SetSequenceNr(++c.CommandSeq);
+    if (c.FirstSeqWhileClosing == 0 && ServerConnectionClosing(c.Key)) c.FirstSeqWhileClosing = c.CommandSeq;
     piece->UpdateCRC();
     if (Tracing())
       std::fprintf(stderr, "from %s:%d: command %d seq %u, %u fragments left, %d bytes\n", c.IP.c_str(), c.Port,
@@ -395,6 +396,11 @@ void TSessionWorld::Inject(TPacketPtr packet, const std::string& ip, uint16_t po
   } catch (const std::exception&) {
     // The socket read handler drops refused datagrams.
   }
+}
+
+bool TSessionWorld::ServerConnectionClosing(uint32_t playerId) {
+  TConnectionState state = Closed;
+  return server_->PacketBuffer->GetConnectionState(playerId, state) && state >= Closing;
 }
 
 bool TSessionWorld::ServerConnection(uint32_t playerId, uint32_t& connectionId, uint32_t& nextCommandIn) {
@@ -450,7 +456,8 @@ void TSessionWorld::DeliverToClient(TPacketPtr packet) {
   }
   if (packet->IsAck()) {
     const uint32_t seq = packet->AckHeader().SequenceNr();
-    if (seq <= c.CommandSeq) c.MaxAckedSeq = std::max(c.MaxAckedSeq, seq);
+    if (seq <= c.CommandSeq && (c.FirstSeqWhileClosing == 0 || seq < c.FirstSeqWhileClosing))
+      c.MaxAckedSeq = std::max(c.MaxAckedSeq, seq);
     return;
   }
   if (!packet->IsCommand()) return;

@@ -61,12 +61,15 @@ struct TSimClient {
   uint32_t CommandSeq = 0;  // of the last command sent
   uint32_t MaintenanceSeq = 0;
   uint16_t VoiceCounter = 0;
-  int32_t LoginResult = 0;   // of the last login reply; 0 before one
-  bool LoggedIn = false;     // LoginStep6 arrived
-  bool Deaf = false;         // drops what the server sends and sends no pings, as a vanished client
-  int64_t LastSentNs = 0;    // on the world's clock: a client pings only after a quiet interval
-  uint32_t MaxAckedSeq = 0;  // the highest of its own command sequences the server acknowledged
-  bool Forged = false;       // raw datagrams from its address may have used its sequence numbers
+  int32_t LoginResult = 0;  // of the last login reply; 0 before one
+  bool LoggedIn = false;    // LoginStep6 arrived
+  bool Deaf = false;        // drops what the server sends and sends no pings, as a vanished client
+  int64_t LastSentNs = 0;   // on the world's clock: a client pings only after a quiet interval
+  // The highest of its own command sequences the server acknowledged, of those sent while the server's
+  // connection was open: a closing connection acknowledges what still arrives and drops it.
+  uint32_t MaxAckedSeq = 0;
+  uint32_t FirstSeqWhileClosing = 0;  // of the commands sent once the connection was closing (0: none yet)
+  bool Forged = false;                // raw datagrams from its address may have used its sequence numbers
   // LoginStep3 to send once the login reply has arrived (empty: none).
   std::unique_ptr<client::TJoinRequest> PendingJoin;
 };
@@ -108,6 +111,8 @@ class TSessionWorld {
   void Inject(TPacketPtr packet, const std::string& ip, uint16_t port);
   // The server's view of a player's connection: its id and the next command sequence it expects.
   bool ServerConnection(uint32_t playerId, uint32_t& connectionId, uint32_t& nextCommandIn);
+  // Whether the server's connection of that player is closing (or closed).
+  bool ServerConnectionClosing(uint32_t playerId);
   // An administration interface's command through the external command slot.
   void External(const TExternalCommand& command);
 
