@@ -167,8 +167,10 @@ TEST(Hostile, ShortLoginRequestsEarnNoReply) {
 
 TEST(Hostile, AnUnfinishedLoginIsToldNothingOfTheServersNews) {
   TVoiceServer server;
+  server.AddAccount("boss", "bosspw", true);
   PrepareServer(server);
   ASSERT_TRUE(server.Start()) << server.Log();
+  auto boss = JoinAccount(server, "Boss", "boss", "bosspw");
   auto maker = Join(server, {.NickName = "Maker"});
   // A forged source's login request earns its reply, and nothing after it: the news of a busy server
   // (here a new channel and a player joining) would otherwise reach the victim, and again with
@@ -178,6 +180,9 @@ TEST(Hostile, AnUnfinishedLoginIsToldNothingOfTheServersNews) {
   const std::optional<TLoginReply> reply = forged.LoginReply(2s);
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->Result, 1);
+  // Nor can an administrator place it in a channel: it is no player yet.
+  const int32_t lobby = maker->Channels().front().Id;
+  EXPECT_EQ(Command(*boss, 330, TPayload().U32(reply->PlayerID).I32(lobby)), -100);
   ASSERT_GT(CreateChannel(*maker, "News", 0x01), 0);
   auto late = Join(server, {.NickName = "Late"});
   // The players who have joined hear all of it; the unfinished login nothing.

@@ -42,7 +42,9 @@ void ExternalCommand_MoveClientToChannel(TSessionContext& session, const TExtern
       return;
     }
     TClient* player = session.Clients().GetClient(static_cast<uint32_t>(command.CommandParam2));
-    if (!player) {
+    // A login still under way is no player yet: placed in a channel, he would be told the server's news
+    // before he has joined, and never could join.
+    if (!player || IsPendingLogin(player)) {
       result = rcPlayerIdNotFound;
       return;
     }

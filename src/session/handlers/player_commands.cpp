@@ -304,7 +304,8 @@ void CMD_cs_PlayerMovePlayer(TSessionContext& session, TPacket& packet) REQUIRES
     if ((channel->Flags & cfPassword) && !HasPermission(sender, upChannelJoinChannelWithoutPassword, table))
       return session.ErrorReply(rcInsufficientPermission);
     TClient* target = session.Clients().GetClient(targetId);
-    if (!target) return session.ErrorReply(rcPlayerIdNotFound);
+    // A login still under way is no player yet (see ExternalCommand_MoveClientToChannel).
+    if (!target || IsPendingLogin(target)) return session.ErrorReply(rcPlayerIdNotFound);
     if (target->ChannelID == channelId) return session.ErrorReply(rcAlreadyChannelMember);
     if (target == sender && (sender->PlayerPrivileges & spSticky) && !sender->IsServerAdmin())
       return session.ErrorReply(rcInsufficientPermission);
