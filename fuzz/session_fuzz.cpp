@@ -76,7 +76,7 @@ void Raw(TSessionWorld& world, TRecord& r, uint8_t flags, std::vector<uint8_t> b
   if ((flags & 4) && (packet->IsCommand() || packet->IsMaintenance())) packet->UpdateCRC();
   const bool stranger = (flags & 8) || !c;
   // Its sequence numbers may now be taken: what the server acknowledged no longer tells what it sent.
-  if (!stranger) c->Forged = true;
+  if (c && (!stranger || ((flags & 1) && known))) c->Forged = true;
   world.Inject(std::move(packet), stranger ? "10.0.1." + std::to_string(slot + 1) : c->IP,
                stranger ? static_cast<uint16_t>(6000 + slot) : c->Port);
 }
@@ -130,7 +130,8 @@ TRecord ReadRaw(int slot, TInput& in, uint8_t& flags, std::vector<uint8_t>& byte
   TRecord r;
   r.Kind = TRecord::Raw;
   r.Slot = slot;
-  r.Stranger = (flags & 8) != 0;
+  // With the slot's ids in it, a datagram from a stranger's address is the slot's player's all the same.
+  r.Stranger = (flags & 8) && !((flags & 1) && bytes.size() >= wire::any_header::PlayerID.End());
   if (bytes.size() >= CommandHeaderSize && (bytes[0] | (bytes[1] << 8)) == pcCommand) {
     TPacket packet;
     packet.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -36,7 +36,7 @@ namespace vx::fuzz {
 struct TRecord {
   enum TKind { Command, Voice, Raw, Login, Clock, External } Kind = Command;
   int Slot = 0;
-  bool Stranger = false;         // a raw datagram from an address no client uses
+  bool Stranger = false;         // a raw datagram of nobody's: from an address no client uses, without ids
   uint16_t Code = 0;             // the command code (Command, and Raw when it holds a command)
   std::vector<uint8_t> Payload;  // the command's payload, or the raw datagram
   int32_t Params[2] = {0, 0};    // an external command's parameters
