@@ -4,7 +4,9 @@
 // read again and every saved key must read back as exactly the value it was
 // given (a text as cut at its first control character, which the writer
 // documents), never as another key's value, from another section, or not
-// at all.
+// at all. A second file takes the same saves with every text already cut
+// and must come out byte for byte the same: a line break that slipped
+// through would add a key or a section only the first file has.
 //
 // Input: [prior length u8] [prior file text], then records
 // [setting u8] [length u8] [value]; a number setting takes the value's first
@@ -83,8 +85,13 @@ std::string OneLine(const std::string& text) {
 
 std::string Shown(const std::string& text) {
   std::string out;
-  for (unsigned char c : text)
-    out += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : "\\x" + std::to_string(c);
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f)
+      out += static_cast<char>(c);
+    else
+      out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+  }
   return out;
 }
 
@@ -106,6 +113,32 @@ void Check(const std::string& path, const TSettings& running) {
   }
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Saves the running settings with every text cut to one line into the twin file, and compares the files.
+void CheckTwin(const std::string& path, const std::string& twin) {
+  const TSettings running = GetSettings();
+  ChangeSettings([](TSettings& s) {
+    for (const TTextSetting& t : kTexts) t.Get(s) = OneLine(t.Get(s));
+  });
+  {
+    TIniFile ini(twin);
+    SaveBasicSettings(&ini);
+  }
+  ChangeSettings([&running](TSettings& s) { s = running; });
+  const std::string written = FileText(path), cut = FileText(twin);
+  if (written == cut) return;
+  size_t at = 0;
+  while (at < written.size() && at < cut.size() && written[at] == cut[at]) ++at;
+  const size_t from = at > 40 ? at - 40 : 0;
+  OracleFailure("ini", "the saved file differs from the one saved with every text cut to one line, at byte " +
+                           std::to_string(at) + ": \"" + Shown(written.substr(from, 80)) + "\" against \"" +
+                           Shown(cut.substr(from, 80)) + "\"");
+}
+
 struct TFiles {
   std::string Dir;
   TFiles() {
@@ -125,9 +158,11 @@ struct TFiles {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TFiles files;
-  const std::string path = files.Dir + "/server.ini";
+  const std::string path = files.Dir + "/server.ini", twin = files.Dir + "/twin.ini";
   TInput in(data, size);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << in.Text(in.U8());
+  const std::string prior = in.Text(in.U8());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << prior;
+  std::ofstream(twin, std::ios::binary | std::ios::trunc) << prior;
   ResetSettings();
   while (!in.Empty()) {
     const uint8_t which = in.U8();
@@ -145,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TIniFile ini(path);
     SaveBasicSettings(&ini);
     Check(path, GetSettings());
+    CheckTwin(path, twin);
   }
   return 0;
 }
