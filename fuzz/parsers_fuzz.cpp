@@ -123,7 +123,9 @@ void CheckExternalAddress(const std::string& page) {
   const std::optional<std::string> address = ExternalAddress(lines);
   if (!address) return;
   unsigned char buffer[sizeof(in6_addr)];
-  if (inet_pton(AF_INET, address->c_str(), buffer) != 1 && inet_pton(AF_INET6, address->c_str(), buffer) != 1)
+  // inet_pton reads up to a NUL: the whole text must be the address.
+  if (address->find('\0') != std::string::npos ||
+      (inet_pton(AF_INET, address->c_str(), buffer) != 1 && inet_pton(AF_INET6, address->c_str(), buffer) != 1))
     Fail("the external address \"" + *address + "\" is no address");
   for (const std::string& line : lines) {
     const size_t eq = line.find('=');

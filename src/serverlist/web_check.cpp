@@ -26,7 +26,8 @@ std::optional<std::string> ExternalAddress(const std::vector<std::string>& lines
     if (eq == std::string::npos || !SameText(Trim(line.substr(0, eq)), "IP")) continue;
     const std::string value = Trim(line.substr(eq + 1));
     unsigned char buffer[sizeof(in6_addr)];
-    if (value.size() <= INET6_ADDRSTRLEN &&
+    // inet_pton stops at a NUL, which would let whatever follows it through.
+    if (value.size() <= INET6_ADDRSTRLEN && value.find('\0') == std::string::npos &&
         (inet_pton(AF_INET, value.c_str(), buffer) == 1 || inet_pton(AF_INET6, value.c_str(), buffer) == 1))
       return value;
     return std::nullopt;

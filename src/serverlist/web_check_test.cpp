@@ -22,6 +22,7 @@ TEST(WebCheck, ExternalAddress) {
       {{"IPX=1.2.3.4"}, std::nullopt},
       {{"IP=<script>"}, std::nullopt},
       {{"IP=1.2.3.4\x1b[2J"}, std::nullopt},
+      {{std::string("IP=1.2.3.4\0junk", 15)}, std::nullopt},  // the text after a NUL would pass unseen
       {{"IP=" + std::string(100, '1')}, std::nullopt},
       {{"IP="}, std::nullopt},
       {{}, std::nullopt},
