@@ -240,8 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TWebSessionPtr found = login ? nullptr : Cookie(w, in, flags);
     request.Session = found ? found : TWebSessions::Transient();
     const bool sameSite = request.Origin == "http://" + w.Host;
+    // The oracle's own comparison: the server's token check is what it watches.
     const bool valid = found && found->LoggedIn() && request.Method == "POST" && sameSite &&
-                       FormTokenMatches(*found, request.Params.Get(kFormTokenField));
+                       !found->FormToken.empty() && request.Params.Get(kFormTokenField) == found->FormToken;
     const bool loginAllowed = request.Method == "POST" && sameSite && UpperCase(request.Document) == "/LOGIN.VXCMD";
     const std::string before = w.State();
     const TWebSessionPtr sent = request.Session;
