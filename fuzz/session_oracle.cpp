@@ -169,7 +169,25 @@ void TSessionOracle::Before(const TRecord& r) {
   if (rightless_) {
     guarded_ = Guarded();
     changes_ = TotalChanges(world_.Server());
+    rewrites_ = RewritesRows(r);
   }
+}
+
+bool TSessionOracle::RewritesRows(const TRecord& r) {
+  namespace f = wire::channel_change_properties;
+  if (r.Code != ccChannelChangeProperties || r.Payload.size() < static_cast<size_t>(f::Codec.End() - CommandHeaderSize))
+    return false;
+  // The fields' offsets count the header, which the payload lacks.
+  std::vector<uint8_t> bytes(CommandHeaderSize, 0);
+  bytes.insert(bytes.end(), r.Payload.begin(), r.Payload.end());
+  const uint8_t* datagram = bytes.data();
+  const int32_t id = static_cast<int32_t>(f::ChannelID.Get(datagram));
+  const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(world_.Server()).ChannelList();
+  if (!channels) return false;
+  for (const TChannelSnapshot& c : *channels)
+    if (c.Id == id)
+      return !(c.Flags & cfUnregistered) && c.Flags == f::Flags.Get(datagram) && c.Codec == f::Codec.Get(datagram);
+  return false;
 }
 
 void TSessionOracle::After() {
@@ -202,7 +220,7 @@ void TSessionOracle::After() {
     const bool floodBan = dropped && added == std::set<std::string>{senderIP_ + " for 5 min"} &&
                           std::includes(now.Bans.begin(), now.Bans.end(), guarded_.Bans.begin(), guarded_.Bans.end());
     if (now.Bans != guarded_.Bans && !floodBan) Fail("a " + record_ + " from a player without rights changed the bans");
-    if (TotalChanges(world_.Server()) != changes_ + (floodBan ? 1 : 0))
+    if (!rewrites_ && TotalChanges(world_.Server()) != changes_ + (floodBan ? 1 : 0))
       Fail("a " + record_ + " from a player without rights changed the database");
     for (const auto& [id, p] : before_) {
       const auto now = after.find(id);

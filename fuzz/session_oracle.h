@@ -12,7 +12,9 @@
 //   players placed in them;
 // - a command from a player without any right (a guest who is no channel
 //   admin, operator or voice) changes neither the registered channels, nor
-//   anybody else's rights, nor the bans, nor the database;
+//   anybody else's rights, nor the bans, nor the database (a request for a
+//   registered channel's properties as they stand is granted and stores the
+//   channel and its players' rights again: rows written, nothing changed);
 // - every command the server acknowledged to a client has been handed to the
 //   session handlers, unless its connection is closed, or was closing when
 //   the command was sent (a closing connection acknowledges what still arrives
@@ -83,6 +85,7 @@ class TSessionOracle {
   void CheckAgreement(const TView& view);
   void CheckTraffic(const std::map<uint32_t, TPlayer>& players);
   void CheckDelivery();
+  bool RewritesRows(const TRecord& record);
 
   TSessionWorld& world_;
   std::string record_;  // what the current record is, for messages
@@ -96,6 +99,7 @@ class TSessionOracle {
   std::string senderIP_;  // where the sender's datagrams come from
   TGuarded guarded_;
   int64_t changes_ = 0;
+  bool rewrites_ = false;  // the record stores rows as they stand (see above)
 };
 
 }  // namespace vx::fuzz
