@@ -63,6 +63,10 @@ std::string Kind(const TRecord& r) {
   return text;
 }
 
+// The bits of a channel's flags that mean something to the server; the others are kept and relayed unread
+// (as a player's are), and nobody's rights guard them. A registered channel's row stores none of them.
+constexpr uint16_t kKnownChannelFlags = cfUnregistered | cfModerated | cfPassword | cfHierarchical | cfDefault;
+
 int64_t TotalChanges(TServerObject& server) { return static_cast<TSQLiteStorage*>(server.Storage)->TotalChanges(); }
 
 }  // namespace
@@ -108,8 +112,9 @@ TSessionOracle::TGuarded TSessionOracle::Guarded() {
   if (!channels) Fail("the server does not answer for its channels");
   for (const TChannelSnapshot& c : *channels) {
     if (c.Flags & cfUnregistered) continue;
-    o << c.Id << '/' << c.ParentId << '/' << c.DBId << ' ' << c.Flags << ' ' << c.Codec << ' ' << c.Order << ' '
-      << c.MaxUsers << ' ' << c.Name << '|' << c.Topic << '|' << c.Description << '|' << c.HasPassword << '\n';
+    o << c.Id << '/' << c.ParentId << '/' << c.DBId << ' ' << (c.Flags & kKnownChannelFlags) << ' ' << c.Codec << ' '
+      << c.Order << ' ' << c.MaxUsers << ' ' << c.Name << '|' << c.Topic << '|' << c.Description << '|' << c.HasPassword
+      << '\n';
   }
   guarded.Channels = o.str();
   for (const TBanEntry& ban : world_.Server().BanList())
@@ -184,9 +189,12 @@ bool TSessionOracle::RewritesRows(const TRecord& r) {
   const int32_t id = static_cast<int32_t>(f::ChannelID.Get(datagram));
   const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(world_.Server()).ChannelList();
   if (!channels) return false;
+  uint16_t requested = f::Flags.Get(datagram) & kKnownChannelFlags;
+  if (requested & cfDefault) requested &= static_cast<uint16_t>(~cfUnregistered);  // a default channel stays registered
   for (const TChannelSnapshot& c : *channels)
     if (c.Id == id)
-      return !(c.Flags & cfUnregistered) && c.Flags == f::Flags.Get(datagram) && c.Codec == f::Codec.Get(datagram);
+      return !(c.Flags & cfUnregistered) && (c.Flags & kKnownChannelFlags) == requested &&
+             c.Codec == f::Codec.Get(datagram);
   return false;
 }
 
@@ -209,7 +217,8 @@ void TSessionOracle::After() {
   if (rightless_) {
     const TGuarded now = Guarded();
     if (now.Channels != guarded_.Channels)
-      Fail("a " + record_ + " from a player without rights changed the registered channels");
+      Fail("a " + record_ + " from a player without rights changed the registered channels:\n--- before\n" +
+           guarded_.Channels + "--- after\n" + now.Channels);
     // The one change such a player may bring about is the server's own: the flood check drops him and
     // bans the address his commands came from for five minutes (one row).
     std::set<std::string> added;

@@ -14,7 +14,8 @@
 //   admin, operator or voice) changes neither the registered channels, nor
 //   anybody else's rights, nor the bans, nor the database (a request for a
 //   registered channel's properties as they stand is granted and stores the
-//   channel and its players' rights again: rows written, nothing changed);
+//   channel and its players' rights again: rows written, nothing changed;
+//   flag bits without a meaning to the server are nobody's to guard);
 // - every command the server acknowledged to a client has been handed to the
 //   session handlers, unless its connection is closed, or was closing when
 //   the command was sent (a closing connection acknowledges what still arrives
