@@ -15,6 +15,7 @@
 #include "session/model/channels.h"
 #include "session/model/client_record.h"
 #include "session/model/clients.h"
+#include "session/model/permissions.h"
 #include "session/server_admin.h"
 #include "session/server_object.h"
 #include "storage/sqlite_storage.h"
@@ -171,31 +172,51 @@ void TSessionOracle::Before(const TRecord& r) {
   const bool acts = r.Kind == TRecord::Command || (r.Kind == TRecord::Raw && !r.Stranger);
   rightless_ = acts && it != before_.end() && it->second.LoggedIn &&
                !(it->second.PlayerPrivileges & (spRegistered | spServerAdmin)) && it->second.ChannelPrivileges == 0;
+  rewrites_ = false;
+  if (rightless_) ExcusePropertyRequest(r);
   if (rightless_) {
     guarded_ = Guarded();
     changes_ = TotalChanges(world_.Server());
-    rewrites_ = RewritesRows(r);
   }
 }
 
-bool TSessionOracle::RewritesRows(const TRecord& r) {
+// What a channel property request asks against what the channel holds, read as the handler reads it (its
+// fields complete, the known flag bits, a default channel kept registered); nothing for other records.
+std::optional<TSessionOracle::TPropertyRequest> TSessionOracle::PropertyRequest(const TRecord& r) {
   namespace f = wire::channel_change_properties;
   if (r.Code != ccChannelChangeProperties || r.Payload.size() < static_cast<size_t>(f::Codec.End() - CommandHeaderSize))
-    return false;
+    return std::nullopt;
   // The fields' offsets count the header, which the payload lacks.
   std::vector<uint8_t> bytes(CommandHeaderSize, 0);
   bytes.insert(bytes.end(), r.Payload.begin(), r.Payload.end());
   const uint8_t* datagram = bytes.data();
   const int32_t id = static_cast<int32_t>(f::ChannelID.Get(datagram));
   const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(world_.Server()).ChannelList();
-  if (!channels) return false;
-  uint16_t requested = f::Flags.Get(datagram) & kKnownChannelFlags;
-  if (requested & cfDefault) requested &= static_cast<uint16_t>(~cfUnregistered);  // a default channel stays registered
-  for (const TChannelSnapshot& c : *channels)
-    if (c.Id == id)
-      return !(c.Flags & cfUnregistered) && (c.Flags & kKnownChannelFlags) == requested &&
-             c.Codec == f::Codec.Get(datagram);
-  return false;
+  if (!channels) return std::nullopt;
+  TPropertyRequest p;
+  p.Requested = f::Flags.Get(datagram) & kKnownChannelFlags;
+  if (p.Requested & cfDefault) p.Requested &= static_cast<uint16_t>(~cfUnregistered);
+  p.SameCodec = false;
+  for (const TChannelSnapshot& c : *channels) {
+    if (c.Id != id) continue;
+    p.Old = c.Flags & kKnownChannelFlags;
+    p.SameCodec = c.Codec == f::Codec.Get(datagram);
+    p.TopLevel = c.ParentId == -1;
+    return p;
+  }
+  return std::nullopt;
+}
+
+void TSessionOracle::ExcusePropertyRequest(const TRecord& r) {
+  const std::optional<TPropertyRequest> p = PropertyRequest(r);
+  if (!p || !p->SameCodec) return;
+  // Granted as it stands: the channel and its players' rights are stored again, unchanged.
+  if (!(p->Old & cfUnregistered) && p->Requested == p->Old) rewrites_ = true;
+  // The guests' group may hold the right to switch a top-level channel's moderation (it does by default): then
+  // the sender is no player without rights for this request.
+  const TPermissionSet guests = world_.Server().GetSettings().GroupPrivileges[ugAnonymous];
+  if (p->TopLevel && p->Requested == (p->Old ^ cfModerated) && TestPermission(guests, upChannelCreateModerated))
+    rightless_ = false;
 }
 
 void TSessionOracle::After() {

@@ -15,7 +15,9 @@
 //   anybody else's rights, nor the bans, nor the database (a request for a
 //   registered channel's properties as they stand is granted and stores the
 //   channel and its players' rights again: rows written, nothing changed;
-//   flag bits without a meaning to the server are nobody's to guard);
+//   flag bits without a meaning to the server are nobody's to guard; and a
+//   guest is not without rights where the guests' group grants one: by
+//   default, switching a top-level channel's moderation);
 // - every command the server acknowledged to a client has been handed to the
 //   session handlers, unless its connection is closed, or was closing when
 //   the command was sent (a closing connection acknowledges what still arrives
@@ -86,7 +88,13 @@ class TSessionOracle {
   void CheckAgreement(const TView& view);
   void CheckTraffic(const std::map<uint32_t, TPlayer>& players);
   void CheckDelivery();
-  bool RewritesRows(const TRecord& record);
+  struct TPropertyRequest {
+    uint16_t Old = 0, Requested = 0;  // the known flag bits
+    bool SameCodec = false;
+    bool TopLevel = false;
+  };
+  std::optional<TPropertyRequest> PropertyRequest(const TRecord& record);
+  void ExcusePropertyRequest(const TRecord& record);
 
   TSessionWorld& world_;
   std::string record_;  // what the current record is, for messages
