@@ -184,11 +184,11 @@ void TSessionOracle::Before(const TRecord& r) {
 // fields complete, the known flag bits, a default channel kept registered); nothing for other records.
 std::optional<TSessionOracle::TPropertyRequest> TSessionOracle::PropertyRequest(const TRecord& r) {
   namespace f = wire::channel_change_properties;
-  if (r.Code != ccChannelChangeProperties || r.Payload.size() < static_cast<size_t>(f::Codec.End() - CommandHeaderSize))
-    return std::nullopt;
+  const size_t fields = static_cast<size_t>(f::Codec.End() - CommandHeaderSize);
+  if (r.Code != ccChannelChangeProperties || r.Payload.size() < fields) return std::nullopt;
   // The fields' offsets count the header, which the payload lacks.
   std::vector<uint8_t> bytes(CommandHeaderSize, 0);
-  bytes.insert(bytes.end(), r.Payload.begin(), r.Payload.end());
+  bytes.insert(bytes.end(), r.Payload.begin(), r.Payload.begin() + static_cast<std::ptrdiff_t>(fields));
   const uint8_t* datagram = bytes.data();
   const int32_t id = static_cast<int32_t>(f::ChannelID.Get(datagram));
   const std::optional<std::vector<TChannelSnapshot>> channels = TServerAdmin(world_.Server()).ChannelList();
@@ -196,7 +196,6 @@ std::optional<TSessionOracle::TPropertyRequest> TSessionOracle::PropertyRequest(
   TPropertyRequest p;
   p.Requested = f::Flags.Get(datagram) & kKnownChannelFlags;
   if (p.Requested & cfDefault) p.Requested &= static_cast<uint16_t>(~cfUnregistered);
-  p.SameCodec = false;
   for (const TChannelSnapshot& c : *channels) {
     if (c.Id != id) continue;
     p.Old = c.Flags & kKnownChannelFlags;
