@@ -12,7 +12,8 @@
 //   2  a command of the table: [index u8] [length u8] [parameter text]
 //   3  a raw line: [length u8] [text]
 // Texts are cut at a line break, and never hold the passwords' mark (so that
-// a reply holding it can only have leaked it).
+// a reply holding it can only have leaked it). An input is at most
+// kMaxRecords records; the rest of it is ignored.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,11 @@ namespace {
 
 using namespace vx;
 using namespace vx::fuzz;
+
+// A lockout takes three failed logins and a command's effect a line or two: longer inputs mostly repeat
+// one-byte records (a mutation inserts hundreds of them, each a login of 50 us or more), which made a
+// few inputs of the corpus cost as much as all the others.
+constexpr int kMaxRecords = 32;
 
 // VX_FUZZ_TRACE=1 prints every line and its reply (replaying an input).
 bool Tracing() {
@@ -83,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.Connect(kQueryAddresses[0]);
   TInput in(data, size);
   bool lifecycleRun = false;
-  while (!in.Empty()) {
+  for (int record = 0; record < kMaxRecords && !in.Empty(); ++record) {
     const uint8_t op = in.U8();
     std::string line;
     switch (op & 3) {

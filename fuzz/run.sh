@@ -12,6 +12,8 @@
 #   FUZZ_SECONDS   time per target (default 20; the web template target runs for a third of it);
 #                  FUZZ_SECONDS=3600 fuzz/run.sh is the long run
 #   FUZZ_TARGETS   which targets (default: all of them)
+#   FUZZ_JOBS      fuzzer processes per target, sharing its corpus (default: 2, or 1 on a one-core machine);
+#                  the summary adds their inputs and rates up
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
@@ -20,6 +22,7 @@ if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; t
 fi
 targets="${FUZZ_TARGETS:-transport web_template session query web ini parsers}"
 seconds="${FUZZ_SECONDS:-20}"
+jobs="${FUZZ_JOBS:-$(($(nproc) > 1 ? 2 : 1))}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON -DVX_FUZZ=ON >/dev/null
 # Every clang build checks the lock contracts (-Werror=thread-safety): the libraries that no fuzz target
@@ -51,23 +54,51 @@ for target in $targets; do
     *) options=() ;;
   esac
   corpus="build-fuzz/corpus/$target"
-  log="build-fuzz/logs/$target.log"
   mkdir -p "$corpus"
   # The committed seeds start a fresh corpus off with inputs that reach every kind of record.
   seeds=()
   if [ -d "fuzz/seeds/$target" ]; then seeds=("fuzz/seeds/$target"); fi
-  echo "fuzz: vx_fuzz_$target for ${time}s"
-  set +e
-  "build-fuzz/bin/vx_fuzz_$target" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1
-  rc=$?
-  set -e
+  echo "fuzz: vx_fuzz_$target for ${time}s, $jobs process(es)"
+  # Each process keeps a world of its own and picks up what the others add to the corpus (libFuzzer
+  # reloads it every second).
+  pids=()
+  for ((job = 0; job < jobs; job++)); do
+    log="build-fuzz/logs/$target.$job.log"
+    "build-fuzz/bin/vx_fuzz_$target" -max_total_time="$time" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/crashes/$target-" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 &
+    pids+=($!)
+  done
+  rc=0
+  failed_log=""
+  for ((job = 0; job < jobs; job++)); do
+    set +e
+    wait "${pids[$job]}"
+    job_rc=$?
+    set -e
+    if [ "$job_rc" -ne 0 ] && [ "$rc" -eq 0 ]; then
+      rc=$job_rc
+      failed_log="build-fuzz/logs/$target.$job.log"
+    fi
+  done
+  log="${failed_log:-build-fuzz/logs/$target.0.log}"
   grep -avE '^"|recommended dictionary|NEW_FUNC|^#[0-9]+\s+(NEW|REDUCE|pulse)' "$log" | tail -n 12
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  last=$(grep -aE '^#[0-9]+' "$log" | tail -n 1)
-  cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
-  corp=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$last")
+  runs=0
+  rate=0
+  cov=0
+  corp="?"
+  for ((job = 0; job < jobs; job++)); do
+    job_log="build-fuzz/logs/$target.$job.log"
+    job_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$job_log" | tail -n 1)
+    job_rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$job_log" | tail -n 1)
+    job_last=$(grep -aE '^#[0-9]+' "$job_log" | tail -n 1)
+    job_cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$job_last")
+    runs=$((runs + ${job_runs:-0}))
+    rate=$((rate + ${job_rate:-0}))
+    if [ "${job_cov:-0}" -gt "$cov" ]; then
+      cov=$job_cov
+      corp=$(sed -n 's/.* corp: \([0-9]*\/[0-9A-Za-z]*\).*/\1/p' <<<"$job_last")
+    fi
+  done
   if [ "$rc" -eq 0 ]; then
     outcome="no failures"
   elif grep -aq '^==ORACLE==' "$log"; then
@@ -76,7 +107,7 @@ for target in $targets; do
     outcome="CRASH (status $rc)"
   fi
   summary+=("$(printf 'fuzz summary: %-12s inputs %-10s inputs/s %-6s coverage %-6s corpus %-12s %s' \
-    "$target" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${corp:-?}" "$outcome")")
+    "$target" "$runs" "$rate" "$cov" "$corp" "$outcome")")
   if [ "$rc" -ne 0 ]; then
     echo "fuzz: vx_fuzz_$target failed (status $rc); reproduce with build-fuzz/bin/vx_fuzz_$target <input>" \
       "from build-fuzz/crashes/; the whole output is in $log"
