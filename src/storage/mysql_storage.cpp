@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "platform/ini_file.h"
 #include "platform/log_file.h"
@@ -113,6 +114,8 @@ bool FetchRows(MYSQL_STMT* stmt, MYSQL_RES* meta, std::unique_ptr<TStorageContai
     error = mysql_stmt_error(stmt);
     return false;
   }
+  // Worked out at the first row, as a result without rows raises nothing.
+  std::optional<TResultColumns> names;
   auto rows = std::make_unique<TStorageContainer>();
   for (;;) {
     const int rc = mysql_stmt_fetch(stmt);
@@ -121,11 +124,15 @@ bool FetchRows(MYSQL_STMT* stmt, MYSQL_RES* meta, std::unique_ptr<TStorageContai
       error = mysql_stmt_error(stmt);
       return false;
     }
-    TStorageRow& row = rows->AddRow();
+    if (!names) {
+      names.emplace();
+      for (unsigned c = 0; c < columns; ++c) {
+        const std::string_view name(fields[c].name, fields[c].name_length);
+        if (!names->Add(name)) UnknownColumn(std::string(name));
+      }
+    }
+    const TStorageRow& row = names->AddRow(*rows);
     for (unsigned c = 0; c < columns; ++c) {
-      const std::string name(fields[c].name, fields[c].name_length);
-      auto field = NewFieldForColumn(name);
-      if (!field) UnknownColumn(name);
       std::string text;
       if (!nulls[c]) {
         if (lengths[c] <= kFirstBuffer) {
@@ -143,11 +150,10 @@ bool FetchRows(MYSQL_STMT* stmt, MYSQL_RES* meta, std::unique_ptr<TStorageContai
         }
       }
       // An empty value reads as 0 for integers and as false for booleans on this backend.
-      const TStorageFieldType type = FieldTypeOfColumn(name);
+      const TStorageFieldType type = names->Type(c);
       if (text.empty() && (type == TStorageFieldType::ftInteger || type == TStorageFieldType::ftBoolean))
         text = std::string("0");
-      field->SetAsString(text);
-      row.AddField(std::move(field));
+      names->Field(row, c).SetAsString(text);
     }
   }
   out = std::move(rows);

@@ -31,12 +31,18 @@ TStatement ChannelPrivilegeKey(const char* file, int32_t serverId, int32_t accou
 
 constexpr std::string_view kServerPrivilegePrefix = "b_sp_";
 
-std::string ServerPrivilegeColumn(const std::string& name) { return std::string(kServerPrivilegePrefix) + name; }
+std::string ServerPrivilegeColumn(std::string_view name) {
+  std::string column(kServerPrivilegePrefix);
+  column += name;
+  return column;
+}
 
-std::string ServerPrivilegeParameter(const std::string& name) {
+std::string ServerPrivilegeParameter(std::string_view name) {
   // The statements spell this one parameter longer than its column.
   if (name == "SendTextToAll") return ":bSendTextToAllPlayers";
-  return ":b" + name;
+  std::string parameter(":b");
+  parameter += name;
+  return parameter;
 }
 
 bool TPrivilegeStore::ReadServerPrivileges(int32_t serverId, const std::string& group, TPermissionFlags& flags) {

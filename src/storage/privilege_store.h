@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,13 +20,14 @@
 
 namespace vx {
 
-// Permission flags of a group row, each by its permission's name without the "up" prefix.
-using TPermissionFlags = std::vector<std::pair<std::string, bool>>;
+// Permission flags of a group row, each by its permission's name without the "up" prefix. The names are
+// views: of the permission table, or of texts that outlive the flags.
+using TPermissionFlags = std::vector<std::pair<std::string_view, bool>>;
 
 // The column ("b_sp_<name>") and the statement parameter (":b<name>"; ":bSendTextToAllPlayers" for
 // "SendTextToAll") of a permission.
-std::string ServerPrivilegeColumn(const std::string& name);
-std::string ServerPrivilegeParameter(const std::string& name);
+std::string ServerPrivilegeColumn(std::string_view name);
+std::string ServerPrivilegeParameter(std::string_view name);
 
 // A channel privilege row. The listings add the names: AccountName for the rows of a channel,
 // ChannelName and ChannelParentID for the rows of an account.

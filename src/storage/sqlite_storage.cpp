@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/log_file.h"
@@ -55,28 +56,48 @@ class TSavepoint {
   throw EInvalidField("unknown field descriptor in header: " + std::string(name));
 }
 
-void AddRowFrom(sqlite3_stmt* stmt, TStorageContainer& out) {
-  const int columns = sqlite3_column_count(stmt);
-  TStorageRow& row = out.AddRow();
-  row.Fields.reserve(static_cast<size_t>(columns));
-  for (int i = 0; i < columns; ++i) {
+// The columns of the statement's result, once for all its rows.
+TResultColumns ResultColumns(sqlite3_stmt* stmt) {
+  TResultColumns columns;
+  const int count = sqlite3_column_count(stmt);
+  for (int i = 0; i < count; ++i) {
     const char* rawName = sqlite3_column_name(stmt, i);
     const std::string_view name = rawName ? rawName : "";
-    auto field = NewFieldForColumn(name);
-    if (!field) UnknownColumn(name);
+    if (!columns.Add(name)) UnknownColumn(name);
+  }
+  return columns;
+}
+
+void AddRowFrom(sqlite3_stmt* stmt, TResultColumns& columns, TStorageContainer& out) {
+  const TStorageRow& row = columns.AddRow(out);
+  for (size_t i = 0; i < columns.Count(); ++i) {
+    const int column = static_cast<int>(i);
+    const int stored = sqlite3_column_type(stmt, column);
+    TCustomStorageField& field = columns.Field(row, i);
+    if (stored == SQLITE_INTEGER) {
+      // Read as a number: no text to make and parse again. A value beyond 32 bits takes the text path,
+      // which refuses it.
+      const sqlite3_int64 value = sqlite3_column_int64(stmt, column);
+      if (columns.Type(i) == TStorageFieldType::ftBoolean) {
+        field.SetAsBoolean(value != 0);
+        continue;
+      }
+      if (columns.Type(i) == TStorageFieldType::ftInteger && value >= INT32_MIN && value <= INT32_MAX) {
+        field.SetAsInteger(static_cast<int32_t>(value));
+        continue;
+      }
+    }
     std::string_view text;
-    if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+    if (stored == SQLITE_NULL) {
       // An empty value reads as 0 for integers and as true for booleans on this backend.
-      const TStorageFieldType type = FieldTypeOfColumn(name);
-      if (type == TStorageFieldType::ftInteger) text = "0";
-      if (type == TStorageFieldType::ftBoolean) text = "-1";
+      if (columns.Type(i) == TStorageFieldType::ftInteger) text = "0";
+      if (columns.Type(i) == TStorageFieldType::ftBoolean) text = "-1";
     } else {
       // The text stays valid until the next step; the field copies what it keeps.
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      if (bytes) text = std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      if (bytes) text = std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
     }
-    field->SetAsString(text);
-    row.AddField(std::move(field));
+    field.SetAsString(text);
   }
 }
 
@@ -262,10 +283,12 @@ bool TSQLiteStorage::RunCompiled(sqlite3* db, const std::string& sql, TSQLiteCom
     const bool hasColumns = sqlite3_column_count(stmt) > 0;
     if (rows && hasColumns) rows->reset();
     int rc;
+    std::optional<TResultColumns> columns;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       if (!rows) continue;
       if (!*rows) *rows = std::make_unique<TStorageContainer>();
-      AddRowFrom(stmt, **rows);
+      if (!columns) columns = ResultColumns(stmt);
+      AddRowFrom(stmt, *columns, **rows);
     }
     if (rc != SQLITE_DONE) {
       error = sqlite3_errmsg(db);

@@ -135,6 +135,34 @@ TEST_F(SQLiteStorageTest, QueryResults) {
   EXPECT_NE(Open("SELECT i_n FROM t;"), nullptr);
 }
 
+TEST_F(SQLiteStorageTest, StoredNumbersReadAsTheTextOfThemWouldRead) {
+  // Integers are read as numbers, not through their text: the outcome must be the text path's.
+  ASSERT_TRUE(
+      Exec("CREATE TABLE n (b_v, i_v, s_v); INSERT INTO n VALUES (2, -7, 12); INSERT INTO n VALUES (0, 0, 0);"
+           "INSERT INTO n VALUES (256, 2147483647, -1);"));
+  auto rows = Open("SELECT i_v, b_v, s_v FROM n ORDER BY rowid;");
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->RowCount(), 3);
+  const struct {
+    bool Boolean;
+    int32_t Integer;
+    const char* Text;
+  } expected[] = {{true, -7, "12"}, {false, 0, "0"}, {true, 2147483647, "-1"}};  // 256: any non-zero is true
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const TStorageRow& row = *rows->Rows[i];
+    EXPECT_EQ(row.GetBoolean("B_V"), expected[i].Boolean) << i;
+    EXPECT_EQ(row.GetInteger("i_v"), expected[i].Integer) << i;
+    EXPECT_EQ(row.GetString("s_v"), expected[i].Text) << i;
+    // Fields sorted by name whatever the select's order, as FieldByName expects.
+    ASSERT_EQ(row.FieldCount(), 3u);
+    EXPECT_EQ(row.Fields[0]->Name, "b_v");
+    EXPECT_EQ(row.Fields[2]->Name, "s_v");
+  }
+  // Beyond 32 bits an integer column refuses the value, as its text would be refused.
+  ASSERT_TRUE(Exec("INSERT INTO n VALUES (1, 2147483648, '');"));
+  EXPECT_THROW(Open("SELECT i_v FROM n WHERE s_v = '';"), EConvertError);
+}
+
 TEST_F(SQLiteStorageTest, FailuresAreLoggedAndReported) {
   log.Clear();
   const std::string bad = "SELECT x FROM nowhere;";

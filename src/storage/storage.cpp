@@ -64,6 +64,31 @@ TCustomStorageField& TStorageRow::FieldByName(std::string_view name) const {
 
 TCustomStorageField& FieldByName(const TStorageRow& row, std::string_view name) { return row.FieldByName(name); }
 
+// ---- TResultColumns ----
+
+bool TResultColumns::Add(std::string_view name) {
+  const TStorageFieldType type = FieldTypeOfColumn(name);
+  if (type == TStorageFieldType::ftUnknown) return false;
+  names_.push_back(&InternedColumnName(name));
+  types_.push_back(type);
+  return true;
+}
+
+TStorageRow& TResultColumns::AddRow(TStorageContainer& out) {
+  if (order_.size() != names_.size()) {
+    // Stable: of two columns of one name, the first stays first (AddField keeps that order too).
+    order_.resize(names_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return NameLess(*names_[a], *names_[b]); });
+    places_.resize(names_.size());
+    for (size_t place = 0; place < order_.size(); ++place) places_[order_[place]] = place;
+  }
+  TStorageRow& row = out.AddRow();
+  row.Fields.reserve(order_.size());
+  for (const size_t column : order_) row.Fields.push_back(NewField(types_[column], *names_[column]));
+  return row;
+}
+
 // ---- TStorageContainer ----
 
 TStorageRow& TStorageContainer::AddRow() {

@@ -83,6 +83,26 @@ class TStorageContainer {
   std::vector<std::unique_ptr<TStorageRow>> Rows;  // owned
 };
 
+// The columns of one result set, worked out once for all of its rows: each column's field type, and the
+// place its field takes in a row (a row keeps its fields sorted by name, as AddField does).
+class TResultColumns {
+ public:
+  // Adds the result's next column; false, adding nothing, for a name without a known type prefix.
+  bool Add(std::string_view name);
+  size_t Count() const { return names_.size(); }
+  TStorageFieldType Type(size_t column) const { return types_[column]; }
+  // A new row of out with an empty field for every column, in the row's order.
+  TStorageRow& AddRow(TStorageContainer& out);
+  // The field of a column (counted in the order added) in a row that AddRow made.
+  TCustomStorageField& Field(const TStorageRow& row, size_t column) const { return *row.Fields[places_[column]]; }
+
+ private:
+  std::vector<const std::string*> names_;
+  std::vector<TStorageFieldType> types_;
+  std::vector<size_t> order_;   // the columns in the order of a row's fields
+  std::vector<size_t> places_;  // column -> its field's index in a row
+};
+
 // The outcome of ExecSQL.
 struct TExecResult {
   bool Ok = false;

@@ -1,10 +1,24 @@
 #include "storage/storage_fields.h"
 
+#include <unordered_set>
+
+#include "platform/mutex.h"
 #include "platform/text_utils.h"
 
 namespace vx {
 
 namespace {
+// Hashes texts and views alike, so that a lookup by view makes no string.
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
+struct TNameTable {
+  TMutex Lock;
+  std::unordered_set<std::string, TNameHash, std::equal_to<>> Names GUARDED_BY(Lock);
+};
+
 [[noreturn]] void Abstract(const std::string& field, const char* operation) {
   throw EAbstractError(std::string("Abstract Error: ") + operation + " on field " + field);
 }
@@ -47,16 +61,28 @@ TStorageFieldType FieldTypeOfColumn(std::string_view n) {
   return TStorageFieldType::ftUnknown;
 }
 
+const std::string& InternedColumnName(std::string_view name) {
+  static TNameTable table;
+  TLockGuard guard(table.Lock);
+  auto it = table.Names.find(name);
+  if (it == table.Names.end()) it = table.Names.emplace(name).first;
+  return *it;  // elements of an unordered_set keep their address
+}
+
 std::unique_ptr<TCustomStorageField> NewFieldForColumn(std::string_view columnName) {
-  switch (FieldTypeOfColumn(columnName)) {
+  return NewField(FieldTypeOfColumn(columnName), columnName);
+}
+
+std::unique_ptr<TCustomStorageField> NewField(TStorageFieldType type, std::string_view columnName) {
+  switch (type) {
     case TStorageFieldType::ftString:
-      return std::make_unique<TStringStorageField>(std::string(columnName));
+      return std::make_unique<TStringStorageField>(columnName);
     case TStorageFieldType::ftInteger:
-      return std::make_unique<TIntegerStorageField>(std::string(columnName));
+      return std::make_unique<TIntegerStorageField>(columnName);
     case TStorageFieldType::ftBoolean:
-      return std::make_unique<TBooleanStorageField>(std::string(columnName));
+      return std::make_unique<TBooleanStorageField>(columnName);
     case TStorageFieldType::ftDateTime:
-      return std::make_unique<TDateTimeStorageField>(std::string(columnName));
+      return std::make_unique<TDateTimeStorageField>(columnName);
     case TStorageFieldType::ftUnknown:
       break;
   }

@@ -49,9 +49,14 @@ enum class TStorageFieldType { ftString, ftInteger, ftBoolean, ftDateTime, ftUnk
 // The type that the prefix of a column name selects (case-sensitive, as the columns are written).
 TStorageFieldType FieldTypeOfColumn(std::string_view columnName);
 
+// The one copy of a column name that every field of that name refers to: a result row holds dozens of
+// fields, and a name of its own for each would cost an allocation per field. The names come from the
+// statement files and the tables, never from outside input, so the set stays small. Any thread.
+const std::string& InternedColumnName(std::string_view name);
+
 class TCustomStorageField {
  public:
-  explicit TCustomStorageField(std::string name) : Name(std::move(name)) {}
+  explicit TCustomStorageField(std::string_view name) : Name(InternedColumnName(name)) {}
   virtual ~TCustomStorageField() = default;
 
   virtual std::string GetAsString() const;
@@ -63,7 +68,7 @@ class TCustomStorageField {
   virtual void SetAsDateTime(TDateTime value);
   virtual TDateTime GetAsDateTime() const;
 
-  std::string Name;
+  const std::string& Name;
 };
 
 class TStringStorageField : public TCustomStorageField {
@@ -108,5 +113,7 @@ class TDateTimeStorageField : public TCustomStorageField {
 
 // A new empty field of the class the column's prefix selects; null for an unknown prefix.
 std::unique_ptr<TCustomStorageField> NewFieldForColumn(std::string_view columnName);
+// The same for a column whose type is known (ftUnknown: null).
+std::unique_ptr<TCustomStorageField> NewField(TStorageFieldType type, std::string_view columnName);
 
 }  // namespace vx

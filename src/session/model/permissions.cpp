@@ -255,7 +255,7 @@ namespace {
 TPermissionFlags StoredFlags(const TPermissionSet& set) {
   TPermissionFlags flags;
   for (int n = 0; n < kPermissionCount; ++n)
-    if (!IsReservedPermission(n)) flags.emplace_back(StoredPermissionName(n), TestPermission(set, n));
+    if (!IsReservedPermission(n)) flags.emplace_back(kPermissions[n].Name + 2, TestPermission(set, n));
   return flags;
 }
 
