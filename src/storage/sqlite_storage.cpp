@@ -56,16 +56,26 @@ class TSavepoint {
   throw EInvalidField("unknown field descriptor in header: " + std::string(name));
 }
 
+std::string_view ColumnName(sqlite3_stmt* stmt, int column) {
+  const char* name = sqlite3_column_name(stmt, column);
+  return name ? name : "";
+}
+
 // The columns of the statement's result, once for all its rows.
 TResultColumns ResultColumns(sqlite3_stmt* stmt) {
   TResultColumns columns;
   const int count = sqlite3_column_count(stmt);
-  for (int i = 0; i < count; ++i) {
-    const char* rawName = sqlite3_column_name(stmt, i);
-    const std::string_view name = rawName ? rawName : "";
-    if (!columns.Add(name)) UnknownColumn(name);
-  }
+  for (int i = 0; i < count; ++i)
+    if (!columns.Add(ColumnName(stmt, i))) UnknownColumn(ColumnName(stmt, i));
   return columns;
+}
+
+bool SameColumns(sqlite3_stmt* stmt, const TResultColumns& columns) {
+  const int count = sqlite3_column_count(stmt);
+  if (count < 0 || static_cast<size_t>(count) != columns.Count()) return false;
+  for (int i = 0; i < count; ++i)
+    if (ColumnName(stmt, i) != columns.Name(static_cast<size_t>(i))) return false;
+  return true;
 }
 
 void AddRowFrom(sqlite3_stmt* stmt, TResultColumns& columns, TStorageContainer& out) {
@@ -160,6 +170,9 @@ int64_t TSQLiteStorage::TotalChanges() {
 
 struct TSQLiteCompiledText {
   std::vector<TPrepared> Statements;  // those compiled so far, in the text's order
+  // The result columns each statement gave when it last returned rows (checked against it at every use: a
+  // schema change recompiles a statement, and "SELECT *" may then name other columns).
+  std::vector<std::optional<TResultColumns>> Columns;
   size_t CompiledUpTo = 0;            // offset of the text not compiled yet
   bool Whole = false;                 // every statement of the text is compiled
   uint64_t LastRun = 0;
@@ -283,11 +296,19 @@ bool TSQLiteStorage::RunCompiled(sqlite3* db, const std::string& sql, TSQLiteCom
     const bool hasColumns = sqlite3_column_count(stmt) > 0;
     if (rows && hasColumns) rows->reset();
     int rc;
-    std::optional<TResultColumns> columns;
+    if (compiled.Columns.size() <= index) compiled.Columns.resize(index + 1);
+    std::optional<TResultColumns>& columns = compiled.Columns[index];
+    bool columnsChecked = false;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       if (!rows) continue;
       if (!*rows) *rows = std::make_unique<TStorageContainer>();
-      if (!columns) columns = ResultColumns(stmt);
+      if (!columnsChecked) {
+        if (!columns || !SameColumns(stmt, *columns)) {
+          columns.reset();  // a column without a known prefix raises, and nothing stale stays
+          columns = ResultColumns(stmt);
+        }
+        columnsChecked = true;
+      }
       AddRowFrom(stmt, *columns, **rows);
     }
     if (rc != SQLITE_DONE) {

@@ -90,6 +90,7 @@ class TResultColumns {
   // Adds the result's next column; false, adding nothing, for a name without a known type prefix.
   bool Add(std::string_view name);
   size_t Count() const { return names_.size(); }
+  const std::string& Name(size_t column) const { return *names_[column]; }
   TStorageFieldType Type(size_t column) const { return types_[column]; }
   // A new row of out with an empty field for every column, in the row's order.
   TStorageRow& AddRow(TStorageContainer& out);
