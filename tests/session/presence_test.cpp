@@ -94,11 +94,12 @@ TEST(Presence, EveryoneQuittingAtOnceIsConfirmedAndThoseWhoStayAreToldOnce) {
   ASSERT_TRUE(observer.WaitAllAcknowledged());
   EXPECT_EQ(observer.Commands(101).size(), players.size());
   // The quitters' records go once their connections have closed (after their own notices are acknowledged):
-  // a later player then sees only the observer and himself.
+  // a later player then sees only the observer and himself. Each try takes a name of its own: the record
+  // of the try before may still wait for its connection to close, and holds its name until then.
   size_t seen = 0;
   for (int attempt = 0; attempt < 50 && seen != 2; ++attempt) {
     TTestClient late(server.Port());
-    ASSERT_EQ(late.Login({.NickName = "Late"}).Result, 1);
+    ASSERT_EQ(late.Login({.NickName = "Late" + std::to_string(attempt)}).Result, 1) << attempt;
     seen = late.Players().size();
     late.Quit();
     late.WaitForLeft(late.PlayerID());
