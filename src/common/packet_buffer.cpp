@@ -664,9 +664,10 @@ size_t TCustomPacketBuffer::NextPacketsToSend(int32_t timeoutMs, std::vector<TPa
   for (;;) {
     int32_t waitMs = 0;
     if (size_t taken = PollPacketsToSend(out, max, waitMs)) return taken;
-    // Terminating: what is still queued goes out (farewell notices), but no new work is awaited.
+    // Terminating: what is still queued goes out (farewell notices), but no new work is awaited; once the
+    // sender is asked to end, not even one more scan.
     if (Terminating()) {
-      if (waitedWhileTerminating) return 0;
+      if (waitedWhileTerminating || senderReleased_.load()) return 0;
       waitedWhileTerminating = true;
     }
     waitMs = std::max(waitMs, 0);

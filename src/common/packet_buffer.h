@@ -132,8 +132,12 @@ class TCustomPacketBuffer {
   // NextEvent.
   bool NextEventWithin(int32_t timeoutMs, uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet)
       EXCLUDES(Lock);
-  // Wakes a sender waiting in NextPacketsToSend (one that has been asked to end). Any thread.
-  void WakeSender() { SendEvent.SetEvent(); }
+  // Wakes a sender waiting in NextPacketsToSend, which has been asked to end: once the buffer is
+  // terminating it returns at once instead of waiting for another scan. Any thread.
+  void WakeSender() {
+    senderReleased_.store(true);
+    SendEvent.SetEvent();
+  }
   // One step of NextEvent at the clock's current time, without waiting: true with an event, else
   // false and waitMs = how long NextEvent would wait before the next step.
   bool PollEvent(uint32_t& playerID, TPacketEventKind& kind, TPacketPtr& packet, int32_t& waitMs) EXCLUDES(Lock);
@@ -239,6 +243,9 @@ class TCustomPacketBuffer {
   TWindowsEvent StoppedEvent;
   std::set<int32_t> StopMarks GUARDED_BY(Lock);
   std::atomic<bool> terminating_{false};  // written under Lock, read anywhere
+  // Set by WakeSender and read after the send event is reset, so that a wake between the reset and the
+  // wait is not lost (the sender would then sleep a whole scan interval).
+  std::atomic<bool> senderReleased_{false};
 
   // Statistics: written under Lock, read by GetStatistics without it.
   std::atomic<uint64_t> PacketsSent{0};
