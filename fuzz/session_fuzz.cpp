@@ -77,7 +77,7 @@ void Raw(TSessionWorld& world, TRecord& r, uint8_t flags, std::vector<uint8_t> b
   const bool stranger = (flags & 8) || !c;
   // Its sequence numbers may now be taken: what the server acknowledged no longer tells what it sent.
   if (c && (!stranger || ((flags & 1) && known))) c->Forged = true;
-  world.Inject(std::move(packet), stranger ? "10.0.1." + std::to_string(slot + 1) : c->IP,
+  world.Inject(std::move(packet), stranger ? TSessionWorld::StrangerIP(slot) : c->IP,
                stranger ? static_cast<uint16_t>(6000 + slot) : c->Port);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -156,6 +158,9 @@ void TSessionOracle::Allow(const TRecord& r) {
 
 void TSessionOracle::Before(const TRecord& r) {
   record_ = Kind(r);
+  // Replaying an input with VX_FUZZ_TRACE=1 shows each record among the datagrams it brings about.
+  static const bool tracing = std::getenv("VX_FUZZ_TRACE") != nullptr;
+  if (tracing) std::fprintf(stderr, "record: %s\n", record_.c_str());
   clock_ = r.Kind == TRecord::Clock;
   // Nothing moves between one record's After and the next one's Before: its view still holds.
   if (!fresh_) {
@@ -166,7 +171,9 @@ void TSessionOracle::Before(const TRecord& r) {
   fresh_ = false;
   const TSimClient* client = world_.Client(r.Slot);
   sender_ = client && !r.Stranger ? client->Key : 0;
-  senderIP_ = sender_ ? client->IP : "";
+  senderIPs_.clear();
+  if (sender_) senderIPs_.insert(client->IP);
+  if (sender_ && client->Forged) senderIPs_.insert(TSessionWorld::StrangerIP(r.Slot));
   Allow(r);
   const auto it = before_.find(sender_);
   const bool acts = r.Kind == TRecord::Command || (r.Kind == TRecord::Raw && !r.Stranger);
@@ -246,9 +253,16 @@ void TSessionOracle::After() {
                         std::inserter(added, added.end()));
     const auto sender = after.find(sender_);
     const bool dropped = sender == after.end() || sender->second.Leaving;
-    const bool floodBan = dropped && added == std::set<std::string>{senderIP_ + " for 5 min"} &&
+    const bool floodBan = dropped && added.size() == 1 &&
+                          senderIPs_.count(added.begin()->substr(0, added.begin()->find(' '))) &&
+                          added.begin()->ends_with(" for 5 min") &&
                           std::includes(now.Bans.begin(), now.Bans.end(), guarded_.Bans.begin(), guarded_.Bans.end());
-    if (now.Bans != guarded_.Bans && !floodBan) Fail("a " + record_ + " from a player without rights changed the bans");
+    if (now.Bans != guarded_.Bans && !floodBan) {
+      std::string text;
+      for (const std::string& ban : guarded_.Bans) text += "\n  before: " + ban;
+      for (const std::string& ban : now.Bans) text += "\n  after: " + ban;
+      Fail("a " + record_ + " from a player without rights changed the bans" + text);
+    }
     if (!rewrites_ && TotalChanges(world_.Server()) != changes_ + (floodBan ? 1 : 0))
       Fail("a " + record_ + " from a player without rights changed the database");
     for (const auto& [id, p] : before_) {

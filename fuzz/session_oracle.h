@@ -105,7 +105,9 @@ class TSessionOracle {
   bool rightless_ = false;              // the sender holds no right
   bool clock_ = false;                  // the record moves the clock
   uint32_t sender_ = 0;
-  std::string senderIP_;  // where the sender's datagrams come from
+  // Where the sender's datagrams come from: his client's address, and the stranger's address of his slot once
+  // raw datagrams carried his ids from there (a command may have been reassembled from such a fragment).
+  std::set<std::string> senderIPs_;
   TGuarded guarded_;
   int64_t changes_ = 0;
   bool rewrites_ = false;  // the record stores rows as they stand (see above)

@@ -390,6 +390,10 @@ void TSessionWorld::SendVoice(int slot, uint8_t target, uint8_t attr, const std:
 
 void TSessionWorld::Inject(TPacketPtr packet, const std::string& ip, uint16_t port) {
   traffic_[Address(ip, port)].Received += static_cast<uint64_t>(packet->Size());
+  if (Tracing() && packet->Size() >= CommandHeaderSize && packet->IsCommand())
+    std::fprintf(stderr, "  arrives from %s:%d: command %d seq %u, %d bytes\n", ip.c_str(), port,
+                 static_cast<int16_t>(packet->CommandHeader().PacketType()), packet->CommandHeader().SequenceNr(),
+                 packet->Size());
   packet->SetPeer(ip, port, kServerIP);
   try {
     server_->PacketBuffer->ReceiveDatagram(std::move(packet));

@@ -119,6 +119,8 @@ class TSessionWorld {
   TServerObject& Server() { return *server_; }
   std::map<std::string, TTraffic>& Traffic() { return traffic_; }
   static std::string Address(const std::string& ip, uint16_t port) { return ip + ":" + std::to_string(port); }
+  // The address no client uses from which the input's raw datagrams of a slot may come.
+  static std::string StrangerIP(int slot) { return "10.0.1." + std::to_string(slot + 1); }
   // The command codes of the dispatch table (plus LoginStep3), in ascending order.
   static const std::vector<int16_t>& CommandCodes();
 
