@@ -178,7 +178,7 @@ void TSessionOracle::Before(const TRecord& r) {
   const auto it = before_.find(sender_);
   const bool acts = r.Kind == TRecord::Command || (r.Kind == TRecord::Raw && !r.Stranger);
   rightless_ = acts && it != before_.end() && it->second.LoggedIn &&
-               !(it->second.PlayerPrivileges & (spRegistered | spServerAdmin)) && it->second.ChannelPrivileges == 0;
+               !(it->second.PlayerPrivileges & (spRegistered | spServerAdmin | spAllowRegister)) && it->second.ChannelPrivileges == 0;
   rewrites_ = false;
   if (rightless_) ExcusePropertyRequest(r);
   if (rightless_) {
