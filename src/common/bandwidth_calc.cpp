@@ -7,8 +7,30 @@ namespace vx {
 
 namespace {
 constexpr int64_t TickTimerMaxMs = 7200000;  // two hours
-constexpr int32_t SecondSlots = 4;
-constexpr int32_t MinuteSlots = 240;
+
+// Moves a ring on by one tick that holds bytes.
+template <size_t N>
+void PushTick(std::array<int64_t, N>& ring, int32_t& index, bool& filled, int64_t& sum, int64_t bytes) {
+  sum += bytes - ring[static_cast<size_t>(index)];
+  ring[static_cast<size_t>(index)] = bytes;
+  if (++index == static_cast<int32_t>(N)) {
+    index = 0;
+    filled = true;
+  }
+}
+
+// Moves a ring on by ticks without bytes.
+template <size_t N>
+void PushEmptyTicks(std::array<int64_t, N>& ring, int32_t& index, bool& filled, int64_t& sum, int64_t ticks) {
+  if (ticks < static_cast<int64_t>(N)) {
+    for (int64_t i = 0; i < ticks; ++i) PushTick(ring, index, filled, sum, 0);
+    return;
+  }
+  ring.fill(0);
+  sum = 0;
+  filled = true;
+  index = static_cast<int32_t>((index + ticks) % static_cast<int64_t>(N));
+}
 
 // Holds the optional lock for the duration of one operation.
 class TOptionalGuard {
@@ -37,40 +59,17 @@ int32_t TBandWidthCalc::Advance(const TPerformanceTime* now) {
   int32_t rest = static_cast<int32_t>(e % TickMs);
   if (ticks == 0) return TickMs - rest;
 
-  // After a full minute of ticks every slot holds 0; the remaining ticks only move the indexes and pay debt.
-  int64_t stepped = std::min<int64_t>(ticks, MinuteSlots + 1);
-  for (int64_t i = 0; i < stepped; ++i) {
-    int64_t bytes = CurrentBytes;
-    SecondSum += bytes - SecondRing[SecondIndex];
-    SecondRing[SecondIndex] = bytes;
-    if (++SecondIndex == SecondSlots) {
-      SecondIndex = 0;
-      SecondFilled = true;
-    }
-    MinuteSum += bytes - MinuteRing[MinuteIndex];
-    MinuteRing[MinuteIndex] = bytes;
-    if (++MinuteIndex == MinuteSlots) {
-      MinuteIndex = 0;
-      MinuteFilled = true;
-    }
-    Debt += CurrentBytes;
-    CurrentBytes = 0;
-    if (Limit != 0)
-      Debt -= std::min<int64_t>(Debt, TickAllowance);
-    else
-      Debt = 0;
-    if (TicksSinceCommand < 1000000) ++TicksSinceCommand;
-  }
-  int64_t remaining = ticks - stepped;
-  if (remaining > 0) {
-    SecondIndex = static_cast<int32_t>((SecondIndex + remaining) % SecondSlots);
-    MinuteIndex = static_cast<int32_t>((MinuteIndex + remaining) % MinuteSlots);
-    if (Limit != 0)
-      Debt -= std::min<int64_t>(Debt, remaining * TickAllowance);
-    else
-      Debt = 0;
-    TicksSinceCommand = static_cast<int32_t>(std::min<int64_t>(TicksSinceCommand + remaining, 1000000));
-  }
+  // The current tick closes with its bytes; every later one passed without any, and a ring's worth of
+  // those clears the ring, so that a long silence costs no more than a short one.
+  PushTick(SecondRing, SecondIndex, SecondFilled, SecondSum, CurrentBytes);
+  PushEmptyTicks(SecondRing, SecondIndex, SecondFilled, SecondSum, ticks - 1);
+  PushTick(MinuteRing, MinuteIndex, MinuteFilled, MinuteSum, CurrentBytes);
+  PushEmptyTicks(MinuteRing, MinuteIndex, MinuteFilled, MinuteSum, ticks - 1);
+  Debt += CurrentBytes;
+  CurrentBytes = 0;
+  // Each tick pays off one allowance of the debt; without a limit there is none.
+  Debt = Limit != 0 ? Debt - std::min<int64_t>(Debt, ticks * TickAllowance) : 0;
+  TicksSinceCommand = static_cast<int32_t>(std::min<int64_t>(TicksSinceCommand + ticks, 1000000));
 
   if (now)
     TickTimer.Assign(*now);

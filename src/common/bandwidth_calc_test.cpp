@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace vx {
 namespace {
 
@@ -101,6 +103,48 @@ TEST_F(BandWidthCalcTest, CommandsWaitTwoTicksOnlyUnderALimit) {
   now = Now();
   limited.WaitTime(&now);
   EXPECT_TRUE(limited.CommandMayGo());
+}
+
+// A step of many ticks at once leaves the calculator as the same ticks one by one do.
+TEST_F(BandWidthCalcTest, ALongStepEqualsItsTicksOneByOne) {
+  for (int64_t ticks : {1, 2, 3, 4, 5, 239, 240, 241, 242, 500, 28000}) {
+    SCOPED_TRACE(ticks);
+    TManualClock stepClock;
+    TClientBandWidthCalc once(clock), stepped(stepClock);
+    for (TBandWidthCalc* calc : {static_cast<TBandWidthCalc*>(&once), static_cast<TBandWidthCalc*>(&stepped)}) {
+      calc->SetLimit(4000);
+      calc->AddCommandBytes(0);
+    }
+    // Some history first, so that the rings and the debt hold something to clear.
+    for (int i = 0; i < 7; ++i) {
+      once.AddBytes(900 * i);
+      stepped.AddBytes(900 * i);
+      clock.AdvanceMs(TBandWidthCalc::TickMs);
+      stepClock.AdvanceMs(TBandWidthCalc::TickMs);
+    }
+    once.AddBytes(5000);
+    stepped.AddBytes(5000);
+    clock.AdvanceMs(ticks * TBandWidthCalc::TickMs + 17);
+    once.WaitTime();
+    for (int64_t i = 0; i < ticks; ++i) {
+      stepClock.AdvanceMs(TBandWidthCalc::TickMs);
+      stepped.WaitTime();
+    }
+    stepClock.AdvanceMs(17);
+    stepped.WaitTime();
+    // Both into the next tick: a part of a tick stands either in the timer or in the leftover.
+    clock.AdvanceMs(233);
+    stepClock.AdvanceMs(233);
+    once.WaitTime();
+    stepped.WaitTime();
+    EXPECT_EQ(once.SecondRing, stepped.SecondRing);
+    EXPECT_EQ(once.MinuteRing, stepped.MinuteRing);
+    EXPECT_EQ(std::tie(once.SecondIndex, once.SecondFilled, once.SecondSum, once.MinuteIndex, once.MinuteFilled,
+                       once.MinuteSum, once.Debt, once.TicksSinceCommand, once.LeftoverMs),
+              std::tie(stepped.SecondIndex, stepped.SecondFilled, stepped.SecondSum, stepped.MinuteIndex,
+                       stepped.MinuteFilled, stepped.MinuteSum, stepped.Debt, stepped.TicksSinceCommand,
+                       stepped.LeftoverMs));
+  }
 }
 
 TEST_F(BandWidthCalcTest, ReadsItsOwnClockWithoutANowArgument) {
