@@ -32,7 +32,9 @@ cmake --build build-fuzz -j "$(nproc)" --target $(printf 'vx_fuzz_%s ' $targets)
 mkdir -p build-fuzz/crashes build-fuzz/logs
 # The targets that keep a world between inputs free a great deal of memory per input: a smaller quarantine
 # and shorter allocation stacks keep ASan's share of an execution down (reports still name the lines).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=32:malloc_context_size=8}"
+# Memory comes back from the quarantine cold: with 4 MB (an input's frees several times over, so a use
+# after free within an input is still caught) a session input runs about a tenth faster than with 32.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=4:malloc_context_size=8}"
 status=0
 summary=()
 for target in $targets; do
