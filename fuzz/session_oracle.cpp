@@ -173,7 +173,7 @@ void TSessionOracle::Before(const TRecord& r) {
   sender_ = client && !r.Stranger ? client->Key : 0;
   senderIPs_.clear();
   if (sender_) senderIPs_.insert(client->IP);
-  if (sender_ && client->Forged) senderIPs_.insert(TSessionWorld::StrangerIP(r.Slot));
+  if (sender_ && (client->Forged || r.Kind == TRecord::Raw)) senderIPs_.insert(TSessionWorld::StrangerIP(r.Slot));
   Allow(r);
   const auto it = before_.find(sender_);
   const bool acts = r.Kind == TRecord::Command || (r.Kind == TRecord::Raw && !r.Stranger);

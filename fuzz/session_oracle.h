@@ -105,8 +105,9 @@ class TSessionOracle {
   bool rightless_ = false;              // the sender holds no right
   bool clock_ = false;                  // the record moves the clock
   uint32_t sender_ = 0;
-  // Where the sender's datagrams come from: his client's address, and the stranger's address of his slot once
-  // raw datagrams carried his ids from there (a command may have been reassembled from such a fragment).
+  // Where the sender's datagrams come from: his client's address, and the stranger's address of his slot for a
+  // raw datagram with his ids, or once one came from there (a later command may have been reassembled from such
+  // a fragment).
   std::set<std::string> senderIPs_;
   TGuarded guarded_;
   int64_t changes_ = 0;
