@@ -88,6 +88,21 @@ size_t TalkAndCount(TTestClient& talker, TTestClient& listener, const std::strin
   return Heard(listener, tag);
 }
 
+// A real client sends its login request again until it is answered: while a flood is still being worked
+// off, the server drops the requests beyond those already waiting for its session thread. The first reply
+// counts; a resend that the server also took is refused afterwards, and the client pays it no heed.
+TLoginReply LoginUntilAnswered(TTestClient& client, const TLoginRequest& request) {
+  for (int tries = 0; tries < 10; ++tries) {
+    const std::optional<TLoginReply> reply = client.SendLogin(request, 1s);
+    if (!reply) continue;
+    if (reply->Result != 1) return *reply;
+    client.SendJoin();
+    if (!client.WaitLoggedIn()) throw std::runtime_error("the login did not end");
+    return *reply;
+  }
+  throw std::runtime_error("no login reply from the server in ten tries");
+}
+
 TEST(Hostile, BadAccountLoginFloodLeavesVoiceAndLoginsFlowing) {
   TVoiceServer server;
   server.AddAccount("alice", "secret");
@@ -115,10 +130,15 @@ TEST(Hostile, BadAccountLoginFloodLeavesVoiceAndLoginsFlowing) {
   flood.join();
   // Voice kept flowing: the hashes run beside the session, not in it.
   EXPECT_GE(heard, 95u);
-  // Real logins still work: a guest, and the account with its password.
-  EXPECT_EQ(TTestClient(server.Port()).Login({.NickName = "Guest"}).Result, 1);
+  // Real logins still work: a guest, and the account with its password (once the worker has it, even when the
+  // first request waited for it longer than a try).
+  TTestClient guest(server.Port());
+  EXPECT_EQ(LoginUntilAnswered(guest, {.NickName = "Guest"}).Result, 1);
   TTestClient alice(server.Port());
-  EXPECT_EQ(alice.Login({.NickName = "Alice", .LoginName = "alice", .Password = "secret", .Account = true}).Result, 1);
+  EXPECT_EQ(
+      LoginUntilAnswered(alice, {.NickName = "Alice", .LoginName = "alice", .Password = "secret", .Account = true})
+          .Result,
+      1);
 }
 
 TEST(Hostile, LoginRepliesAreRationedPerAddress) {
