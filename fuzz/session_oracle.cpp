@@ -34,12 +34,14 @@ bool NamesPlayers(uint16_t code) {
          code == ccPlayerBanIpPlayer || code == ccChannelDestroy;
 }
 
-// Every 32-bit value the bytes hold at any offset: the ids a command may name, wherever its fields are.
-std::set<uint32_t> Words(const std::vector<uint8_t>& bytes) {
-  std::set<uint32_t> out;
+// Every 32-bit value the bytes hold at any offset, sorted: the ids a command may name, wherever its fields are.
+std::vector<uint32_t> Words(const std::vector<uint8_t>& bytes) {
+  std::vector<uint32_t> out;
+  out.reserve(bytes.size());
   for (size_t i = 0; i + 4 <= bytes.size(); ++i)
-    out.insert(static_cast<uint32_t>(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
-                                     (static_cast<uint32_t>(bytes[i + 3]) << 24)));
+    out.push_back(static_cast<uint32_t>(bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) |
+                                        (static_cast<uint32_t>(bytes[i + 3]) << 24)));
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -86,15 +88,16 @@ TSessionOracle::TView TSessionOracle::View() NO_THREAD_SAFETY_ANALYSIS {
   for (size_t i = 0; i < server.Clients->Count(); ++i) {
     const TClient& c = *server.Clients->ClientAt(i);
     TPlayer& p = view.Players[c.PlayerID];
-    p = {c.ChannelID,
-         c.PlayerPrivileges,
-         c.ChannelPrivileges,
-         "",
-         c.LoggedIn,
-         c.Leaving,
-         channels.GetChannelByID(c.ChannelID) != nullptr};
-    if (const TSingleConnection* connection = server.PacketBuffer->FindConnection(c.PlayerID))
-      p.Address = TSessionWorld::Address(connection->PeerIP, connection->PeerPort);
+    p.Channel = c.ChannelID;
+    p.PlayerPrivileges = c.PlayerPrivileges;
+    p.ChannelPrivileges = c.ChannelPrivileges;
+    p.LoggedIn = c.LoggedIn;
+    p.Leaving = c.Leaving;
+    p.InChannel = channels.GetChannelByID(c.ChannelID) != nullptr;
+    if (const TSingleConnection* connection = server.PacketBuffer->FindConnection(c.PlayerID)) {
+      p.IP = connection->PeerIP;
+      p.Port = connection->PeerPort;
+    }
   }
   view.Channels.reserve(channels.Count());
   for (size_t i = 0; i < channels.Count(); ++i) {
@@ -128,28 +131,27 @@ TSessionOracle::TGuarded TSessionOracle::Guarded() {
 void TSessionOracle::Allow(const TRecord& r) {
   allowed_.clear();
   if (sender_) allowed_.push_back(sender_);
-  std::set<uint32_t> named;
-  if ((r.Kind == TRecord::Command || r.Kind == TRecord::Raw) && NamesPlayers(r.Code)) named = Words(r.Payload);
-  if (r.Kind == TRecord::External) named = {static_cast<uint32_t>(r.Params[0]), static_cast<uint32_t>(r.Params[1])};
+  std::vector<uint32_t> words;
+  if ((r.Kind == TRecord::Command || r.Kind == TRecord::Raw) && NamesPlayers(r.Code)) words = Words(r.Payload);
+  if (r.Kind == TRecord::External)
+    words = {std::min(static_cast<uint32_t>(r.Params[0]), static_cast<uint32_t>(r.Params[1])),
+             std::max(static_cast<uint32_t>(r.Params[0]), static_cast<uint32_t>(r.Params[1]))};
+  const auto named = [&](auto id) { return std::binary_search(words.begin(), words.end(), static_cast<uint32_t>(id)); };
   const bool ipBan = (r.Kind == TRecord::Command || r.Kind == TRecord::Raw) && r.Code == ccPlayerBanIp;
   const std::vector<std::string> patterns = ipBan ? Texts(r.Payload) : std::vector<std::string>();
   // A deleted channel takes its sub-channels with it.
   std::set<int32_t> channels;
   for (const TChannelView& c : channels_)
-    if (named.count(static_cast<uint32_t>(c.Id)) || named.count(static_cast<uint32_t>(c.ParentId)))
-      channels.insert(c.Id);
+    if (named(c.Id) || named(c.ParentId)) channels.insert(c.Id);
   for (const auto& [id, p] : before_) {
-    bool allowed = p.Leaving || named.count(id) || channels.count(p.Channel);
-    const std::string ip = p.Address.substr(0, p.Address.find(':'));
-    for (const std::string& pattern : patterns) allowed = allowed || BanMatches(pattern, ip);
+    bool allowed = p.Leaving || named(id) || channels.count(p.Channel);
+    for (const std::string& pattern : patterns) allowed = allowed || BanMatches(pattern, p.IP);
     if (r.Kind == TRecord::Clock) {
       // Time-outs: players whose client has gone, turned deaf or is still logging in, or whose connection a
       // forged datagram has moved away from it (what the server sends him then reaches no client of his).
       const TSimClient* client = nullptr;
       for (int slot = 0; slot < kSlots; ++slot)
-        if (TSimClient* c = world_.Client(slot);
-            c && c->Key == id && TSessionWorld::Address(c->IP, c->Port) == p.Address)
-          client = c;
+        if (TSimClient* c = world_.Client(slot); c && c->Key == id && c->IP == p.IP && c->Port == p.Port) client = c;
       allowed = allowed || !client || client->Deaf || !client->LoggedIn;
     }
     if (allowed) allowed_.push_back(id);
@@ -178,7 +180,8 @@ void TSessionOracle::Before(const TRecord& r) {
   const auto it = before_.find(sender_);
   const bool acts = r.Kind == TRecord::Command || (r.Kind == TRecord::Raw && !r.Stranger);
   rightless_ = acts && it != before_.end() && it->second.LoggedIn &&
-               !(it->second.PlayerPrivileges & (spRegistered | spServerAdmin | spAllowRegister)) && it->second.ChannelPrivileges == 0;
+               !(it->second.PlayerPrivileges & (spRegistered | spServerAdmin | spAllowRegister)) &&
+               it->second.ChannelPrivileges == 0;
   rewrites_ = false;
   if (rightless_) ExcusePropertyRequest(r);
   if (rightless_) {
@@ -336,11 +339,12 @@ void TSessionOracle::CheckAgreement(const TView& view) {
 void TSessionOracle::CheckTraffic(const std::map<uint32_t, TPlayer>& players) {
   auto& traffic = world_.Traffic();
   for (const auto& [id, p] : players)
-    if (p.LoggedIn) traffic[p.Address].LoggedIn = true;
+    if (p.LoggedIn) traffic[{p.IP, p.Port}].LoggedIn = true;
   for (const auto& [address, t] : traffic)
     if (!t.LoggedIn && t.Sent > kAmplification * t.Received)
-      Fail("the server sent " + std::to_string(t.Sent) + " bytes to " + address + ", which sent " +
-           std::to_string(t.Received) + " and has not logged in (after a " + record_ + ")");
+      Fail("the server sent " + std::to_string(t.Sent) + " bytes to " +
+           TSessionWorld::Address(address.first, address.second) + ", which sent " + std::to_string(t.Received) +
+           " and has not logged in (after a " + record_ + ")");
 }
 
 void TSessionOracle::CheckDelivery() {

@@ -60,7 +60,8 @@ class TSessionOracle {
     int32_t Channel = 0;
     uint16_t PlayerPrivileges = 0;
     uint16_t ChannelPrivileges = 0;
-    std::string Address;
+    std::string IP;  // of his connection (empty without one)
+    uint16_t Port = 0;
     bool LoggedIn = false;
     bool Leaving = false;    // his departure is under way: he may go with any record
     bool InChannel = false;  // his channel exists

@@ -389,7 +389,7 @@ void TSessionWorld::SendVoice(int slot, uint8_t target, uint8_t attr, const std:
 }
 
 void TSessionWorld::Inject(TPacketPtr packet, const std::string& ip, uint16_t port) {
-  traffic_[Address(ip, port)].Received += static_cast<uint64_t>(packet->Size());
+  traffic_[{ip, port}].Received += static_cast<uint64_t>(packet->Size());
   if (Tracing() && packet->Size() >= CommandHeaderSize && packet->IsCommand())
     std::fprintf(stderr, "  arrives from %s:%d: command %d seq %u, %d bytes\n", ip.c_str(), port,
                  static_cast<int16_t>(packet->CommandHeader().PacketType()), packet->CommandHeader().SequenceNr(),
@@ -425,7 +425,7 @@ void TSessionWorld::External(const TExternalCommand& command) {
 }
 
 void TSessionWorld::DeliverToClient(TPacketPtr packet) {
-  traffic_[Address(packet->PeerIP, packet->PeerPort)].Sent += static_cast<uint64_t>(packet->Size());
+  traffic_[{packet->PeerIP, packet->PeerPort}].Sent += static_cast<uint64_t>(packet->Size());
   TSimClient* to = nullptr;
   for (auto& c : clients_)
     if (c && c->IP == packet->PeerIP && c->Port == packet->PeerPort) to = c.get();

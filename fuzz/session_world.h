@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/protocol.h"
@@ -74,7 +75,7 @@ struct TSimClient {
   std::unique_ptr<client::TJoinRequest> PendingJoin;
 };
 
-// What went each way between the server and one address (\"ip:port\") during an input.
+// What went each way between the server and one address (ip and port) during an input.
 struct TTraffic {
   uint64_t Received = 0;  // bytes the server was handed from it
   uint64_t Sent = 0;      // bytes the server sent to it
@@ -117,7 +118,8 @@ class TSessionWorld {
   void External(const TExternalCommand& command);
 
   TServerObject& Server() { return *server_; }
-  std::map<std::string, TTraffic>& Traffic() { return traffic_; }
+  using TAddress = std::pair<std::string, uint16_t>;
+  std::map<TAddress, TTraffic>& Traffic() { return traffic_; }
   static std::string Address(const std::string& ip, uint16_t port) { return ip + ":" + std::to_string(port); }
   // The address no client uses from which the input's raw datagrams of a slot may come.
   static std::string StrangerIP(int slot) { return "10.0.1." + std::to_string(slot + 1); }
@@ -142,8 +144,8 @@ class TSessionWorld {
   TManualClock clock_;
   std::shared_ptr<TServerObject> server_;
   std::unique_ptr<TSimClient> clients_[kSlots];
-  std::map<std::string, TTraffic> traffic_;  // by address, for the current input
-  int stepBudget_ = 256;                     // clock steps with a pump each, per input
+  std::map<TAddress, TTraffic> traffic_;  // by address, for the current input
+  int stepBudget_ = 256;                  // clock steps with a pump each, per input
   // What the first build reached through the real paths (the tree loaded from the database, the players
   // placed by the permission functions), from which every reset rebuilds the same state in memory.
   struct TStartState {
