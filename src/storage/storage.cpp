@@ -79,13 +79,14 @@ TStorageRow& TResultColumns::AddRow(TStorageContainer& out) {
     // Stable: of two columns of one name, the first stays first (AddField keeps that order too).
     order_.resize(names_.size());
     for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return NameLess(*names_[a], *names_[b]); });
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return NameLess(*names_[a], *names_[b]); });
     places_.resize(names_.size());
     for (size_t place = 0; place < order_.size(); ++place) places_[order_[place]] = place;
   }
   TStorageRow& row = out.AddRow();
   row.Fields.reserve(order_.size());
-  for (const size_t column : order_) row.Fields.push_back(NewField(types_[column], *names_[column]));
+  for (const size_t column : order_) row.Fields.push_back(NewField(types_[column], TInternedName{*names_[column]}));
   return row;
 }
 

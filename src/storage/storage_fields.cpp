@@ -70,10 +70,12 @@ const std::string& InternedColumnName(std::string_view name) {
 }
 
 std::unique_ptr<TCustomStorageField> NewFieldForColumn(std::string_view columnName) {
-  return NewField(FieldTypeOfColumn(columnName), columnName);
+  const TStorageFieldType type = FieldTypeOfColumn(columnName);
+  if (type == TStorageFieldType::ftUnknown) return nullptr;  // nothing interned for a name no field takes
+  return NewField(type, TInternedName{InternedColumnName(columnName)});
 }
 
-std::unique_ptr<TCustomStorageField> NewField(TStorageFieldType type, std::string_view columnName) {
+std::unique_ptr<TCustomStorageField> NewField(TStorageFieldType type, TInternedName columnName) {
   switch (type) {
     case TStorageFieldType::ftString:
       return std::make_unique<TStringStorageField>(columnName);

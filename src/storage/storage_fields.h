@@ -53,10 +53,15 @@ TStorageFieldType FieldTypeOfColumn(std::string_view columnName);
 // fields, and a name of its own for each would cost an allocation per field. The names come from the
 // statement files and the tables, never from outside input, so the set stays small. Any thread.
 const std::string& InternedColumnName(std::string_view name);
+// A name that InternedColumnName returned: a field made with it refers to it without a second lookup.
+struct TInternedName {
+  const std::string& Text;
+};
 
 class TCustomStorageField {
  public:
-  explicit TCustomStorageField(std::string_view name) : Name(InternedColumnName(name)) {}
+  explicit TCustomStorageField(TInternedName name) : Name(name.Text) {}
+  explicit TCustomStorageField(std::string_view name) : TCustomStorageField(TInternedName{InternedColumnName(name)}) {}
   virtual ~TCustomStorageField() = default;
 
   virtual std::string GetAsString() const;
@@ -114,6 +119,6 @@ class TDateTimeStorageField : public TCustomStorageField {
 // A new empty field of the class the column's prefix selects; null for an unknown prefix.
 std::unique_ptr<TCustomStorageField> NewFieldForColumn(std::string_view columnName);
 // The same for a column whose type is known (ftUnknown: null).
-std::unique_ptr<TCustomStorageField> NewField(TStorageFieldType type, std::string_view columnName);
+std::unique_ptr<TCustomStorageField> NewField(TStorageFieldType type, TInternedName columnName);
 
 }  // namespace vx

@@ -136,7 +136,7 @@ bool IsReservedPermission(int permission) {
   return permission < 0 || permission >= kPermissionCount || !kPermissions[permission].Stored;
 }
 
-std::string StoredPermissionName(int permission) {
+std::string_view StoredPermissionName(int permission) {
   if (IsReservedPermission(permission)) return {};
   return kPermissions[permission].Name + 2;
 }
@@ -255,7 +255,7 @@ namespace {
 TPermissionFlags StoredFlags(const TPermissionSet& set) {
   TPermissionFlags flags;
   for (int n = 0; n < kPermissionCount; ++n)
-    if (!IsReservedPermission(n)) flags.emplace_back(kPermissions[n].Name + 2, TestPermission(set, n));
+    if (!IsReservedPermission(n)) flags.emplace_back(StoredPermissionName(n), TestPermission(set, n));
   return flags;
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "session/model/channels.h"
 
@@ -134,8 +135,8 @@ struct TPermissionInfo {
 const TPermissionInfo& PermissionInfo(int permission);  // 0..80
 bool IsReservedPermission(int permission);
 // The name the privilege store keeps the permission under: its name without "up" ("AccessVoice"); empty
-// for a reserved permission, which is not stored.
-std::string StoredPermissionName(int permission);
+// for a reserved permission, which is not stored. A view of the permission table.
+std::string_view StoredPermissionName(int permission);
 
 // The built-in table a new virtual server writes to the database.
 TGroupPrivileges DefaultGroupPrivileges();
