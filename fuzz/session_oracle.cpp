@@ -257,8 +257,8 @@ void TSessionOracle::After() {
     const auto sender = after.find(sender_);
     const bool dropped = sender == after.end() || sender->second.Leaving;
     const bool floodBan = dropped && added.size() == 1 &&
-                          senderIPs_.count(added.begin()->substr(0, added.begin()->find(' '))) &&
-                          added.begin()->ends_with(" for 5 min") &&
+                          std::any_of(senderIPs_.begin(), senderIPs_.end(),
+                                      [&](const std::string& ip) { return added.count(ip + " for 5 min"); }) &&
                           std::includes(now.Bans.begin(), now.Bans.end(), guarded_.Bans.begin(), guarded_.Bans.end());
     if (now.Bans != guarded_.Bans && !floodBan) {
       std::string text;

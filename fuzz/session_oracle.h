@@ -11,10 +11,11 @@
 //   exactly one existing channel, and the channels' lists hold exactly the
 //   players placed in them;
 // - a command from a player without any right (a guest who is no channel
-//   admin, operator or voice, and may not register himself) changes neither the registered channels, nor
-//   anybody else's rights, nor the bans, nor the database (a request for a
-//   registered channel's properties as they stand is granted and stores the
-//   channel and its players' rights again: rows written, nothing changed;
+//   admin, operator or voice, and may not register himself) changes neither
+//   the registered channels, nor anybody else's rights, nor the bans, nor
+//   the database (a request for a registered channel's properties as they
+//   stand is granted and stores the channel and its players' rights again:
+//   rows written, nothing changed;
 //   flag bits without a meaning to the server are nobody's to guard; and a
 //   guest is not without rights where the guests' group grants one: by
 //   default, switching a top-level channel's moderation);
